@@ -1,0 +1,17 @@
+# Build settings: values fixed when the loader is built. Override any of them
+# on the cmake command line (-DOMBRIX_VER_BUILD=46 ...).
+
+set(OMBRIX_VER_MAJOR 2 CACHE STRING "Loader major version")
+set(OMBRIX_VER_MINOR 1 CACHE STRING "Loader minor version")
+set(OMBRIX_VER_BUILD 45 CACHE STRING "Loader build number")
+set(OMBRIX_PLATFORM_CODE 2 CACHE STRING "Platform number (2 = Linux on x86)")
+option(OMBRIX_IS_DEV "Development build (uses the dev channel of the update pointer file)" ON)
+
+if(OMBRIX_IS_DEV)
+  set(OMBRIX_IS_DEV_VALUE true)
+else()
+  set(OMBRIX_IS_DEV_VALUE false)
+endif()
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

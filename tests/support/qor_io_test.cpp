@@ -1,0 +1,150 @@
+#include "support/qor_io.h"
+#include "tests/testutil/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testutil::read_file;
+using testutil::scratch_dir;
+using testutil::write_file;
+
+TEST(QorIo, OpenModes)
+{
+    scratch_dir dir;
+    std::string path = dir.file("f");
+
+    EXPECT_EQ(qor_open(path.c_str(), OPEN_READ), nullptr);
+    EXPECT_EQ(qor_open(path.c_str(), 77), nullptr) << "unknown modes read";
+
+    qor_io* io = qor_open(path.c_str(), OPEN_READWRITE);
+    ASSERT_NE(io, nullptr) << "read/write creates a missing file";
+    EXPECT_EQ(io->size, 0u);
+    EXPECT_TRUE(qor_write("hello", 5, nullptr, io));
+    qor_close(io);
+
+    io = qor_open(path.c_str(), OPEN_READWRITE);
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->size, 5u) << "read/write keeps an existing file";
+    qor_close(io);
+
+    io = qor_open(path.c_str(), OPEN_APPEND);
+    ASSERT_NE(io, nullptr);
+    EXPECT_TRUE(qor_seek(0, from_start, io));
+    EXPECT_TRUE(qor_write("!", 1, nullptr, io));
+    qor_close(io);
+    EXPECT_EQ(read_file(path), "hello!") << "append writes at the end whatever the position";
+
+    io = qor_open(path.c_str(), OPEN_CREATE);
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->size, 0u) << "create truncates";
+    qor_close(io);
+    EXPECT_EQ(read_file(path), "");
+
+    qor_close(nullptr);
+}
+
+TEST(QorIo, ShortReadSetsEofAndStays)
+{
+    scratch_dir dir;
+    std::string path = dir.file("f");
+    write_file(path, std::string(100, 'x'));
+    qor_io* io = qor_open(path.c_str(), OPEN_READ);
+    ASSERT_NE(io, nullptr);
+    char buf[100];
+    size_t got = 0;
+    ASSERT_TRUE(qor_seek(90, from_start, io));
+    EXPECT_TRUE(qor_read(buf, 100, &got, io));
+    EXPECT_EQ(got, 10u);
+    EXPECT_TRUE(io->eof);
+    ASSERT_TRUE(qor_seek(0, from_start, io));
+    EXPECT_TRUE(qor_read(buf, 10, nullptr, io));
+    EXPECT_TRUE(io->eof) << "never cleared";
+    qor_close(io);
+}
+
+TEST(QorIo, TruncateAlwaysRewindsAndRecordsSize)
+{
+    scratch_dir dir;
+    std::string path = dir.file("f");
+    write_file(path, "0123456789");
+    qor_io* io = qor_open(path.c_str(), OPEN_READWRITE);
+    ASSERT_NE(io, nullptr);
+    ASSERT_TRUE(qor_seek(7, from_start, io));
+    EXPECT_TRUE(qor_truncate(4, io));
+    EXPECT_EQ(io->size, 4u);
+    char c = 0;
+    qor_read(&c, 1, nullptr, io);
+    EXPECT_EQ(c, '0');
+    EXPECT_TRUE(qor_truncate(20, io));
+    EXPECT_EQ(io->size, 20u);
+    qor_close(io);
+    EXPECT_EQ(read_file(path), std::string("0123") + std::string(16, '\0'));
+
+    // A read-only stream cannot be truncated, and is still rewound.
+    io = qor_open(path.c_str(), OPEN_READ);
+    ASSERT_NE(io, nullptr);
+    ASSERT_TRUE(qor_seek(5, from_start, io));
+    EXPECT_FALSE(qor_truncate(2, io));
+    EXPECT_EQ(io->size, 20u);
+    EXPECT_EQ(ftello(io->file), 0);
+    qor_close(io);
+}
+
+TEST(QorIo, SizesAndSeeksBeyondFourGiB)
+{
+    scratch_dir dir;
+    std::string path = dir.file("big");
+    const uint64_t size = (5ull << 30) + 3;  // sparse: no blocks are written
+    qor_io* io = qor_open(path.c_str(), OPEN_READWRITE);
+    ASSERT_NE(io, nullptr);
+    ASSERT_TRUE(qor_truncate(size, io));
+    ASSERT_TRUE(qor_seek(size - 1, from_start, io));
+    ASSERT_TRUE(qor_write("z", 1, nullptr, io));
+    qor_close(io);
+
+    io = qor_open(path.c_str(), OPEN_READ);
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->size, size);
+    ASSERT_TRUE(qor_seek(size - 1, from_start, io));
+    char c = 0;
+    size_t got = 0;
+    qor_read(&c, 1, &got, io);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(c, 'z');
+    EXPECT_EQ(static_cast<uint64_t>(ftello(io->file)), size);
+    qor_close(io);
+}
+
+TEST(QorIo, DirectoriesAndExistence)
+{
+    scratch_dir dir;
+    std::string sub = dir.file("sub");
+    EXPECT_FALSE(qor_file_exists(sub.c_str()));
+    EXPECT_TRUE(qor_mkdir(sub.c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(sub.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(qor_file_exists(sub.c_str())) << "a readable directory exists";
+    EXPECT_TRUE(qor_mkdir(sub.c_str())) << "an existing directory is fine";
+    EXPECT_FALSE(qor_mkdir(dir.file("missing/child").c_str())) << "parents are not created";
+
+    uint64_t free_bytes = 0;
+    EXPECT_TRUE(qor_get_freespace(dir.path().c_str(), free_bytes));
+    EXPECT_GT(free_bytes, 0u);
+    EXPECT_FALSE(qor_get_freespace(dir.file("missing").c_str(), free_bytes));
+}
+
+TEST(QorIo, ModificationTime)
+{
+    scratch_dir dir;
+    std::string path = dir.file("f");
+    write_file(path, "x");
+    qor_io* io = qor_open(path.c_str(), OPEN_READ);
+    ASSERT_NE(io, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(qor_get_time_last_modified(io), static_cast<int64_t>(st.st_mtime));
+    qor_close(io);
+}

@@ -1,0 +1,111 @@
+#include "support/qor_process.h"
+#include "support/qor_timer.h"
+#include "tests/testutil/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+// Polls the child as the callers do and returns wait_executable's last result.
+int wait_for(pid_t pid, int& code)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        int r = wait_executable(pid, &code);
+        if (r != 2)
+            return r;
+        make_delay(10);
+    }
+    return 2;
+}
+}  // namespace
+
+TEST(QorProcess, ExitStatusAndSignals)
+{
+    struct
+    {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"true"}, 0},
+        {{"sh", "-c", "exit 3"}, 3},
+        {{"sh", "-c", "exit 255"}, 255},
+        {{"sh", "-c", "kill -TERM $$"}, -1},
+        {{"sh", "-c", "kill -KILL $$"}, -1},
+    };
+    for (const auto& c : cases)
+    {
+        pid_t pid = 0;
+        ASSERT_TRUE(spawn_executable(c.args, pid));
+        int code = 1234;
+        EXPECT_EQ(wait_for(pid, code), 1);
+        EXPECT_EQ(code, c.code) << c.args.back();
+    }
+}
+
+TEST(QorProcess, MissingProgramEndsChildWithStatusOne)
+{
+    testutil::scratch_dir dir;
+    std::string err = dir.file("err");
+    // Capture the child's standard error: it inherits ours.
+    int saved = dup(2);
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    pid_t pid = 0;
+    bool started = spawn_executable({"/nonexistent/ombrix-nothing", "x"}, pid);
+    dup2(saved, 2);
+    close(saved);
+    ASSERT_TRUE(started);
+    int code = 0;
+    EXPECT_EQ(wait_for(pid, code), 1);
+    EXPECT_EQ(code, 1);
+    std::string text = testutil::read_file(err);
+    EXPECT_NE(text.find("argv[0] is /nonexistent/ombrix-nothing\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Execvp failed, error is: "), std::string::npos) << text;
+}
+
+TEST(QorProcess, WaitOnForeignPidFails)
+{
+    int code = 0;
+    EXPECT_EQ(wait_executable(1, &code), 0);
+    EXPECT_EQ(wait_executable(getpid(), &code), 0);
+}
+
+TEST(QorProcess, ChildKeepsOnlyStandardDescriptors)
+{
+    testutil::scratch_dir dir;
+    // An inheritable descriptor, as a careless library might leave one.
+    int leaked = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(leaked, 3);
+    std::string out = dir.file("fds");
+    pid_t pid = 0;
+    ASSERT_TRUE(spawn_executable({"sh", "-c", "ls /proc/self/fd > " + out}, pid));
+    int code = -5;
+    EXPECT_EQ(wait_for(pid, code), 1);
+    close(leaked);
+    std::string listed = testutil::read_file(out);
+    // 0, 1, 2, the redirection (1 again) and ls's own directory handle.
+    EXPECT_EQ(listed.find(std::to_string(leaked) + "\n"), std::string::npos) << listed;
+}
+
+TEST(QorProcess, EscapeArg)
+{
+    struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"two words", "\"two words\""},
+        {"\"quoted\"", "quoted"},
+        {"\"a b\"", "\"a b\""},
+        {"", ""},
+        {"say \"hi\" now", "\"say hi now\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escape_arg(c.in), c.out) << c.in;
+}

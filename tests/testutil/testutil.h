@@ -1,0 +1,45 @@
+// Helpers shared by the test binaries: a scratch directory per test, whole
+// file reads and writes, and loopback ports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace testutil
+{
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes away.
+class scratch_dir
+{
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string m_path;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+void remove_tree(const std::string& path);
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+uint16_t free_loopback_port();
+
+// Where the sources and the build tree are (set by CTest; falls back to the
+// paths the build was configured with).
+std::string source_dir();
+std::string binary_dir();
+
+// Runs a shell command and returns its exit status (-1 when it could not run).
+int run_command(const std::string& command);
+// Runs a command and returns what it printed on standard output.
+std::string command_output(const std::string& command);
+}  // namespace testutil
