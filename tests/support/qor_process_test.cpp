@@ -78,9 +78,13 @@ TEST(QorProcess, WaitOnForeignPidFails)
 TEST(QorProcess, ChildKeepsOnlyStandardDescriptors)
 {
     testutil::scratch_dir dir;
-    // An inheritable descriptor, as a careless library might leave one.
-    int leaked = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(leaked, 3);
+    // An inheritable descriptor, as a careless library might leave one; a
+    // high number so it cannot be confused with the child's own descriptors.
+    int opened = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(opened, 3);
+    int leaked = dup2(opened, 200);
+    close(opened);
+    ASSERT_EQ(leaked, 200);
     std::string out = dir.file("fds");
     pid_t pid = 0;
     ASSERT_TRUE(spawn_executable({"sh", "-c", "ls /proc/self/fd > " + out}, pid));
@@ -88,7 +92,6 @@ TEST(QorProcess, ChildKeepsOnlyStandardDescriptors)
     EXPECT_EQ(wait_for(pid, code), 1);
     close(leaked);
     std::string listed = testutil::read_file(out);
-    // 0, 1, 2, the redirection (1 again) and ls's own directory handle.
     EXPECT_EQ(listed.find(std::to_string(leaked) + "\n"), std::string::npos) << listed;
 }
 
