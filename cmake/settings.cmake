@@ -15,3 +15,10 @@ endif()
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
+
+# The update server's public key compiled into the loader: a C++ source
+# defining rsa_n (128 bytes) and rsa_e (1 byte), as "ombrix-pack keygen"
+# writes it. The default is the demo server's key (demo/keys); a real release
+# names the publisher's own file here.
+set(OMBRIX_PUBLIC_KEY_SOURCE ${CMAKE_SOURCE_DIR}/demo/keys/public_key.cpp
+    CACHE FILEPATH "Source file defining the built-in package-signing public key")
