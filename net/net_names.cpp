@@ -1,0 +1,53 @@
+#include "net/net_names.h"
+
+#include "support/numstr.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+bool net_nslookup(const char* host, std::string& address)
+{
+    address.clear();
+    // An empty name never resolves; do not let it reach the resolver.
+    if (!host || !*host)
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
+        return false;
+    char text[INET_ADDRSTRLEN];
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    const bool ok = inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr;
+    freeaddrinfo(found);
+    if (ok)
+        address = text;
+    return ok;
+}
+
+bool net_parse_url(const std::string& url, std::string& host, unsigned& port, std::string& path)
+{
+    port = 80;
+    path = "/";
+    static const std::string scheme = "http://";
+    if (url.compare(0, scheme.size(), scheme) != 0)
+        return false;
+    const size_t slash = url.find('/', scheme.size());
+    std::string authority = url.substr(scheme.size(), slash == std::string::npos ? std::string::npos
+                                                                                 : slash - scheme.size());
+    if (slash != std::string::npos)
+        path = url.substr(slash);
+    const size_t colon = authority.find(':');
+    if (colon == std::string::npos)
+    {
+        host = authority;
+        return true;
+    }
+    host = authority.substr(0, colon);
+    if (colon + 1 < authority.size())
+        port = numstr::ToUint32(authority.substr(colon + 1));
+    return true;
+}

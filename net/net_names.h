@@ -1,0 +1,17 @@
+// Host names and HTTP URLs: the system resolver's first IPv4 address for a
+// name, and the split of a plain "http://" URL into host, port and path.
+#pragma once
+
+#include <string>
+
+// Sets address to the first IPv4 address of host in dotted-decimal form
+// ("127.0.0.1"); host may itself be a dotted address. address is emptied
+// first; false when the name does not resolve. Safe to call from several
+// threads at once.
+bool net_nslookup(const char* host, std::string& address);
+
+// Splits "http://host[:port][/path]". port and path start as 80 and "/" and
+// keep those values where the URL gives none. Only the lower-case "http://"
+// scheme is accepted; the host may be empty. No user information, IPv6
+// literal or fragment is recognised.
+bool net_parse_url(const std::string& url, std::string& host, unsigned& port, std::string& path);

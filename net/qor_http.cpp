@@ -1,0 +1,297 @@
+#include "net/qor_http.h"
+
+#include "net/qor_client.h"
+#include "net/qor_net.h"
+#include "support/numstr.h"
+#include "support/qorm.h"
+
+#include <string>
+
+
+namespace
+{
+bool starts_with(const std::string& s, const char* prefix)
+{
+    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// Header values sit at a fixed place: the name, a colon and one space.
+std::string value_at(const std::string& line, size_t pos)
+{
+    return pos < line.size() ? line.substr(pos) : std::string();
+}
+
+// Trailer lines are read and dropped; a chunk-size line never needs more.
+const unsigned MAX_TRAILER_LINE = 1000;
+}  // namespace
+
+void qor_http::init(qor_client* client, const char* user_agent)
+{
+    *this = qor_http();
+    m_client = client;
+    m_user_agent = user_agent ? user_agent : "";
+}
+
+int qor_http::StartGet(const std::string& host, const std::string& path, bool close, unsigned timeout_ms,
+                       const std::string& if_modified_since)
+{
+    return StartGetOrHead("GET", host, path, close, timeout_ms, if_modified_since);
+}
+
+int qor_http::StartHead(const std::string& host, const std::string& path, bool close, unsigned timeout_ms,
+                        const std::string& if_modified_since)
+{
+    return StartGetOrHead("HEAD", host, path, close, timeout_ms, if_modified_since);
+}
+
+int qor_http::StartGetOrHead(const std::string& method, const std::string& host, const std::string& path,
+                             bool close, unsigned timeout_ms, const std::string& if_modified_since)
+{
+    m_content_length = 0;
+    m_body_received = 0;
+    m_result_code = 0;
+    m_chunked = false;
+    m_last_modified.clear();
+
+    std::string request = method + " " + path + " HTTP/1.1\r\n";
+    request += "Host: " + host + "\r\n";
+    request += "User-Agent: " + m_user_agent + "\r\n";
+    if (!if_modified_since.empty())
+        request += "If-Modified-Since: " + if_modified_since + "\r\n";
+    request += "Cache-Control: no-cache\r\n";
+    if (close)
+        request += "Connection: close\r\n";
+    request += "\r\n";
+    // One send for the whole request: the same bytes as line by line, without
+    // a small segment per line.
+    if (m_client && m_client->is_connected())
+        m_client->Send(request.data(), static_cast<int>(request.size()), timeout_ms);
+
+    m_header_line.clear();
+    m_headers_done = false;
+    m_header_bytes = 0;
+    return 0;
+}
+
+int qor_http::fail()
+{
+    if (m_client)
+        m_client->disconnect();
+    return NET_ERROR;
+}
+
+int qor_http::GetHeaders(unsigned timeout_ms)
+{
+    if (!m_client)
+        return NET_ERROR;
+    if (m_headers_done)
+        return NET_OK;
+    for (;;)
+    {
+        char c;
+        const int r = m_client->Receive(&c, 1, nullptr, timeout_ms);
+        if (r == NET_TIMEOUT)
+            return r;
+        if (r != NET_OK)
+        {
+            m_client->disconnect();
+            return r == NET_CLOSED ? NET_CLOSED : NET_ERROR;
+        }
+        if (++m_header_bytes > MAX_HEADER_BLOCK)
+            return fail();
+        if (c == '\r')
+            continue;
+        if (c != '\n')
+        {
+            if (m_header_line.size() >= MAX_HEADER_LINE)
+                return fail();
+            m_header_line += c;
+            continue;
+        }
+        if (m_header_line.empty())
+        {
+            m_headers_done = true;
+            return NET_OK;
+        }
+        const int refused = ProcessHeader(m_header_line);
+        m_header_line.clear();
+        if (refused)
+            return fail();
+    }
+}
+
+int qor_http::ProcessHeader(const std::string& line)
+{
+    const std::string name = qorm::str_toupper(line);
+    if (starts_with(name, "HTTP/1."))
+    {
+        m_result_code = numstr::ToInt32(line.size() > 8 ? line.substr(8, 4) : std::string());
+        return m_result_code == 200 || m_result_code == 304 ? 0 : 1;
+    }
+    if (starts_with(name, "TRANSFER-ENCODING"))
+    {
+        if (qorm::str_toupper(qorm::trim(value_at(line, 19))) != "CHUNKED")
+            return 1;
+        m_chunked = true;
+        m_chunk_size = 0;
+        m_chunk_received = 0;
+        m_chunk_state = 0;
+        m_chunk_line.clear();
+        return 0;
+    }
+    if (starts_with(name, "CONTENT-LENGTH"))
+    {
+        m_content_length = numstr::ToUint32(value_at(line, 16));
+        return 0;
+    }
+    if (starts_with(name, "CONTENT-ENCODING"))
+        return 1;
+    if (starts_with(name, "LAST-MODIFIED"))
+        m_last_modified = value_at(line, 15);
+    return 0;
+}
+
+int qor_http::Receive(void* buf, int size, int* got, unsigned timeout_ms)
+{
+    if (got)
+        *got = 0;
+    if (!m_client)
+        return NET_ERROR;
+    if (m_chunked)
+        return receive_chunked(buf, size, got, timeout_ms);
+
+    int n = 0;
+    if (m_content_length != 0)
+    {
+        if (m_body_received >= m_content_length)
+            return HTTP_DONE;
+        const uint32_t remaining = m_content_length - m_body_received;
+        const int want = size > 0 && static_cast<uint32_t>(size) > remaining ? static_cast<int>(remaining) : size;
+        const int r = m_client->Receive(buf, want, &n, timeout_ms);
+        if (r == NET_TIMEOUT)
+            return r;
+        // A close before the announced length is a cut body, not its end.
+        if (r != NET_OK)
+            return fail();
+        m_body_received += static_cast<uint32_t>(n);
+    }
+    else
+    {
+        // Without a length the server ends the body by closing.
+        const int r = m_client->Receive(buf, size, &n, timeout_ms);
+        if (r == NET_TIMEOUT)
+            return r;
+        if (r != NET_OK)
+            return HTTP_DONE;
+    }
+    if (got)
+        *got = n;
+    return NET_OK;
+}
+
+int qor_http::receive_chunked(void* buf, int size, int* got, unsigned timeout_ms)
+{
+    // Line bytes are taken one per call, so a caller polling with a time-out
+    // of 0 never loses its place in a line that arrives in pieces.
+    if (m_chunk_state != 1)
+    {
+        char c;
+        const int r = m_client->Receive(&c, 1, nullptr, timeout_ms);
+        if (r == NET_TIMEOUT)
+            return r;
+        if (r != NET_OK)
+            return fail();
+        if (m_chunk_state == 2)
+        {
+            // The chunk data must be followed by an empty line: CR LF, or a
+            // lone LF. CR CR LF would leave a CR in the line.
+            if (c == '\r' && m_chunk_line.empty())
+                m_chunk_line = "\r";
+            else if (c == '\n')
+            {
+                m_chunk_state = 0;
+                m_chunk_line.clear();
+            }
+            else
+                return fail();
+            return NET_OK;
+        }
+        if (c == '\r')
+            return NET_OK;
+        if (c != '\n')
+        {
+            if (m_chunk_line.size() >= MAX_HEADER_LINE)
+                return fail();
+            m_chunk_line += c;
+            return NET_OK;
+        }
+        // Chunk extensions (";name=value") say nothing about the size.
+        m_chunk_size = numstr::ToUint32(m_chunk_line.substr(0, m_chunk_line.find(';')), 16);
+        m_chunk_received = 0;
+        m_chunk_state = 1;
+    }
+
+    if (m_chunk_size == 0)
+    {
+        m_chunked = false;
+        skip_trailers(timeout_ms);
+        return HTTP_DONE;
+    }
+    const uint32_t remaining = m_chunk_size - m_chunk_received;
+    const int want = size > 0 && static_cast<uint32_t>(size) > remaining ? static_cast<int>(remaining) : size;
+    int n = 0;
+    const int r = m_client->Receive(buf, want, &n, timeout_ms);
+    if (r == NET_TIMEOUT)
+        return r;
+    if (r != NET_OK)
+        return fail();
+    m_chunk_received += static_cast<uint32_t>(n);
+    if (m_chunk_received == m_chunk_size)
+    {
+        m_chunk_state = 2;
+        m_chunk_line.clear();
+    }
+    if (got)
+        *got = n;
+    return NET_OK;
+}
+
+void qor_http::skip_trailers(unsigned timeout_ms)
+{
+    // The body is complete whatever the trailer holds; a failed or endless
+    // trailer only ends the reading of it.
+    size_t total = 0;
+    std::string line;
+    while (total <= MAX_HEADER_BLOCK &&
+           net_read_CRLF_line(m_client->get_socket(), line, MAX_TRAILER_LINE, timeout_ms) == NET_OK && !line.empty())
+        total += line.size();
+}
+
+int qor_http::FillBuf(std::string& out, unsigned timeout_ms)
+{
+    out.clear();
+    char buf[1024];
+    for (;;)
+    {
+        int n = 0;
+        const int r = Receive(buf, sizeof buf, &n, timeout_ms);
+        if (r != NET_OK)
+            return r;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string qor_http::Escape(const void* data, unsigned len)
+{
+    static const char digits[] = "0123456789abcdef";
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::string out;
+    out.reserve(static_cast<size_t>(len) * 3);
+    for (unsigned i = 0; i < len; ++i)
+    {
+        out += '%';
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}

@@ -1,0 +1,299 @@
+#include "net/qor_client.h"
+#include "net/qor_http.h"
+#include "net/qor_net.h"
+#include "tests/net/http_fetch.h"
+#include "tests/testutil/script_server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using testutil::script_server;
+using step = script_server::step;
+
+const int IGNORE = -2;
+
+struct response_case
+{
+    const char* name;
+    std::vector<step> answer;  // after the request was read
+    int headers;
+    int code;
+    int body;  // last Receive result (IGNORE when the headers failed)
+    std::string data;
+    int connected_after;  // 0, 1 or IGNORE
+};
+
+std::string ok_head(const std::string& headers)
+{
+    return "HTTP/1.1 200 OK\r\n" + headers + "\r\n";
+}
+
+std::string chunked(const std::string& chunks)
+{
+    return ok_head("Transfer-Encoding: chunked\r\n") + chunks;
+}
+
+TEST(QorHttpResponses, AcceptsRefusesAndEndsBodiesAsServersSendThem)
+{
+    const std::string long_value(16384 - 8, 'v');  // "X-Long: " + value = 16384 bytes
+    const std::string big_body(300000, 'b');
+    const response_case cases[] = {
+        {"length, connection kept", {script_server::send(ok_head("Content-Length: 5\r\n") + "hello"), script_server::hold()},
+         NET_OK, 200, HTTP_DONE, "hello", 1},
+        {"length 0 reads to close", {script_server::send(ok_head("Content-Length: 0\r\n") + "abc")},
+         NET_OK, 200, HTTP_DONE, "abc", IGNORE},
+        {"close-delimited", {script_server::send(ok_head("Server: x\r\n") + "some body")},
+         NET_OK, 200, HTTP_DONE, "some body", IGNORE},
+        {"big body", {script_server::send(ok_head("Content-Length: 300000\r\n") + big_body), script_server::hold()},
+         NET_OK, 200, HTTP_DONE, big_body, 1},
+        {"two chunks, no trailer", {script_server::send(chunked("5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n")), script_server::hold()},
+         NET_OK, 200, HTTP_DONE, "hello, world", IGNORE},
+        {"chunk with trailer", {script_server::send(chunked("3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n")), script_server::hold()},
+         NET_OK, 200, HTTP_DONE, "abc", IGNORE},
+        {"chunk extension and hex size", {script_server::send(chunked("a;name=value\r\n0123456789\r\n0\r\n\r\n")), script_server::hold()},
+         NET_OK, 200, HTTP_DONE, "0123456789", IGNORE},
+        {"chunk lines ending in LF alone", {script_server::send(chunked("2\nab\n0\n\n")), script_server::hold()},
+         NET_OK, 200, HTTP_DONE, "ab", IGNORE},
+        {"chunked wins over length", {script_server::send(ok_head("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n"), script_server::hold()},
+         NET_OK, 200, HTTP_DONE, "hello", IGNORE},
+        {"chunk not followed by empty line", {script_server::send(chunked("5\r\nhelloX\r\n0\r\n\r\n")), script_server::hold()},
+         NET_OK, 200, NET_ERROR, "hello", 0},
+        {"chunk followed by CR CR LF", {script_server::send(chunked("5\r\nhello\r\r\n0\r\n\r\n")), script_server::hold()},
+         NET_OK, 200, NET_ERROR, "hello", 0},
+        {"chunked body cut", {script_server::send(chunked("5\r\nhel"))},
+         NET_OK, 200, NET_ERROR, "hel", 0},
+        {"body cut before length", {script_server::send(ok_head("Content-Length: 10\r\n") + "abcd")},
+         NET_OK, 200, NET_ERROR, "abcd", 0},
+        {"content coding identity", {script_server::send(ok_head("Content-Encoding: identity\r\nContent-Length: 2\r\n") + "ab"), script_server::hold()},
+         NET_ERROR, 200, IGNORE, "", 0},
+        {"unknown transfer coding", {script_server::send(ok_head("Transfer-Encoding: gzip\r\n")), script_server::hold()},
+         NET_ERROR, 200, IGNORE, "", 0},
+        {"not found", {script_server::send("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"), script_server::hold()},
+         NET_ERROR, 404, IGNORE, "", 0},
+        {"not modified", {script_server::send("HTTP/1.1 304 Not Modified\r\nLast-Modified: x\r\n\r\n")},
+         NET_OK, 304, HTTP_DONE, "", IGNORE},
+        {"LF line ends, lower-case name", {script_server::send("HTTP/1.0 200 OK\ncontent-length: 12\n\nhello world!"), script_server::hold()},
+         NET_OK, 200, HTTP_DONE, "hello world!", 1},
+        {"header name without value", {script_server::send(ok_head("Last-Modified\r\nContent-Length\r\n") + "xy")},
+         NET_OK, 200, HTTP_DONE, "xy", IGNORE},
+        {"closed in the headers", {script_server::send("HTTP/1.1 200 OK\r\nContent-Le")},
+         NET_CLOSED, 200, IGNORE, "", 0},
+        {"header line of 16 KiB", {script_server::send(ok_head("X-Long: " + long_value + "\r\nContent-Length: 1\r\n") + "z"), script_server::hold()},
+         NET_OK, 200, HTTP_DONE, "z", 1},
+        {"header line over 16 KiB", {script_server::send(ok_head("X-Long: " + long_value + "v\r\n")), script_server::hold()},
+         NET_ERROR, 200, IGNORE, "", 0},
+        {"header line that never ends", {script_server::send("HTTP/1.1 200 OK\r\nX-Pad: "), script_server::send_repeated(std::string(4096, 'a'), 1 << 22)},
+         NET_ERROR, 200, IGNORE, "", 0},
+        {"header block that never ends", {script_server::send("HTTP/1.1 200 OK\r\n"), script_server::send_repeated("X-Pad: " + std::string(1000, 'a') + "\r\n", 1 << 22)},
+         NET_ERROR, 200, IGNORE, "", 0},
+        {"line ends that never end", {script_server::send("HTTP/1.1 200 OK\r\n"), script_server::send_repeated(std::string(4096, '\r'), 1 << 22)},
+         NET_ERROR, 200, IGNORE, "", 0},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<step> script = {script_server::read_request()};
+        script.insert(script.end(), c.answer.begin(), c.answer.end());
+        script_server server;
+        std::string err;
+        ASSERT_TRUE(server.start(script, err)) << err;
+        const fetch_result r = http_fetch(server.url("/file"));
+        EXPECT_EQ(r.connect, NET_OK) << c.name;
+        EXPECT_EQ(r.headers, c.headers) << c.name;
+        EXPECT_EQ(r.code, c.code) << c.name;
+        if (c.body != IGNORE)
+        {
+            EXPECT_EQ(r.body, c.body) << c.name;
+        }
+        EXPECT_TRUE(r.data == c.data) << c.name << ": got " << r.data.size() << " bytes";
+        if (c.connected_after != IGNORE)
+        {
+            EXPECT_EQ(r.connected_after, c.connected_after == 1) << c.name;
+        }
+    }
+}
+
+TEST(QorHttpRequest, SendsExactlyTheRequestLines)
+{
+    script_server server;
+    std::string err;
+    const std::string answer = "HTTP/1.1 304 Not Modified\r\n\r\n";
+    ASSERT_TRUE(server.start({script_server::read_request(), script_server::send(answer)}, err)) << err;
+
+    fetch_options conditional;
+    conditional.if_modified_since = "Tue, 15 Dec 2026 03:00:00 GMT";
+    EXPECT_EQ(http_fetch(server.url("/updates/controlptr.xml.pk3"), conditional).code, 304);
+    fetch_options head;
+    head.head = true;
+    head.close = false;
+    EXPECT_EQ(http_fetch(server.url("/x?a=%00"), head).code, 304);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], "GET /updates/controlptr.xml.pk3 HTTP/1.1\r\n"
+                           "Host: 127.0.0.1\r\n"
+                           "User-Agent: OmbrixLoader\r\n"
+                           "If-Modified-Since: Tue, 15 Dec 2026 03:00:00 GMT\r\n"
+                           "Cache-Control: no-cache\r\n"
+                           "Connection: close\r\n"
+                           "\r\n");
+    EXPECT_EQ(requests[1], "HEAD /x?a=%00 HTTP/1.1\r\n"
+                           "Host: 127.0.0.1\r\n"
+                           "User-Agent: OmbrixLoader\r\n"
+                           "Cache-Control: no-cache\r\n"
+                           "\r\n");
+}
+
+TEST(QorHttpRequest, OneConnectionCarriesSeveralRequests)
+{
+    script_server server;
+    std::string err;
+    ASSERT_TRUE(server.start({script_server::read_request(),
+                              script_server::send(chunked("3\r\none\r\n0\r\n\r\n")),
+                              script_server::read_request(),
+                              script_server::send(ok_head("Content-Length: 3\r\n") + "two"), script_server::hold()},
+                             err))
+        << err;
+    qor_client client;
+    qor_http http;
+    http.init(&client, "OmbrixLoader");
+    fetch_options keep;
+    keep.close = false;
+    const fetch_result first = http_fetch(client, http, server.url("/1"), keep);
+    EXPECT_EQ(first.body, HTTP_DONE);
+    EXPECT_EQ(first.data, "one");
+    const fetch_result second = http_fetch(client, http, server.url("/2"), keep);
+    EXPECT_EQ(second.body, HTTP_DONE);
+    EXPECT_EQ(second.data, "two");
+    EXPECT_EQ(server.connections(), 1);
+}
+
+// Bytes that come one at a time with pauses, read with a time-out of 0 as the
+// engine does, end the same as one read with a long time-out.
+TEST(QorHttpSlowServer, ByteAtATimeGivesTheSameResult)
+{
+    const std::string responses[] = {
+        ok_head("Content-Length: 6\r\nLast-Modified: Mon\r\n") + "abcdef",
+        chunked("3\r\nabc\r\n3;x\r\ndef\r\n0\r\nT: 1\r\n\r\n"),
+        ok_head("") + "abcdef",
+    };
+    for (const std::string& response : responses)
+    {
+        fetch_result results[2];
+        for (int slow = 0; slow < 2; ++slow)
+        {
+            script_server server;
+            std::string err;
+            ASSERT_TRUE(server.start({script_server::read_request(),
+                                      slow ? script_server::send_slowly(response, 2) : script_server::send(response)},
+                                     err))
+                << err;
+            fetch_options options;
+            options.timeout_ms = slow ? 0 : 2000;
+            results[slow] = http_fetch(server.url("/"), options);
+        }
+        EXPECT_EQ(results[1].headers, NET_OK) << response;
+        EXPECT_EQ(results[1].headers, results[0].headers) << response;
+        EXPECT_EQ(results[1].body, HTTP_DONE) << response;
+        EXPECT_EQ(results[1].body, results[0].body) << response;
+        EXPECT_EQ(results[1].data, "abcdef") << response;
+        EXPECT_EQ(results[1].data, results[0].data) << response;
+        EXPECT_EQ(results[1].last_modified, results[0].last_modified) << response;
+    }
+}
+
+TEST(QorHttpSlowServer, ChunkSizeBytesAloneGiveAnEmptyPiece)
+{
+    script_server server;
+    std::string err;
+    ASSERT_TRUE(server.start({script_server::read_request(), script_server::send(chunked("")), script_server::pause(50),
+                              script_server::send("1"), script_server::hold()},
+                             err))
+        << err;
+    qor_client client;
+    qor_http http;
+    http.init(&client, "t");
+    ASSERT_EQ(client.connect_to_host("127.0.0.1", server.port(), 2000), NET_OK);
+    http.StartGet("127.0.0.1", "/", true, 1000, "");
+    ASSERT_EQ(http.GetHeaders(2000), NET_OK);
+    char buf[8];
+    int got = 99;
+    EXPECT_EQ(http.Receive(buf, sizeof buf, &got, 2000), NET_OK);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(http.Receive(buf, sizeof buf, &got, 10), NET_TIMEOUT);
+    EXPECT_EQ(got, 0);
+}
+
+TEST(QorHttpSlowServer, TimeOutsLeaveTheConnectionUsable)
+{
+    script_server server;
+    std::string err;
+    ASSERT_TRUE(server.start({script_server::read_request(), script_server::pause(300),
+                              script_server::send(ok_head("Content-Length: 4\r\n")), script_server::pause(300),
+                              script_server::send("data"), script_server::hold()},
+                             err))
+        << err;
+    qor_client client;
+    qor_http http;
+    http.init(&client, "t");
+    ASSERT_EQ(client.connect_to_host("127.0.0.1", server.port(), 2000), NET_OK);
+    http.StartGet("127.0.0.1", "/", true, 1000, "");
+    EXPECT_EQ(http.GetHeaders(0), NET_TIMEOUT);
+    EXPECT_EQ(http.GetHeaders(20), NET_TIMEOUT);
+    EXPECT_TRUE(client.is_connected());
+    int r = NET_TIMEOUT;
+    for (int i = 0; i < 200 && r == NET_TIMEOUT; ++i)
+        r = http.GetHeaders(20);
+    ASSERT_EQ(r, NET_OK);
+    char buf[8];
+    int got = 99;
+    EXPECT_EQ(http.Receive(buf, sizeof buf, &got, 20), NET_TIMEOUT);
+    EXPECT_EQ(got, 0);
+    EXPECT_TRUE(client.is_connected());
+    r = NET_TIMEOUT;
+    for (int i = 0; i < 200 && r == NET_TIMEOUT; ++i)
+        r = http.Receive(buf, sizeof buf, &got, 20);
+    ASSERT_EQ(r, NET_OK);
+    EXPECT_EQ(std::string(buf, got), "data");
+    EXPECT_EQ(http.Receive(buf, sizeof buf, &got, 20), HTTP_DONE);
+}
+
+TEST(QorHttpSlowServer, SilentServerOnlyTimesOut)
+{
+    script_server server;
+    std::string err;
+    ASSERT_TRUE(server.start({script_server::read_request(), script_server::hold()}, err)) << err;
+    qor_client client;
+    qor_http http;
+    http.init(&client, "t");
+    ASSERT_EQ(client.connect_to_host("127.0.0.1", server.port(), 2000), NET_OK);
+    http.StartGet("127.0.0.1", "/", true, 1000, "");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(http.GetHeaders(30), NET_TIMEOUT);
+    EXPECT_TRUE(client.is_connected());
+    EXPECT_EQ(http.GetResultCode(), 0);
+}
+
+TEST(QorHttpFillBuf, CollectsTheWholeBody)
+{
+    const std::string body(5000, 'q');
+    script_server server;
+    std::string err;
+    ASSERT_TRUE(server.start({script_server::read_request(),
+                              script_server::send(chunked("1388\r\n" + body + "\r\n0\r\n\r\n")), script_server::hold()},
+                             err))
+        << err;
+    qor_client client;
+    qor_http http;
+    http.init(&client, "PortChecker");
+    ASSERT_EQ(client.connect_to_host("127.0.0.1", server.port(), 2000), NET_OK);
+    http.StartGet("127.0.0.1", "/utils/porttest.php?port=6881", true, 1000, "");
+    ASSERT_EQ(http.GetHeaders(2000), NET_OK);
+    std::string out = "old";
+    EXPECT_EQ(http.FillBuf(out, 2000), HTTP_DONE);
+    EXPECT_EQ(out, body);
+}
+}  // namespace
