@@ -1,4 +1,4 @@
-#define OPENSSL_SUPPRESS_DEPRECATED  // Blowfish block functions, see signed_package.cpp
+#define OPENSSL_SUPPRESS_DEPRECATED // Blowfish block functions, see signed_package.cpp
 
 #include "storedfiles/package_maker.h"
 
@@ -6,8 +6,8 @@
 #include "support/qor_digest.h"
 
 #include <minizip/zip.h>
-#include <openssl/blowfish.h>
 #include <openssl/bio.h>
+#include <openssl/blowfish.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -34,8 +34,7 @@ struct openssl_deleter
     void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
-template <typename T>
-using owned = std::unique_ptr<T, openssl_deleter>;
+template <typename T> using owned = std::unique_ptr<T, openssl_deleter>;
 
 // libcrypto's first queued error, for messages; empties the queue.
 std::string crypto_error(const std::string& what)
@@ -71,7 +70,7 @@ bool write_all(int fd, const char* data, size_t length)
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 rsa_key make_key_pair(std::string& err)
 {
@@ -161,7 +160,8 @@ bool public_key_source(const std::string& n, const std::string& e, std::string& 
               std::to_string(RSA_E_SIZE) + "-byte exponent.";
         return false;
     }
-    auto bytes = [](const std::string& data) {
+    auto bytes = [](const std::string& data)
+    {
         std::string out;
         char hex[8];
         for (size_t i = 0; i < data.size(); ++i)
@@ -186,8 +186,7 @@ bool private_encrypt(EVP_PKEY* key, const std::string& data, std::string& block,
     owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     size_t length = 0;
     const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
         EVP_PKEY_sign(ctx.get(), nullptr, &length, in, data.size()) <= 0)
     {
         err = crypto_error("RSA private-key encryption failed.");
@@ -225,9 +224,8 @@ bool make_payload(const std::string& content, std::string& payload, std::string&
     }
     uLongf stream_length = compressBound(static_cast<uLong>(content.size()));
     payload.assign(5 + stream_length, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(&payload[5]), &stream_length,
-                  reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size()),
-                  Z_BEST_COMPRESSION) != Z_OK)
+    if (compress2(reinterpret_cast<Bytef*>(&payload[5]), &stream_length, reinterpret_cast<const Bytef*>(content.data()),
+                  static_cast<uLong>(content.size()), Z_BEST_COMPRESSION) != Z_OK)
     {
         err = "Compression failed.";
         return false;
@@ -280,7 +278,8 @@ bool write_zip(const std::string& path, const std::vector<std::pair<std::string,
         ok = member.second.size() <= UINT32_MAX &&
              zipOpenNewFileInZip64(zip, member.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                    Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
-        ok = ok && zipWriteInFileInZip(zip, member.second.data(), static_cast<unsigned>(member.second.size())) == ZIP_OK;
+        ok =
+            ok && zipWriteInFileInZip(zip, member.second.data(), static_cast<unsigned>(member.second.size())) == ZIP_OK;
         ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
         if (!ok)
             break;
@@ -299,7 +298,7 @@ bool write_zip(const std::string& path, const std::vector<std::pair<std::string,
 bool write_package(const std::string& path, const std::string& base_name, const package_members& members,
                    std::string& err)
 {
-    return write_zip(path,
-                     {{base_name + ".key", members.key}, {base_name + ".bf", members.bf}, {base_name + ".sig", members.sig}},
-                     err);
+    return write_zip(
+        path, {{base_name + ".key", members.key}, {base_name + ".bf", members.bf}, {base_name + ".sig", members.sig}},
+        err);
 }

@@ -30,9 +30,9 @@ bool make_payload(const std::string& content, std::string& payload, std::string&
 
 struct package_members
 {
-    std::string key;  // B.key
-    std::string bf;   // B.bf
-    std::string sig;  // B.sig
+    std::string key; // B.key
+    std::string bf;  // B.bf
+    std::string sig; // B.sig
 };
 // A package for content, with a random content key.
 bool make_package(EVP_PKEY* key, const std::string& content, package_members& out, std::string& err);

@@ -3,7 +3,7 @@
 // keygen" writes such a file.
 #pragma once
 
-const unsigned RSA_N_SIZE = 128;  // a 1024-bit modulus, big-endian
+const unsigned RSA_N_SIZE = 128; // a 1024-bit modulus, big-endian
 const unsigned RSA_E_SIZE = 1;
 
 extern const unsigned char rsa_n[RSA_N_SIZE];

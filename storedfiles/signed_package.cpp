@@ -53,8 +53,7 @@ struct ctx_deleter
     void operator()(OSSL_PARAM_BLD* bld) const { OSSL_PARAM_BLD_free(bld); }
     void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
 };
-template <typename T>
-using owned = std::unique_ptr<T, ctx_deleter>;
+template <typename T> using owned = std::unique_ptr<T, ctx_deleter>;
 
 // RSA public decryption with PKCS #1 v1.5 type-1 padding: the recovered
 // bytes, or false. libcrypto's error queue is left empty either way.
@@ -107,7 +106,7 @@ bool load_test_key(const std::string& file_name, rsa_key& key, std::string& err)
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 void rsa_key_deleter::operator()(EVP_PKEY* key) const
 {
@@ -167,8 +166,7 @@ void decrypt_data(const unsigned char key16[CONTENT_KEY_SIZE], unsigned char* ou
 
 std::string signature_digest_info(const std::string& sha512_digest)
 {
-    return std::string(reinterpret_cast<const char*>(DIGEST_INFO_HEADER), sizeof DIGEST_INFO_HEADER) +
-           sha512_digest;
+    return std::string(reinterpret_cast<const char*>(DIGEST_INFO_HEADER), sizeof DIGEST_INFO_HEADER) + sha512_digest;
 }
 
 bool decrypt_buf(const unsigned char* key_block, uint32_t key_length, const unsigned char* payload,

@@ -42,7 +42,7 @@ uLong io_read(voidpf, voidpf stream, void* buf, uLong size)
 
 uLong io_write(voidpf, voidpf, const void*, uLong)
 {
-    return 0;  // archives are only read
+    return 0; // archives are only read
 }
 
 // qor_io has no tell of its own; its FILE carries the position.
@@ -122,8 +122,7 @@ bool is_directory_entry(const std::string& name)
 
 // Reads the open member to its end into the sink; a negative minizip result
 // or a sink refusal stops it. Returns minizip's last read result.
-template <typename Sink>
-int read_member(unzFile zip, std::vector<char>& buf, Sink sink)
+template <typename Sink> int read_member(unzFile zip, std::vector<char>& buf, Sink sink)
 {
     for (;;)
     {
@@ -134,7 +133,7 @@ int read_member(unzFile zip, std::vector<char>& buf, Sink sink)
             return got;
     }
 }
-}  // namespace
+} // namespace
 
 qor_unzip::~qor_unzip()
 {
@@ -293,10 +292,12 @@ bool qor_unzip::extract_all(const std::string& dest_dir, std::string& err, const
             break;
         }
         bool written = true;
-        int last = read_member(m_zip, buf, [&](const char* data, size_t n) {
-            written = qor_write(data, n, nullptr, io);
-            return written;
-        });
+        int last = read_member(m_zip, buf,
+                               [&](const char* data, size_t n)
+                               {
+                                   written = qor_write(data, n, nullptr, io);
+                                   return written;
+                               });
         int closed = unzCloseCurrentFile(m_zip);
         // A full disk may only show when the buffered tail is written.
         written = written && fflush(io->file) == 0;

@@ -44,6 +44,6 @@ public:
     bool extract_all(const std::string& dest_dir, std::string& err, const qor_unzip_progress& progress = nullptr);
 
 private:
-    void* m_zip = nullptr;  // minizip's unzFile
+    void* m_zip = nullptr; // minizip's unzFile
     uint64_t m_archive_size = 0;
 };

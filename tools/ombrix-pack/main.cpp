@@ -16,36 +16,35 @@
 
 namespace
 {
-const char USAGE[] =
-    "Usage: ombrix-pack COMMAND [ARGUMENTS]\n"
-    "\n"
-    "Commands:\n"
-    "  keygen DIR\n"
-    "      Makes a signing key pair in DIR (created when missing):\n"
-    "        private_key.pem  the private key (mode 0600; keep it off the server)\n"
-    "        rsa_key.zip      rsa_n.bin and rsa_e.bin, for the loader's -test_key option\n"
-    "        public_key.cpp   the public key as source for the build setting\n"
-    "                         OMBRIX_PUBLIC_KEY_SOURCE\n"
-    "      An existing private_key.pem is never overwritten.\n"
-    "\n"
-    "  pack --key PRIVATE.pem FILE [--out PACKAGE.pk3]\n"
-    "      Signs FILE into a package (default FILE.pk3). Its members are named\n"
-    "      after the package's file name without \".pk3\", which must be the last\n"
-    "      part of the URL the loader fetches the file from.\n"
-    "\n"
-    "  verify PACKAGE.pk3 [--test-key KEYS.zip] [--out FILE]\n"
-    "      Checks a package as the loader does, with the built-in key and, when\n"
-    "      given, a test key. Writes the content to FILE or standard output and\n"
-    "      exits 0; otherwise prints the loader's message and exits 1.\n"
-    "\n"
-    "  digest ARCHIVE.zip\n"
-    "      Tests an update archive and prints its SHA512 and LENGTH elements for\n"
-    "      the update pointer file.\n"
-    "\n"
-    "  --help\n"
-    "      Shows this text.\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the command failed, 2 for a usage error.\n";
+const char USAGE[] = "Usage: ombrix-pack COMMAND [ARGUMENTS]\n"
+                     "\n"
+                     "Commands:\n"
+                     "  keygen DIR\n"
+                     "      Makes a signing key pair in DIR (created when missing):\n"
+                     "        private_key.pem  the private key (mode 0600; keep it off the server)\n"
+                     "        rsa_key.zip      rsa_n.bin and rsa_e.bin, for the loader's -test_key option\n"
+                     "        public_key.cpp   the public key as source for the build setting\n"
+                     "                         OMBRIX_PUBLIC_KEY_SOURCE\n"
+                     "      An existing private_key.pem is never overwritten.\n"
+                     "\n"
+                     "  pack --key PRIVATE.pem FILE [--out PACKAGE.pk3]\n"
+                     "      Signs FILE into a package (default FILE.pk3). Its members are named\n"
+                     "      after the package's file name without \".pk3\", which must be the last\n"
+                     "      part of the URL the loader fetches the file from.\n"
+                     "\n"
+                     "  verify PACKAGE.pk3 [--test-key KEYS.zip] [--out FILE]\n"
+                     "      Checks a package as the loader does, with the built-in key and, when\n"
+                     "      given, a test key. Writes the content to FILE or standard output and\n"
+                     "      exits 0; otherwise prints the loader's message and exits 1.\n"
+                     "\n"
+                     "  digest ARCHIVE.zip\n"
+                     "      Tests an update archive and prints its SHA512 and LENGTH elements for\n"
+                     "      the update pointer file.\n"
+                     "\n"
+                     "  --help\n"
+                     "      Shows this text.\n"
+                     "\n"
+                     "Exit status: 0 on success, 1 when the command failed, 2 for a usage error.\n";
 
 const int EXIT_FAILED = 1;
 const int EXIT_USAGE = 2;
@@ -245,7 +244,7 @@ int digest(const arguments& args)
            static_cast<unsigned long long>(length));
     return 0;
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
