@@ -1,0 +1,6 @@
+ombrix_test(NAME qor_xml_test SOURCES qor_xml_test.cpp LIBS storedfiles)
+ombrix_test(NAME catalogue_test SOURCES catalogue_test.cpp LIBS storedfiles)
+ombrix_test(NAME control_file_test SOURCES control_file_test.cpp LIBS storedfiles)
+ombrix_test(NAME ctrlptr_file_test SOURCES ctrlptr_file_test.cpp LIBS storedfiles)
+ombrix_test(NAME atomic_file_test SOURCES atomic_file_test.cpp LIBS storedfiles)
+ombrix_test(NAME demo_files_test SOURCES demo_files_test.cpp LIBS storedfiles)
