@@ -1,0 +1,37 @@
+// What a .torrent file yields: the tracker, the name, the pieces' digests and
+// the files, with numbers still as their digits (their users parse them).
+// Filled by bencode::metafile_parse.
+#pragma once
+
+#include "bt/bencode.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+using filehash = std::array<unsigned char, 20>; // SHA-1 of one piece
+
+// A file of a torrent: its length digits and its path. In a metafile the path
+// is relative to the torrent's name; in completed-file lists it is full.
+struct filelist
+{
+    std::string length;
+    std::string path;
+};
+
+struct metafile
+{
+    std::string announce;
+    std::string name;
+    std::string piece_length;
+    std::vector<filehash> pieces;
+    std::string length;          // single-file torrents only
+    std::vector<filelist> files; // multi-file torrents only
+    bencode_val info;            // the whole info dictionary, for the info hash
+};
+
+// True when a name or relative file path from a torrent stays strictly inside
+// the directory it is joined to: not empty, not absolute, no ".." element
+// (with "/" and "\" both taken as separators, as the path helpers do), and not
+// naming the directory itself.
+bool torrent_path_is_contained(const std::string& path);

@@ -1,0 +1,191 @@
+#include "bt/qor_torrent.h"
+
+#include "support/numstr.h"
+#include "support/qor_random.h"
+#include "support/qor_timer.h"
+#include "support/qorm.h"
+
+#include <new>
+
+namespace
+{
+constexpr size_t PEER_ID_PREFIX_LENGTH = 8;
+const char* const UNKNOWN_PEER_ID_PREFIX = "-UNKNOWN";
+
+// The prefix names our client to other peers; the random rest keeps two
+// torrents (or two runs) from sharing an id.
+std::string make_peer_id(const std::string& prefix)
+{
+    std::string id = prefix.size() == PEER_ID_PREFIX_LENGTH ? prefix : UNKNOWN_PEER_ID_PREFIX;
+    uint64_t r = get_rand_num64();
+    unsigned char six[6];
+    for (int i = 0; i < 6; ++i)
+        six[i] = static_cast<unsigned char>(r >> (8 * i));
+    return id + qorm::bin2hex(six, sizeof six);
+}
+
+std::string make_announce_key()
+{
+    return numstr::ToStr(get_rand_num32(), 16, 8);
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+} // namespace
+
+qor_torrent::qor_torrent(uint32_t listen_port, const std::string& peer_id_prefix, const std::string& user_agent)
+    : m_listen_port(listen_port), m_peer_id_prefix(peer_id_prefix), m_user_agent(user_agent)
+{
+}
+
+qor_torrent::~qor_torrent()
+{
+    force_close();
+}
+
+bool qor_torrent::open(const char* data, unsigned len, const std::string& download_dir, std::string& err)
+{
+    err = "(no open error)";
+    bencode codec;
+    unsigned pos = 0;
+    bencode_val root = codec.decode_r(data, len, pos);
+    if (root.type == BENCODE_NONE)
+    {
+        err = "Metafile is apparently not in bencode format.";
+        return false;
+    }
+    metafile mf;
+    if (!codec.metafile_parse(&mf, &root))
+    {
+        err = "Metafile could not be parsed properly.";
+        return false;
+    }
+    // Names come from whoever made the .torrent; none may lead the data files
+    // out of the download directory.
+    if (!torrent_path_is_contained(mf.name))
+    {
+        err = "Metafile names a file outside the download directory: " + mf.name;
+        return false;
+    }
+    for (const filelist& f : mf.files)
+    {
+        if (!torrent_path_is_contained(f.path))
+        {
+            err = "Metafile names a file outside the download directory: " + f.path;
+            return false;
+        }
+    }
+
+    m_announce = mf.announce;
+    m_name = mf.name;
+    m_piece_length = numstr::ToUint32(mf.piece_length);
+    m_piece_hashes = std::move(mf.pieces);
+    m_length = mf.length;
+    m_files = std::move(mf.files);
+    m_info = std::move(mf.info);
+    std::string encoded;
+    codec.encode_r(&m_info, encoded);
+    m_info_hash = qor_digest::of(qor_digest::SHA1, encoded);
+    m_total_pieces = static_cast<uint32_t>(m_piece_hashes.size());
+    m_have_bytes = (m_total_pieces + 7) / 8;
+    try
+    {
+        m_have.assign(m_have_bytes, 0);
+        // Built now rather than when restoring starts, so the per-file
+        // queries answer right while the torrent still waits for the disk.
+        prepare_piece_info();
+    }
+    catch (const std::bad_alloc&)
+    {
+        err = "Memory allocation failed.";
+        return false;
+    }
+    m_have_count = 0;
+    m_complete = true;
+
+    m_download_dir = download_dir;
+    m_peer_id = make_peer_id(m_peer_id_prefix);
+    m_key = lower(make_announce_key());
+
+    m_interval = 0;
+    m_tracker_interval = 0;
+    m_last_announce = 0;
+    m_event = EVENT_STARTED;
+    m_close_state = CLOSE_RUNNING;
+    m_open_time = refresh_timer();
+    return true;
+}
+
+uint64_t qor_torrent::file_length(size_t index) const
+{
+    return numstr::ToUint64(is_single_file() ? m_length : m_files[index].length);
+}
+
+void qor_torrent::prepare_piece_info()
+{
+    std::vector<uint64_t> lengths(file_count());
+    for (size_t i = 0; i < lengths.size(); ++i)
+        lengths[i] = file_length(i);
+    m_piece_info = lay_out_pieces(m_piece_length, m_total_pieces, lengths);
+    m_total_bytes = layout_total_bytes(m_piece_info, m_piece_length);
+    m_bytes_left = m_total_bytes;
+}
+
+bool qor_torrent::update(unsigned up_budget, unsigned down_budget, unsigned& up_used, unsigned& down_used, bool& busy,
+                         std::string& err)
+{
+    err = "(no update error)";
+    m_up_budget = up_budget;
+    m_down_budget = down_budget;
+    up_used = 0;
+    down_used = 0;
+    m_busy = false;
+    bool ok = true;
+    if (m_files_state == FILES_READY)
+    {
+        // Without a delivered "started" announce there is nobody to tell
+        // that we stop, so a close completes at once.
+        if (m_close_state == CLOSE_REQUESTED && m_event == EVENT_STARTED)
+            m_close_state = CLOSE_DONE;
+    }
+    else if (m_close_state != CLOSE_RUNNING)
+    {
+        m_close_state = CLOSE_DONE;
+    }
+    else
+    {
+        ok = update_storage(err);
+    }
+    busy = m_busy;
+    return ok;
+}
+
+void qor_torrent::nice_close()
+{
+    if (m_close_state != CLOSE_RUNNING)
+        return;
+    create_piece_bits_file();
+    close_files();
+    m_close_state = CLOSE_REQUESTED;
+}
+
+void qor_torrent::force_close()
+{
+    nice_close();
+    std::string err;
+    while (m_close_state != CLOSE_DONE)
+    {
+        unsigned up = 0;
+        unsigned down = 0;
+        bool busy = false;
+        if (!update(0, 0, up, down, busy, err))
+            break;
+        if (!busy)
+            make_delay(1);
+    }
+}

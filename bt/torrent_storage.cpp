@@ -1,0 +1,392 @@
+// The disk side of qor_torrent: opening and sizing the data files, the free
+// space check, verification one piece per step (resume file, files known
+// complete, else SHA-1), the resume file, block I/O and the per-file queries.
+#include "bt/qor_torrent.h"
+
+#include "bt/resume_file.h"
+#include "support/numstr.h"
+#include "support/qor_timer.h"
+#include "support/qorm.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+// Verification reads and allocation writes go through one buffer this size.
+constexpr size_t VERIFY_BUF_SIZE = 524288;
+} // namespace
+
+std::string qor_torrent::get_fullpath_str(unsigned file_index) const
+{
+    if (is_single_file())
+        return qorm::standardize_path(m_download_dir + "/" + m_name);
+    return qorm::standardize_path(m_download_dir + "/" + m_name + "/" + m_files[file_index].path);
+}
+
+void qor_torrent::make_path(const std::string& path)
+{
+    for (size_t i = 1; i < path.size(); ++i)
+        if (path[i] == '/' || path[i] == '\\')
+            qor_mkdir(path.substr(0, i).c_str());
+}
+
+bool qor_torrent::update_storage(std::string& err)
+{
+    switch (m_files_state)
+    {
+    case FILES_OPENING:
+        return open_next_file(err);
+    case FILES_RESTORING:
+    case FILES_VERIFYING:
+        return m_open_files.empty() || verify_files(err);
+    default:
+        return true;
+    }
+}
+
+bool qor_torrent::open_next_file(std::string& err)
+{
+    size_t index = m_open_files.size();
+    if (index < file_count())
+    {
+        std::string path = get_fullpath_str(static_cast<unsigned>(index));
+        make_path(path);
+        m_status_text = "Opening file " + path;
+        qor_io_ptr io(qor_open(path.c_str(), OPEN_READWRITE));
+        if (!io)
+        {
+            m_files_state = FILES_FAILED;
+            err = "Could not open file " + path;
+            m_status_text = err + ", can't continue";
+            return false;
+        }
+        // A longer file would carry bytes that belong to no piece; a shorter
+        // one grows as data is written or allocated.
+        uint64_t length = file_length(index);
+        if (!is_single_file() && io->size > length && !qor_truncate(length, io.get()))
+        {
+            m_files_state = FILES_FAILED;
+            err = "Truncation failed";
+            m_status_text = "Could not set file size of " + path;
+            return false;
+        }
+        m_open_files.push_back({std::move(io), path});
+        m_busy = true;
+    }
+    if (m_open_files.size() == file_count())
+        m_files_state = FILES_RESTORING;
+    return true;
+}
+
+bool qor_torrent::verify_files(std::string& err)
+{
+    m_busy = true;
+    if (m_files_state == FILES_RESTORING)
+        return start_restoring(err);
+
+    uint32_t piece = m_verify_piece;
+    if (piece >= m_total_pieces)
+    {
+        finish_verification();
+        return true;
+    }
+    bool have = false;
+    if (!piece_unchanged_since_resume(piece, have))
+    {
+        if (piece_in_completed_files(piece))
+        {
+            have = true;
+        }
+        else
+        {
+            m_sha1.begin();
+            for (const file_info& seg : m_piece_info[piece])
+                verify_helper(m_sha1, seg);
+            std::string digest = m_sha1.end();
+            have = memcmp(digest.data(), m_piece_hashes[piece].data(), m_piece_hashes[piece].size()) == 0;
+        }
+    }
+    set_piece_val(m_have.data(), piece, have);
+    if (have)
+    {
+        ++m_have_count;
+        adjust_remaining_bytes(piece);
+    }
+    else
+    {
+        m_complete = false;
+    }
+    ++m_verify_piece;
+    return true;
+}
+
+bool qor_torrent::start_restoring(std::string& err)
+{
+    m_files_state = FILES_VERIFYING;
+    m_verify_piece = 0;
+    m_status_text = "Restoring";
+
+    uint64_t present = 0;
+    for (const open_file_info& f : m_open_files)
+        present += f.io->size;
+    uint64_t needed = m_total_bytes > present ? m_total_bytes - present : 0;
+    uint64_t free_bytes = 0;
+    if (qor_get_freespace(m_download_dir.c_str(), free_bytes) && free_bytes < needed)
+    {
+        m_files_state = FILES_FAILED;
+        err = "Not enough free space on disk (need " + numstr::ToUnitStr(needed) + ", have " +
+              numstr::ToUnitStr(free_bytes) + ")";
+        m_status_text = err;
+        return false;
+    }
+    read_piece_bits_file();
+    return true;
+}
+
+void qor_torrent::finish_verification()
+{
+    m_files_state = FILES_READY;
+    m_verified_time = refresh_timer();
+    m_status_text = "Verification Complete";
+    release_resume_data();
+    m_completed_files.clear();
+    m_file_complete.clear();
+    std::vector<uint8_t>().swap(m_verify_buf);
+}
+
+// The resume bit stands for a piece only while every file under it still has
+// the time recorded with it; consecutive pieces of one file query it once.
+bool qor_torrent::piece_unchanged_since_resume(unsigned piece, bool& have)
+{
+    if (!m_resume_valid || m_resume_mtimes.size() != m_open_files.size())
+        return false;
+    for (const file_info& seg : m_piece_info[piece])
+    {
+        if (seg.file_index != m_mtime_file)
+        {
+            m_mtime_value = qor_get_time_last_modified(m_open_files[seg.file_index].io.get());
+            m_mtime_file = seg.file_index;
+        }
+        // An unreadable time proves nothing about the file.
+        if (m_mtime_value == -1 || m_mtime_value != m_resume_mtimes[seg.file_index])
+            return false;
+    }
+    have = get_piece_val(m_resume_bits.data(), piece);
+    return true;
+}
+
+bool qor_torrent::piece_in_completed_files(unsigned piece) const
+{
+    const piece_info& segs = m_piece_info[piece];
+    if (m_file_complete.size() != file_count() || segs.empty())
+        return false;
+    for (const file_info& seg : segs)
+        if (!m_file_complete[seg.file_index])
+            return false;
+    return true;
+}
+
+// Hashes a segment the file holds; a segment longer than the file is written
+// as zeros instead, which allocates the file as verification walks it.
+void qor_torrent::verify_helper(qor_digest& ctx, const file_info& seg)
+{
+    if (m_verify_buf.empty())
+        m_verify_buf.resize(VERIFY_BUF_SIZE);
+    qor_io* io = m_open_files[seg.file_index].io.get();
+    if (!qor_seek(seg.offset, from_start, io))
+        return;
+    uint64_t left = seg.size;
+    if (io->size >= seg.size)
+    {
+        m_status_text = "Verifying";
+        while (left > 0)
+        {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(left, m_verify_buf.size()));
+            size_t got = 0;
+            qor_read(m_verify_buf.data(), want, &got, io);
+            ctx.update(m_verify_buf.data(), got);
+            left -= got;
+            if (got < want)
+                break;
+        }
+        return;
+    }
+    m_status_text = "Allocating";
+    std::fill(m_verify_buf.begin(), m_verify_buf.end(), 0);
+    while (left > 0)
+    {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, m_verify_buf.size()));
+        if (!qor_write(m_verify_buf.data(), n, nullptr, io))
+            return;
+        left -= n;
+    }
+}
+
+std::string qor_torrent::get_piece_bits_filename() const
+{
+    return m_download_dir + "/" + qorm::bin2hex(m_info_hash) + ".pieces";
+}
+
+bool qor_torrent::create_piece_bits_file()
+{
+    if (m_files_state != FILES_READY)
+        return false;
+    // Reopening puts every buffered byte on disk, so the times are final.
+    for (open_file_info& f : m_open_files)
+    {
+        f.io.reset(qor_open(f.path.c_str(), OPEN_READ));
+        if (!f.io)
+            return false;
+    }
+    std::vector<int64_t> mtimes;
+    for (open_file_info& f : m_open_files)
+        mtimes.push_back(qor_get_time_last_modified(f.io.get()));
+    return resume_file_write(get_piece_bits_filename(), mtimes, m_have);
+}
+
+bool qor_torrent::read_piece_bits_file()
+{
+    release_resume_data();
+    qor_io_ptr io(qor_open(get_piece_bits_filename().c_str(), OPEN_READ));
+    if (!io)
+        return false;
+    if (!resume_file_read(io.get(), static_cast<uint32_t>(m_open_files.size()), m_have_bytes, m_resume_mtimes,
+                          m_resume_bits))
+    {
+        release_resume_data();
+        return false;
+    }
+    m_resume_valid = true;
+    return true;
+}
+
+void qor_torrent::release_resume_data()
+{
+    m_resume_valid = false;
+    m_resume_bits.clear();
+    m_resume_mtimes.clear();
+    m_mtime_file = SIZE_MAX;
+    m_mtime_value = -1;
+}
+
+void qor_torrent::close_files()
+{
+    m_open_files.clear();
+}
+
+bool qor_torrent::block_buf_io(bool read, uint8_t* data, unsigned len, unsigned piece, unsigned offset,
+                               std::string& err)
+{
+    if (len == 0)
+        return true;
+    std::vector<block_part> parts;
+    if (piece >= m_total_pieces || m_open_files.size() != file_count() ||
+        !map_block(m_piece_info[piece], offset, len, parts))
+    {
+        err = "block_buf_io() was asked for a block outside the open pieces, this should never happen!";
+        return false;
+    }
+    for (const block_part& part : parts)
+    {
+        qor_io* io = m_open_files[part.file_index].io.get();
+        if (!io || !qor_seek(part.file_offset, from_start, io))
+        {
+            err = "seek failed";
+            return false;
+        }
+        if (read)
+        {
+            // Bytes past the end of a file are simply not there yet.
+            size_t got = 0;
+            qor_read(data, part.size, &got, io);
+            memset(data + got, 0, part.size - got);
+        }
+        else if (!qor_write(data, part.size, nullptr, io))
+        {
+            err = "Got an unexpected file I/O error inside file_buf_helper";
+            return false;
+        }
+        data += part.size;
+    }
+    return true;
+}
+
+void qor_torrent::adjust_remaining_bytes(unsigned piece)
+{
+    uint64_t size = piece + 1 == m_total_pieces ? piece_size(m_piece_info[piece]) : m_piece_length;
+    m_bytes_left -= std::min(size, m_bytes_left);
+}
+
+std::string qor_torrent::get_file_piece_bits(const std::string& path) const
+{
+    std::string wanted = qorm::standardize_path(path);
+    for (size_t file = 0; file < file_count(); ++file)
+    {
+        if (get_fullpath_str(static_cast<unsigned>(file)) != wanted)
+            continue;
+        std::string bits(m_have_bytes, '\0');
+        auto* b = reinterpret_cast<uint8_t*>(&bits[0]);
+        for (uint32_t piece = 0; piece < m_total_pieces; ++piece)
+        {
+            bool touches = is_single_file();
+            for (const file_info& seg : m_piece_info[piece])
+                touches = touches || seg.file_index == file;
+            if (touches)
+                set_piece_val(b, piece, true);
+        }
+        return bits;
+    }
+    return std::string();
+}
+
+void qor_torrent::get_file_percentages(const uint8_t* bits, std::list<filestatus>& out) const
+{
+    out.clear();
+    std::vector<uint32_t> total(file_count(), 0);
+    std::vector<uint32_t> have(file_count(), 0);
+    for (uint32_t piece = 0; piece < m_total_pieces; ++piece)
+    {
+        bool present = bits && get_piece_val(bits, piece);
+        for (const file_info& seg : m_piece_info[piece])
+        {
+            ++total[seg.file_index];
+            if (present)
+                ++have[seg.file_index];
+        }
+    }
+    for (size_t file = 0; file < file_count(); ++file)
+    {
+        if (total[file] == 0)
+            continue;
+        filestatus st;
+        st.path = get_fullpath_str(static_cast<unsigned>(file));
+        st.length = is_single_file() ? m_length : m_files[file].length;
+        st.pieces_have = have[file];
+        st.pieces_total = total[file];
+        out.push_back(st);
+    }
+}
+
+void qor_torrent::get_completed_filenames(std::list<filelist>& out) const
+{
+    std::list<filestatus> status;
+    get_file_percentages(m_have.data(), status);
+    out.clear();
+    for (const filestatus& st : status)
+        if (st.pieces_have == st.pieces_total)
+            out.push_back({st.length, st.path});
+}
+
+void qor_torrent::set_completed_filenames(const std::list<filelist>& files)
+{
+    m_completed_files = files;
+    m_file_complete.assign(file_count(), false);
+    for (size_t file = 0; file < file_count(); ++file)
+    {
+        std::string path = get_fullpath_str(static_cast<unsigned>(file));
+        for (const filelist& f : files)
+            if (f.path == path && numstr::ToUint64(f.length) == file_length(file))
+                m_file_complete[file] = true;
+    }
+}

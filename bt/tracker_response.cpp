@@ -1,0 +1,74 @@
+#include "bt/tracker_response.h"
+
+#include "support/numstr.h"
+
+namespace
+{
+// Trackers that ask for announces more often than this are not obeyed.
+constexpr uint32_t MIN_INTERVAL = 10;
+
+tracker_peer_info compact_peer(const unsigned char* six)
+{
+    tracker_peer_info p;
+    p.ip = numstr::ToStr(uint32_t{six[0]}) + "." + numstr::ToStr(uint32_t{six[1]}) + "." +
+           numstr::ToStr(uint32_t{six[2]}) + "." + numstr::ToStr(uint32_t{six[3]});
+    p.port = (uint32_t{six[4]} << 8) | six[5];
+    return p;
+}
+} // namespace
+
+bool bencode::tracker_response_parse(tracker_response* resp, const bencode_val* root)
+{
+    if (root->type != BENCODE_DICT)
+        return fail("tracker response was not enclosed in a dictionary as expected");
+    bool ok = true;
+    for (const bencode_keyval& entry : root->dict)
+    {
+        const bencode_val& v = entry.val;
+        if (entry.key == "failure reason")
+        {
+            resp->failure_reason = v.str;
+        }
+        else if (entry.key == "interval")
+        {
+            uint32_t interval = numstr::ToUint32(v.num);
+            resp->interval = interval < MIN_INTERVAL ? MIN_INTERVAL : interval;
+        }
+        else if (entry.key == "peers" && v.type == BENCODE_STRING)
+        {
+            if (v.str.size() % 6 != 0)
+                return fail("compact 'peers' was not divisible by 6 as it should be");
+            const auto* bytes = reinterpret_cast<const unsigned char*>(v.str.data());
+            for (size_t at = 0; at < v.str.size(); at += 6)
+                resp->peers.push_back(compact_peer(bytes + at));
+        }
+        else if (entry.key == "peers" && v.type == BENCODE_LIST)
+        {
+            for (const bencode_val& element : v.list)
+            {
+                if (element.type != BENCODE_DICT)
+                    return fail("'peers' entry was not a dictionary as expected");
+                tracker_peer_info p;
+                for (const bencode_keyval& field : element.dict)
+                {
+                    if (field.key == "peer id")
+                        p.peer_id = field.val.str;
+                    else if (field.key == "ip")
+                        p.ip = field.val.str;
+                    else if (field.key == "port")
+                        p.port = numstr::ToUint32(field.val.num);
+                }
+                // A bad entry does not hide the good ones after it.
+                if (p.ip.empty() || p.peer_id.size() != 20 || p.port == 0)
+                    ok = fail("peer entry did not contain ip, peer id, and port (all 3)");
+                else
+                    resp->peers.push_back(p);
+            }
+        }
+        else if (entry.key == "peers")
+        {
+            return fail("'peers' did not contain a compact string as expected");
+        }
+    }
+    return ok;
+}

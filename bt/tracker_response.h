@@ -1,0 +1,24 @@
+// What a tracker's announce answer yields: a failure text, the interval and
+// the peers, from either the compact or the dictionary form of the peer list.
+// Filled by bencode::tracker_response_parse.
+#pragma once
+
+#include "bt/bencode.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct tracker_peer_info
+{
+    std::string peer_id; // 20 bytes in the dictionary form, empty when compact
+    std::string ip;      // dotted decimal
+    uint32_t port = 0;
+};
+
+struct tracker_response
+{
+    std::string failure_reason;
+    uint32_t interval = 0; // seconds, never below 10; left alone when absent
+    std::vector<tracker_peer_info> peers;
+};

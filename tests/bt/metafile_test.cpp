@@ -1,0 +1,222 @@
+#include "bt/metafile.h"
+#include "bt/tracker_response.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+bencode_val decode(const std::string& in)
+{
+    bencode codec;
+    unsigned pos = 0;
+    bencode_val v = codec.decode_r(in.data(), static_cast<unsigned>(in.size()), pos);
+    EXPECT_NE(v.type, BENCODE_NONE) << in;
+    return v;
+}
+
+std::string info(const std::string& entries)
+{
+    return "d8:announce3:url4:infod" + entries + "ee";
+}
+
+const std::string ONE_FILE = "d6:lengthi1e4:pathl1:aee";
+} // namespace
+
+TEST(Metafile, ParseErrors)
+{
+    struct
+    {
+        std::string in;
+        const char* message;
+    } cases[] = {
+        {"i1e", "expected base type to be a dictionary, but it wasn't"},
+        {"d8:announcei1ee", "'announce' val is not a string"},
+        {"d4:infoi1ee", "'info' val is not a dictionary"},
+        {info("4:namei1e"), "'name' is not a string"},
+        {info("12:piece length1:x"), "'piece length' is not an integer"},
+        {info("6:piecesi1e"), "'pieces' is not a string"},
+        {info("6:pieces30:" + std::string(30, 'p')), "'pieces' is not divisible by 20"},
+        {info("5:filesl" + ONE_FILE + "e6:lengthi1e"), "got a 'length' section when we already had 'files'"},
+        {info("6:lengthi1e5:filesl" + ONE_FILE + "e"), "got a 'files' section when we already had 'length'"},
+        {info("6:lengthi1e6:lengthi2e5:filesle"), "got a 'files' section when we already had 'length'"},
+        {info("6:length1:x"), "'length' is not an integer"},
+        {info("5:filesi1e"), "'files' is not a list"},
+        {info("5:filesli1ee"), "An element in the 'files' list is not a dictionary, as it should be"},
+        {info("5:filesld6:length1:xee"), "'length' value is not an integer as it should be"},
+        {info("5:filesld4:pathi1eee"), "'path' value is not a list, as it should be"},
+        {info("5:filesld6:lengthi1e4:pathleee"), "'path' list is empty"},
+        {info("5:filesld6:lengthi1eee"), "A dictionary in the 'files' list didn't contain all the required info"},
+        {info("5:filesld4:pathl1:aeee"), "A dictionary in the 'files' list didn't contain all the required info"},
+        {info("5:filesld6:lengthi1e4:pathl1:ai1eeee"), "'path' list encountered a non-string"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        bencode codec;
+        metafile mf;
+        bencode_val root = decode(c.in);
+        EXPECT_FALSE(codec.metafile_parse(&mf, &root));
+        EXPECT_EQ(codec.get_errmsg(), c.message);
+    }
+}
+
+TEST(Metafile, FieldsBeforeAnErrorStay)
+{
+    bencode codec;
+    metafile mf;
+    bencode_val root = decode(info("4:name3:abc6:piecesi1e"));
+    EXPECT_FALSE(codec.metafile_parse(&mf, &root));
+    EXPECT_EQ(mf.announce, "url");
+    EXPECT_EQ(mf.name, "abc");
+}
+
+TEST(Metafile, MultiFileTorrent)
+{
+    std::string pieces = std::string(20, 'A') + std::string(20, 'B');
+    bencode codec;
+    metafile mf;
+    bencode_val root = decode("d8:announce17:http://t/announce4:infod5:filesld6:lengthi3e4:pathl1:a1:b1:cee"
+                              "d6:lengthi007e4:pathl1:deee4:name3:dir12:piece lengthi4e6:pieces40:" +
+                              pieces + "7:privatei1ee7:comment1:xe");
+    ASSERT_TRUE(codec.metafile_parse(&mf, &root)) << codec.get_errmsg();
+    EXPECT_EQ(mf.announce, "http://t/announce");
+    EXPECT_EQ(mf.name, "dir");
+    EXPECT_EQ(mf.piece_length, "4");
+    ASSERT_EQ(mf.pieces.size(), 2u);
+    EXPECT_EQ(mf.pieces[1][0], 'B');
+    EXPECT_EQ(mf.length, "");
+    ASSERT_EQ(mf.files.size(), 2u);
+    EXPECT_EQ(mf.files[0].path, "a/b/c");
+    EXPECT_EQ(mf.files[0].length, "3");
+    EXPECT_EQ(mf.files[1].length, "007") << "digits as written";
+    EXPECT_EQ(mf.info.type, BENCODE_DICT);
+    EXPECT_EQ(mf.info.dict.size(), 5u);
+}
+
+TEST(Metafile, MissingAnnounceAndInfoAreNoError)
+{
+    bencode codec;
+    metafile mf;
+    bencode_val root = decode("d7:comment1:xe");
+    EXPECT_TRUE(codec.metafile_parse(&mf, &root));
+    EXPECT_EQ(mf.info.type, BENCODE_NONE);
+}
+
+TEST(Metafile, PathJoining)
+{
+    struct
+    {
+        std::string list;
+        std::string path;
+    } cases[] = {{"l1:a1:b1:ce", "a/b/c"}, {"l3:onee", "one"}, {"l0:1:be", "/b"}, {"l1:a0:e", "a/"}};
+    for (const auto& c : cases)
+    {
+        bencode codec;
+        std::string path;
+        bencode_val list = decode(c.list);
+        EXPECT_TRUE(codec.meta_files_path_parse(path, &list));
+        EXPECT_EQ(path, c.path);
+    }
+}
+
+TEST(Metafile, ContainedPaths)
+{
+    struct
+    {
+        std::string path;
+        bool contained;
+    } cases[] = {
+        {"game", true},          {"a/b/c", true},        {"..a", true},   {"a..", true},
+        {"a/./b", true},         {"dir\\file", true},    {"", false},     {".", false},
+        {"./", false},           {"..", false},          {"../x", false}, {"a/../../x", false},
+        {"a/..", false},         {"/etc/passwd", false}, {"\\x", false},  {"..\\..\\x", false},
+        {"a\\..\\..\\x", false}, {"a/..\\b", false},     {"//x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(torrent_path_is_contained(c.path), c.contained) << c.path;
+}
+
+TEST(TrackerResponse, ParseErrors)
+{
+    struct
+    {
+        std::string in;
+        const char* message;
+    } cases[] = {
+        {"le", "tracker response was not enclosed in a dictionary as expected"},
+        {"d5:peers7:abcdefge", "compact 'peers' was not divisible by 6 as it should be"},
+        {"d5:peersli1eee", "'peers' entry was not a dictionary as expected"},
+        {"d5:peersi1ee", "'peers' did not contain a compact string as expected"},
+        {"d5:peersldee", "peer entry did not contain ip, peer id, and port (all 3)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        bencode codec;
+        tracker_response resp;
+        bencode_val root = decode(c.in);
+        EXPECT_FALSE(codec.tracker_response_parse(&resp, &root));
+        EXPECT_EQ(codec.get_errmsg(), c.message);
+    }
+}
+
+TEST(TrackerResponse, CompactPeers)
+{
+    std::string peers("\x0a\x00\x00\x01\x1a\xe1\xc0\xa8\xff\x02\x00\x50", 12);
+    bencode codec;
+    tracker_response resp;
+    resp.interval = 77;
+    bencode_val root = decode("d14:failure reason3:bad5:peers12:" + peers + "e");
+    ASSERT_TRUE(codec.tracker_response_parse(&resp, &root));
+    EXPECT_EQ(resp.failure_reason, "bad");
+    EXPECT_EQ(resp.interval, 77u) << "absent interval leaves the field alone";
+    ASSERT_EQ(resp.peers.size(), 2u);
+    EXPECT_EQ(resp.peers[0].ip, "10.0.0.1");
+    EXPECT_EQ(resp.peers[0].port, 6881u);
+    EXPECT_EQ(resp.peers[0].peer_id, "");
+    EXPECT_EQ(resp.peers[1].ip, "192.168.255.2");
+    EXPECT_EQ(resp.peers[1].port, 80u);
+}
+
+TEST(TrackerResponse, Intervals)
+{
+    struct
+    {
+        const char* value;
+        uint32_t interval;
+    } cases[] = {{"i5e", 10}, {"i0e", 10}, {"i10e", 10}, {"i1800e", 1800}};
+    for (const auto& c : cases)
+    {
+        bencode codec;
+        tracker_response resp;
+        bencode_val root = decode(std::string("d8:interval") + c.value + "e");
+        ASSERT_TRUE(codec.tracker_response_parse(&resp, &root));
+        EXPECT_EQ(resp.interval, c.interval) << c.value;
+    }
+}
+
+TEST(TrackerResponse, DictionaryPeersKeepGoodEntriesAfterABadOne)
+{
+    std::string id(20, 'p');
+    std::string good = "d2:ip9:127.0.0.17:peer id20:" + id + "4:porti6881ee";
+    std::string short_id = "d2:ip9:127.0.0.27:peer id3:abc4:porti1ee";
+    std::string no_port = "d2:ip9:127.0.0.37:peer id20:" + id + "e";
+    bencode codec;
+    tracker_response resp;
+    bencode_val root = decode("d5:peersl" + short_id + no_port + good + "ee");
+    EXPECT_FALSE(codec.tracker_response_parse(&resp, &root));
+    EXPECT_EQ(codec.get_errmsg(), "peer entry did not contain ip, peer id, and port (all 3)");
+    ASSERT_EQ(resp.peers.size(), 1u);
+    EXPECT_EQ(resp.peers[0].ip, "127.0.0.1");
+    EXPECT_EQ(resp.peers[0].peer_id, id);
+    EXPECT_EQ(resp.peers[0].port, 6881u);
+}
+
+TEST(TrackerResponse, NoPeersIsValid)
+{
+    bencode codec;
+    tracker_response resp;
+    bencode_val root = decode("d8:intervali900ee");
+    EXPECT_TRUE(codec.tracker_response_parse(&resp, &root));
+    EXPECT_TRUE(resp.peers.empty());
+}
