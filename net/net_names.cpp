@@ -36,8 +36,8 @@ bool net_parse_url(const std::string& url, std::string& host, unsigned& port, st
     if (url.compare(0, scheme.size(), scheme) != 0)
         return false;
     const size_t slash = url.find('/', scheme.size());
-    std::string authority = url.substr(scheme.size(), slash == std::string::npos ? std::string::npos
-                                                                                 : slash - scheme.size());
+    std::string authority =
+        url.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
     if (slash != std::string::npos)
         path = url.substr(slash);
     const size_t colon = authority.find(':');

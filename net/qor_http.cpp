@@ -7,7 +7,6 @@
 
 #include <string>
 
-
 namespace
 {
 bool starts_with(const std::string& s, const char* prefix)
@@ -23,7 +22,7 @@ std::string value_at(const std::string& line, size_t pos)
 
 // Trailer lines are read and dropped; a chunk-size line never needs more.
 const unsigned MAX_TRAILER_LINE = 1000;
-}  // namespace
+} // namespace
 
 void qor_http::init(qor_client* client, const char* user_agent)
 {
@@ -44,8 +43,8 @@ int qor_http::StartHead(const std::string& host, const std::string& path, bool c
     return StartGetOrHead("HEAD", host, path, close, timeout_ms, if_modified_since);
 }
 
-int qor_http::StartGetOrHead(const std::string& method, const std::string& host, const std::string& path,
-                             bool close, unsigned timeout_ms, const std::string& if_modified_since)
+int qor_http::StartGetOrHead(const std::string& method, const std::string& host, const std::string& path, bool close,
+                             unsigned timeout_ms, const std::string& if_modified_since)
 {
     m_content_length = 0;
     m_body_received = 0;

@@ -79,5 +79,5 @@ private:
     int m_chunk_state = 0;
     std::string m_chunk_line;
     std::string m_last_modified;
-    size_t m_header_bytes = 0;  // of the current header block
+    size_t m_header_bytes = 0; // of the current header block
 };

@@ -17,7 +17,7 @@ bool would_block(int err)
 {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
-}  // namespace
+} // namespace
 
 void net_init()
 {
@@ -82,12 +82,18 @@ int net_receive(int sock, void* buf, int size, int* got, unsigned timeout_ms)
         *got = 0;
     if (size <= 0 || !buf)
         return NET_ERROR;
-    const int ready = better_select(sock, SELECT_READ, timeout_ms);
-    if (ready < 0)
-        return NET_ERROR;
-    if (ready == 0)
-        return NET_TIMEOUT;
-    const ssize_t n = recv(sock, buf, static_cast<size_t>(size), MSG_DONTWAIT);
+    // Data already waiting is taken without a wait first: the same result as
+    // wait-then-receive, at half the system calls for a busy socket.
+    ssize_t n = recv(sock, buf, static_cast<size_t>(size), MSG_DONTWAIT);
+    if (n < 0 && would_block(errno))
+    {
+        const int ready = better_select(sock, SELECT_READ, timeout_ms);
+        if (ready < 0)
+            return NET_ERROR;
+        if (ready == 0)
+            return NET_TIMEOUT;
+        n = recv(sock, buf, static_cast<size_t>(size), MSG_DONTWAIT);
+    }
     if (n == 0)
         return NET_CLOSED;
     if (n < 0)
@@ -121,14 +127,20 @@ int net_send(int sock, const void* data, int len, int* sent, unsigned timeout_ms
         *sent = 0;
     if (!sent || len <= 0 || !data)
         return NET_ERROR;
-    const int ready = better_select(sock, SELECT_WRITE, timeout_ms);
-    if (ready < 0)
-        return NET_ERROR;
-    if (ready == 0)
-        return NET_TIMEOUT;
+    // As for receiving: room in the socket is used without a wait first.
     // MSG_NOSIGNAL keeps a vanished peer from raising SIGPIPE even where
     // net_init was not called (tests, tools).
-    const ssize_t n = send(sock, data, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+    ssize_t n = send(sock, data, static_cast<size_t>(len), flags);
+    if (n < 0 && would_block(errno))
+    {
+        const int ready = better_select(sock, SELECT_WRITE, timeout_ms);
+        if (ready < 0)
+            return NET_ERROR;
+        if (ready == 0)
+            return NET_TIMEOUT;
+        n = send(sock, data, static_cast<size_t>(len), flags);
+    }
     if (n < 0)
         return would_block(errno) ? NET_TIMEOUT : NET_ERROR;
     *sent = static_cast<int>(n);

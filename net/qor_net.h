@@ -12,11 +12,11 @@
 enum
 {
     NET_OK = 0,
-    NET_ERROR = 1,          // socket error, not connected, bad argument, incomplete transfer
-    NET_TIMEOUT = 2,        // not ready in time; nothing moved, connection intact
-    NET_CLOSED = 3,         // the peer closed the connection
-    NET_LINE_TOO_LONG = 4,  // net_read_CRLF_line reached its limit
-    HTTP_DONE = 5           // qor_http: the response body is complete
+    NET_ERROR = 1,         // socket error, not connected, bad argument, incomplete transfer
+    NET_TIMEOUT = 2,       // not ready in time; nothing moved, connection intact
+    NET_CLOSED = 3,        // the peer closed the connection
+    NET_LINE_TOO_LONG = 4, // net_read_CRLF_line reached its limit
+    HTTP_DONE = 5          // qor_http: the response body is complete
 };
 
 // What better_select waits for.

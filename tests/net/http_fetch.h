@@ -10,8 +10,8 @@
 
 struct fetch_options
 {
-    unsigned timeout_ms = 2000;  // per step
-    int buffer = 1024;           // bytes per Receive
+    unsigned timeout_ms = 2000; // per step
+    int buffer = 1024;          // bytes per Receive
     std::string if_modified_since;
     bool head = false;
     bool close = true;
@@ -19,14 +19,14 @@ struct fetch_options
 
 struct fetch_result
 {
-    int connect = -1;  // connect code
-    int headers = -1;  // last GetHeaders code
-    int body = -1;     // last Receive code
-    int code = 0;      // GetResultCode
+    int connect = -1; // connect code
+    int headers = -1; // last GetHeaders code
+    int body = -1;    // last Receive code
+    int code = 0;     // GetResultCode
     unsigned content_length = 0;
     std::string last_modified;
     std::string data;
-    bool connected_after = false;  // client still connected at the end
+    bool connected_after = false; // client still connected at the end
 };
 
 // Runs the request over client (connecting it when it is not connected).

@@ -62,4 +62,4 @@ TEST(NetNslookup, EmptyOrMissingNameFailsAndEmptiesTheAddress)
     EXPECT_FALSE(net_nslookup("", address));
     EXPECT_EQ(address, "");
 }
-}  // namespace
+} // namespace

@@ -66,7 +66,7 @@ TEST(QorClient, ConnectsSendsAndReceives)
     EXPECT_TRUE(close_on_exec(c.get_socket()));
     EXPECT_TRUE(non_blocking(c.get_socket()));
     EXPECT_EQ(ntohs(c.get_sockaddr().sin_port), l.port());
-    EXPECT_EQ(c.connect_to_host("127.0.0.1", l.port(), 2000), NET_ERROR);  // already connected
+    EXPECT_EQ(c.connect_to_host("127.0.0.1", l.port(), 2000), NET_ERROR); // already connected
 
     sockaddr_in from{};
     int from_len = sizeof from;
@@ -185,7 +185,7 @@ TEST(QorClient, CopiesShareTheDescriptorAndMovesHandItOver)
         qor_client copy(a);
         EXPECT_EQ(copy.get_socket(), fd);
         EXPECT_TRUE(copy.is_connected());
-        copy.detach_socket();  // the copy must let go before it is dropped
+        copy.detach_socket(); // the copy must let go before it is dropped
     }
     EXPECT_TRUE(is_open(fd));
 
@@ -236,7 +236,7 @@ TEST(QorServer, AcceptWaitsAtMostTheTimeoutAndShutdownCloses)
 {
     qor_server s;
     int sock = 5;
-    EXPECT_FALSE(s.accept_connection(sock, nullptr, nullptr, 0));  // not listening
+    EXPECT_FALSE(s.accept_connection(sock, nullptr, nullptr, 0)); // not listening
     EXPECT_EQ(sock, -1);
     ASSERT_TRUE(s.initialize(0, "127.0.0.1"));
     EXPECT_TRUE(s.is_listening());
@@ -253,4 +253,4 @@ TEST(QorServer, AcceptWaitsAtMostTheTimeoutAndShutdownCloses)
     // The address-reuse option lets the port be bound again at once.
     EXPECT_TRUE(s.initialize(port, nullptr));
 }
-}  // namespace
+} // namespace

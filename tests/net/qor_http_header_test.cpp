@@ -23,10 +23,10 @@ TEST(QorHttpProcessHeader, ActsOnKnownHeadersInAnyCase)
         {"HTTP/1.1 404 Not Found", 1, 404, 0, ""},
         {"HTTP/1.1 206 Partial Content", 1, 206, 0, ""},
         {"HTTP/1.1", 1, 0, 0, ""},
-        {"HTTP/2 200", 0, 0, 0, ""},  // not a status line this client knows: ignored
+        {"HTTP/2 200", 0, 0, 0, ""}, // not a status line this client knows: ignored
         {"Content-Length: 12", 0, 0, 12, ""},
         {"content-length: 12", 0, 0, 12, ""},
-        {"Content-Length:12", 0, 0, 2, ""},  // the value is taken after ": " whatever is there
+        {"Content-Length:12", 0, 0, 2, ""}, // the value is taken after ": " whatever is there
         {"Content-Length", 0, 0, 0, ""},
         {"Content-Encoding: identity", 1, 0, 0, ""},
         {"content-encoding: gzip", 1, 0, 0, ""},
@@ -71,4 +71,4 @@ TEST(QorHttp, CallsWithoutAClientFail)
     EXPECT_EQ(http.Receive(buf, sizeof buf, &got, 0), NET_ERROR);
     EXPECT_EQ(got, 0);
 }
-}  // namespace
+} // namespace

@@ -27,7 +27,8 @@ protected:
         testutil::write_file(s_root->file("empty.txt"), "");
         testutil::remove_tree(s_root->file("ssi"));
         ASSERT_EQ(testutil::run_command("mkdir -p " + s_root->file("ssi")), 0);
-        testutil::write_file(s_root->file("ssi/page.html"), "before <!--# echo var=\"none\" default=\"middle\" --> after");
+        testutil::write_file(s_root->file("ssi/page.html"),
+                             "before <!--# echo var=\"none\" default=\"middle\" --> after");
 
         testutil::nginx_server::config cfg;
         cfg.root = s_root->path();
@@ -144,4 +145,4 @@ TEST_F(QorHttpNginx, EmptyFileIsReadToTheClose)
     EXPECT_EQ(r.body, HTTP_DONE);
     EXPECT_EQ(r.data, "");
 }
-}  // namespace
+} // namespace

@@ -13,18 +13,19 @@ namespace
 {
 using testutil::script_server;
 using step = script_server::step;
+using S = script_server;
 
 const int IGNORE = -2;
 
 struct response_case
 {
     const char* name;
-    std::vector<step> answer;  // after the request was read
+    std::vector<step> answer; // after the request was read
     int headers;
     int code;
-    int body;  // last Receive result (IGNORE when the headers failed)
+    int body; // last Receive result (IGNORE when the headers failed)
     std::string data;
-    int connected_after;  // 0, 1 or IGNORE
+    int connected_after; // 0, 1 or IGNORE
 };
 
 std::string ok_head(const std::string& headers)
@@ -39,63 +40,72 @@ std::string chunked(const std::string& chunks)
 
 TEST(QorHttpResponses, AcceptsRefusesAndEndsBodiesAsServersSendThem)
 {
-    const std::string long_value(16384 - 8, 'v');  // "X-Long: " + value = 16384 bytes
+    const std::string long_value(16384 - 8, 'v'); // "X-Long: " + value = 16384 bytes
     const std::string big_body(300000, 'b');
+    // clang-format off
     const response_case cases[] = {
-        {"length, connection kept", {script_server::send(ok_head("Content-Length: 5\r\n") + "hello"), script_server::hold()},
+        {"length, connection kept", {S::send(ok_head("Content-Length: 5\r\n") + "hello"), S::hold()},
          NET_OK, 200, HTTP_DONE, "hello", 1},
-        {"length 0 reads to close", {script_server::send(ok_head("Content-Length: 0\r\n") + "abc")},
+        {"length 0 reads to close", {S::send(ok_head("Content-Length: 0\r\n") + "abc")},
          NET_OK, 200, HTTP_DONE, "abc", IGNORE},
-        {"close-delimited", {script_server::send(ok_head("Server: x\r\n") + "some body")},
+        {"close-delimited", {S::send(ok_head("Server: x\r\n") + "some body")},
          NET_OK, 200, HTTP_DONE, "some body", IGNORE},
-        {"big body", {script_server::send(ok_head("Content-Length: 300000\r\n") + big_body), script_server::hold()},
+        {"big body", {S::send(ok_head("Content-Length: 300000\r\n") + big_body), S::hold()},
          NET_OK, 200, HTTP_DONE, big_body, 1},
-        {"two chunks, no trailer", {script_server::send(chunked("5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n")), script_server::hold()},
+        {"two chunks, no trailer", {S::send(chunked("5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n")), S::hold()},
          NET_OK, 200, HTTP_DONE, "hello, world", IGNORE},
-        {"chunk with trailer", {script_server::send(chunked("3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n")), script_server::hold()},
+        {"chunk with trailer", {S::send(chunked("3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n")), S::hold()},
          NET_OK, 200, HTTP_DONE, "abc", IGNORE},
-        {"chunk extension and hex size", {script_server::send(chunked("a;name=value\r\n0123456789\r\n0\r\n\r\n")), script_server::hold()},
+        {"chunk extension and hex size", {S::send(chunked("a;name=value\r\n0123456789\r\n0\r\n\r\n")), S::hold()},
          NET_OK, 200, HTTP_DONE, "0123456789", IGNORE},
-        {"chunk lines ending in LF alone", {script_server::send(chunked("2\nab\n0\n\n")), script_server::hold()},
+        {"chunk lines ending in LF alone", {S::send(chunked("2\nab\n0\n\n")), S::hold()},
          NET_OK, 200, HTTP_DONE, "ab", IGNORE},
-        {"chunked wins over length", {script_server::send(ok_head("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n"), script_server::hold()},
+        {"chunked wins over length",
+         {S::send(ok_head("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n"),
+          S::hold()},
          NET_OK, 200, HTTP_DONE, "hello", IGNORE},
-        {"chunk not followed by empty line", {script_server::send(chunked("5\r\nhelloX\r\n0\r\n\r\n")), script_server::hold()},
+        {"chunk not followed by empty line", {S::send(chunked("5\r\nhelloX\r\n0\r\n\r\n")), S::hold()},
          NET_OK, 200, NET_ERROR, "hello", 0},
-        {"chunk followed by CR CR LF", {script_server::send(chunked("5\r\nhello\r\r\n0\r\n\r\n")), script_server::hold()},
+        {"chunk followed by CR CR LF", {S::send(chunked("5\r\nhello\r\r\n0\r\n\r\n")), S::hold()},
          NET_OK, 200, NET_ERROR, "hello", 0},
-        {"chunked body cut", {script_server::send(chunked("5\r\nhel"))},
+        {"chunked body cut", {S::send(chunked("5\r\nhel"))},
          NET_OK, 200, NET_ERROR, "hel", 0},
-        {"body cut before length", {script_server::send(ok_head("Content-Length: 10\r\n") + "abcd")},
+        {"body cut before length", {S::send(ok_head("Content-Length: 10\r\n") + "abcd")},
          NET_OK, 200, NET_ERROR, "abcd", 0},
-        {"content coding identity", {script_server::send(ok_head("Content-Encoding: identity\r\nContent-Length: 2\r\n") + "ab"), script_server::hold()},
+        {"content coding identity",
+         {S::send(ok_head("Content-Encoding: identity\r\nContent-Length: 2\r\n") + "ab"), S::hold()},
          NET_ERROR, 200, IGNORE, "", 0},
-        {"unknown transfer coding", {script_server::send(ok_head("Transfer-Encoding: gzip\r\n")), script_server::hold()},
+        {"unknown transfer coding", {S::send(ok_head("Transfer-Encoding: gzip\r\n")), S::hold()},
          NET_ERROR, 200, IGNORE, "", 0},
-        {"not found", {script_server::send("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"), script_server::hold()},
+        {"not found", {S::send("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"), S::hold()},
          NET_ERROR, 404, IGNORE, "", 0},
-        {"not modified", {script_server::send("HTTP/1.1 304 Not Modified\r\nLast-Modified: x\r\n\r\n")},
+        {"not modified", {S::send("HTTP/1.1 304 Not Modified\r\nLast-Modified: x\r\n\r\n")},
          NET_OK, 304, HTTP_DONE, "", IGNORE},
-        {"LF line ends, lower-case name", {script_server::send("HTTP/1.0 200 OK\ncontent-length: 12\n\nhello world!"), script_server::hold()},
+        {"LF line ends, lower-case name", {S::send("HTTP/1.0 200 OK\ncontent-length: 12\n\nhello world!"), S::hold()},
          NET_OK, 200, HTTP_DONE, "hello world!", 1},
-        {"header name without value", {script_server::send(ok_head("Last-Modified\r\nContent-Length\r\n") + "xy")},
+        {"header name without value", {S::send(ok_head("Last-Modified\r\nContent-Length\r\n") + "xy")},
          NET_OK, 200, HTTP_DONE, "xy", IGNORE},
-        {"closed in the headers", {script_server::send("HTTP/1.1 200 OK\r\nContent-Le")},
+        {"closed in the headers", {S::send("HTTP/1.1 200 OK\r\nContent-Le")},
          NET_CLOSED, 200, IGNORE, "", 0},
-        {"header line of 16 KiB", {script_server::send(ok_head("X-Long: " + long_value + "\r\nContent-Length: 1\r\n") + "z"), script_server::hold()},
+        {"header line of 16 KiB",
+         {S::send(ok_head("X-Long: " + long_value + "\r\nContent-Length: 1\r\n") + "z"), S::hold()},
          NET_OK, 200, HTTP_DONE, "z", 1},
-        {"header line over 16 KiB", {script_server::send(ok_head("X-Long: " + long_value + "v\r\n")), script_server::hold()},
+        {"header line over 16 KiB", {S::send(ok_head("X-Long: " + long_value + "v\r\n")), S::hold()},
          NET_ERROR, 200, IGNORE, "", 0},
-        {"header line that never ends", {script_server::send("HTTP/1.1 200 OK\r\nX-Pad: "), script_server::send_repeated(std::string(4096, 'a'), 1 << 22)},
+        {"header line that never ends",
+         {S::send("HTTP/1.1 200 OK\r\nX-Pad: "), S::send_repeated(std::string(4096, 'a'), 1 << 20)},
          NET_ERROR, 200, IGNORE, "", 0},
-        {"header block that never ends", {script_server::send("HTTP/1.1 200 OK\r\n"), script_server::send_repeated("X-Pad: " + std::string(1000, 'a') + "\r\n", 1 << 22)},
+        {"header block that never ends",
+         {S::send("HTTP/1.1 200 OK\r\n"), S::send_repeated("X-Pad: " + std::string(1000, 'a') + "\r\n", 1 << 20)},
          NET_ERROR, 200, IGNORE, "", 0},
-        {"line ends that never end", {script_server::send("HTTP/1.1 200 OK\r\n"), script_server::send_repeated(std::string(4096, '\r'), 1 << 22)},
+        {"line ends that never end",
+         {S::send("HTTP/1.1 200 OK\r\n"), S::send_repeated(std::string(4096, '\r'), 1 << 20)},
          NET_ERROR, 200, IGNORE, "", 0},
     };
+    // clang-format on
     for (const auto& c : cases)
     {
-        std::vector<step> script = {script_server::read_request()};
+        std::vector<step> script = {S::read_request()};
         script.insert(script.end(), c.answer.begin(), c.answer.end());
         script_server server;
         std::string err;
@@ -121,7 +131,7 @@ TEST(QorHttpRequest, SendsExactlyTheRequestLines)
     script_server server;
     std::string err;
     const std::string answer = "HTTP/1.1 304 Not Modified\r\n\r\n";
-    ASSERT_TRUE(server.start({script_server::read_request(), script_server::send(answer)}, err)) << err;
+    ASSERT_TRUE(server.start({S::read_request(), S::send(answer)}, err)) << err;
 
     fetch_options conditional;
     conditional.if_modified_since = "Tue, 15 Dec 2026 03:00:00 GMT";
@@ -151,10 +161,8 @@ TEST(QorHttpRequest, OneConnectionCarriesSeveralRequests)
 {
     script_server server;
     std::string err;
-    ASSERT_TRUE(server.start({script_server::read_request(),
-                              script_server::send(chunked("3\r\none\r\n0\r\n\r\n")),
-                              script_server::read_request(),
-                              script_server::send(ok_head("Content-Length: 3\r\n") + "two"), script_server::hold()},
+    ASSERT_TRUE(server.start({S::read_request(), S::send(chunked("3\r\none\r\n0\r\n\r\n")), S::read_request(),
+                              S::send(ok_head("Content-Length: 3\r\n") + "two"), S::hold()},
                              err))
         << err;
     qor_client client;
@@ -187,9 +195,7 @@ TEST(QorHttpSlowServer, ByteAtATimeGivesTheSameResult)
         {
             script_server server;
             std::string err;
-            ASSERT_TRUE(server.start({script_server::read_request(),
-                                      slow ? script_server::send_slowly(response, 2) : script_server::send(response)},
-                                     err))
+            ASSERT_TRUE(server.start({S::read_request(), slow ? S::send_slowly(response, 2) : S::send(response)}, err))
                 << err;
             fetch_options options;
             options.timeout_ms = slow ? 0 : 2000;
@@ -209,9 +215,7 @@ TEST(QorHttpSlowServer, ChunkSizeBytesAloneGiveAnEmptyPiece)
 {
     script_server server;
     std::string err;
-    ASSERT_TRUE(server.start({script_server::read_request(), script_server::send(chunked("")), script_server::pause(50),
-                              script_server::send("1"), script_server::hold()},
-                             err))
+    ASSERT_TRUE(server.start({S::read_request(), S::send(chunked("")), S::pause(50), S::send("1"), S::hold()}, err))
         << err;
     qor_client client;
     qor_http http;
@@ -231,9 +235,8 @@ TEST(QorHttpSlowServer, TimeOutsLeaveTheConnectionUsable)
 {
     script_server server;
     std::string err;
-    ASSERT_TRUE(server.start({script_server::read_request(), script_server::pause(300),
-                              script_server::send(ok_head("Content-Length: 4\r\n")), script_server::pause(300),
-                              script_server::send("data"), script_server::hold()},
+    ASSERT_TRUE(server.start({S::read_request(), S::pause(300), S::send(ok_head("Content-Length: 4\r\n")),
+                              S::pause(300), S::send("data"), S::hold()},
                              err))
         << err;
     qor_client client;
@@ -265,7 +268,7 @@ TEST(QorHttpSlowServer, SilentServerOnlyTimesOut)
 {
     script_server server;
     std::string err;
-    ASSERT_TRUE(server.start({script_server::read_request(), script_server::hold()}, err)) << err;
+    ASSERT_TRUE(server.start({S::read_request(), S::hold()}, err)) << err;
     qor_client client;
     qor_http http;
     http.init(&client, "t");
@@ -282,9 +285,8 @@ TEST(QorHttpFillBuf, CollectsTheWholeBody)
     const std::string body(5000, 'q');
     script_server server;
     std::string err;
-    ASSERT_TRUE(server.start({script_server::read_request(),
-                              script_server::send(chunked("1388\r\n" + body + "\r\n0\r\n\r\n")), script_server::hold()},
-                             err))
+    ASSERT_TRUE(
+        server.start({S::read_request(), S::send(chunked("1388\r\n" + body + "\r\n0\r\n\r\n")), S::hold()}, err))
         << err;
     qor_client client;
     qor_http http;
@@ -296,4 +298,4 @@ TEST(QorHttpFillBuf, CollectsTheWholeBody)
     EXPECT_EQ(http.FillBuf(out, 2000), HTTP_DONE);
     EXPECT_EQ(out, body);
 }
-}  // namespace
+} // namespace

@@ -41,7 +41,10 @@ struct socket_pair
         net_close(theirs);
         theirs = -1;
     }
-    void put(const std::string& bytes) const { ASSERT_EQ(write(theirs, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    void put(const std::string& bytes) const
+    {
+        ASSERT_EQ(write(theirs, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
 };
 
 TEST(BetterSelect, ReportsReadinessTimeoutAndErrors)
@@ -157,16 +160,18 @@ TEST(NetSendAndBlock, SendsEverythingAcrossFullBuffers)
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 7);
     std::string received;
-    std::thread reader([&] {
-        char buf[4096];
-        while (received.size() < data.size())
+    std::thread reader(
+        [&]
         {
-            int got = 0;
-            if (net_receive(p.theirs, buf, sizeof buf, &got, 5000) != NET_OK)
-                break;
-            received.append(buf, got);
-        }
-    });
+            char buf[4096];
+            while (received.size() < data.size())
+            {
+                int got = 0;
+                if (net_receive(p.theirs, buf, sizeof buf, &got, 5000) != NET_OK)
+                    break;
+                received.append(buf, got);
+            }
+        });
     EXPECT_EQ(net_send_and_block(p.ours, data.data(), (int)data.size(), 5000), NET_OK);
     reader.join();
     EXPECT_EQ(received, data);
@@ -183,15 +188,9 @@ struct line_case
 TEST(NetReadCrlfLine, LineEndsAndLimits)
 {
     const line_case cases[] = {
-        {"abc\r\n", 100, NET_OK, "abc"},
-        {"abc\n", 100, NET_OK, "abc"},
-        {"a\rb\n", 100, NET_OK, "a\rb"},
-        {"a\r\r\n", 100, NET_OK, "a\r"},
-        {"\r\n", 100, NET_OK, ""},
-        {"\n", 100, NET_OK, ""},
-        {"abcdef", 3, NET_LINE_TOO_LONG, ""},
-        {"abc\n", 3, NET_LINE_TOO_LONG, ""},
-        {"abc\n", 4, NET_OK, "abc"},
+        {"abc\r\n", 100, NET_OK, "abc"},      {"abc\n", 100, NET_OK, "abc"},       {"a\rb\n", 100, NET_OK, "a\rb"},
+        {"a\r\r\n", 100, NET_OK, "a\r"},      {"\r\n", 100, NET_OK, ""},           {"\n", 100, NET_OK, ""},
+        {"abcdef", 3, NET_LINE_TOO_LONG, ""}, {"abc\n", 3, NET_LINE_TOO_LONG, ""}, {"abc\n", 4, NET_OK, "abc"},
         {"abc", 100, NET_TIMEOUT, ""},
     };
     for (const auto& c : cases)
@@ -219,4 +218,4 @@ TEST(NetReadCrlfLine, StopsAtTheLineEndAndAtClose)
     p.close_theirs();
     EXPECT_EQ(net_read_CRLF_line(p.ours, line, 100, 1000), NET_CLOSED);
 }
-}  // namespace
+} // namespace

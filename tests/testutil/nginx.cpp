@@ -106,7 +106,7 @@ std::string make_config(const nginx_server::config& cfg, const std::string& dir,
       << "}\n";
     return c.str();
 }
-}  // namespace
+} // namespace
 
 nginx_server::~nginx_server()
 {
@@ -258,4 +258,4 @@ std::string nginx_server::access_log() const
 {
     return slurp(m_dir + "/access.log");
 }
-}  // namespace testutil
+} // namespace testutil

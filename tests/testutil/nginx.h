@@ -19,9 +19,9 @@ class nginx_server
 public:
     struct config
     {
-        std::string root;          // document root, served at "/"
-        std::string server_extra;  // inside the server block: location blocks, directives
-        std::string http_extra;    // inside the http block: other servers, upstreams
+        std::string root;         // document root, served at "/"
+        std::string server_extra; // inside the server block: location blocks, directives
+        std::string http_extra;   // inside the http block: other servers, upstreams
     };
 
     nginx_server() = default;
@@ -55,4 +55,4 @@ private:
     uint16_t m_port = 0;
     std::string m_dir;
 };
-}  // namespace testutil
+} // namespace testutil

@@ -126,8 +126,12 @@ void script_server::serve(int conn)
         case step::READ_REQUEST:
         {
             std::string head;
-            while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos &&
-                   head.find("\n\n") == std::string::npos)
+            auto ends_with = [&head](const char* tail)
+            {
+                const size_t n = strlen(tail);
+                return head.size() >= n && head.compare(head.size() - n, n, tail) == 0;
+            };
+            while (head.size() < 65536 && !ends_with("\r\n\r\n") && !ends_with("\n\n"))
             {
                 if (!wait_for(conn, POLLIN))
                     return;
@@ -177,4 +181,4 @@ void script_server::serve(int conn)
         }
     }
 }
-}  // namespace testutil
+} // namespace testutil

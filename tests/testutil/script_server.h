@@ -22,12 +22,12 @@ public:
     {
         enum kind_t
         {
-            READ_REQUEST,   // up to the empty line that ends the request head
-            SEND,           // all of bytes
-            SEND_SLOWLY,    // bytes one at a time, ms between them
-            SEND_REPEATED,  // bytes over and over until total bytes went or the client left
-            PAUSE,          // ms of silence
-            HOLD            // silence until the client closes or the server stops
+            READ_REQUEST,  // up to the empty line that ends the request head
+            SEND,          // all of bytes
+            SEND_SLOWLY,   // bytes one at a time, ms between them
+            SEND_REPEATED, // bytes over and over until total bytes went or the client left
+            PAUSE,         // ms of silence
+            HOLD           // silence until the client closes or the server stops
         } kind;
         std::string bytes;
         unsigned ms = 0;
@@ -74,4 +74,4 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
 };
-}  // namespace testutil
+} // namespace testutil
