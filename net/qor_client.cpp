@@ -111,28 +111,27 @@ int qor_client::SendCRLF(const void* data, int len, unsigned timeout_ms)
     return Send("\r\n", 2, timeout_ms);
 }
 
-int qor_client::Receive(void* buf, int size, int* got, unsigned timeout_ms)
+int qor_client::receive_with(int (*receive)(int, void*, int, int*, unsigned), void* buf, int size, int* got,
+                             unsigned timeout_ms)
 {
     if (got)
         *got = 0;
     if (!m_connected)
         return NET_ERROR;
-    const int r = net_receive(m_sock, buf, size, got, timeout_ms);
+    const int r = receive(m_sock, buf, size, got, timeout_ms);
     if (r == NET_CLOSED)
         m_connected = false;
     return r;
 }
 
+int qor_client::Receive(void* buf, int size, int* got, unsigned timeout_ms)
+{
+    return receive_with(net_receive, buf, size, got, timeout_ms);
+}
+
 int qor_client::FillBuf(void* buf, int size, int* got, unsigned timeout_ms)
 {
-    if (got)
-        *got = 0;
-    if (!m_connected)
-        return NET_ERROR;
-    const int r = net_fillbuf(m_sock, buf, size, got, timeout_ms);
-    if (r == NET_CLOSED)
-        m_connected = false;
-    return r;
+    return receive_with(net_fillbuf, buf, size, got, timeout_ms);
 }
 
 void qor_client::disconnect()

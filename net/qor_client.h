@@ -52,6 +52,9 @@ public:
 
 private:
     int fail();
+    // A receive on the connection; a close by the peer ends `m_connected`.
+    int receive_with(int (*receive)(int, void*, int, int*, unsigned), void* buf, int size, int* got,
+                     unsigned timeout_ms);
 
     int m_sock = -1;
     sockaddr_in m_addr{};

@@ -20,6 +20,12 @@ std::string value_at(const std::string& line, size_t pos)
     return pos < line.size() ? line.substr(pos) : std::string();
 }
 
+// The caller's buffer size, but no more than what is left of the body or chunk.
+int at_most(int size, uint32_t left)
+{
+    return size > 0 && static_cast<uint32_t>(size) > left ? static_cast<int>(left) : size;
+}
+
 // Trailer lines are read and dropped; a chunk-size line never needs more.
 const unsigned MAX_TRAILER_LINE = 1000;
 } // namespace
@@ -164,9 +170,7 @@ int qor_http::Receive(void* buf, int size, int* got, unsigned timeout_ms)
     {
         if (m_body_received >= m_content_length)
             return HTTP_DONE;
-        const uint32_t remaining = m_content_length - m_body_received;
-        const int want = size > 0 && static_cast<uint32_t>(size) > remaining ? static_cast<int>(remaining) : size;
-        const int r = m_client->Receive(buf, want, &n, timeout_ms);
+        const int r = m_client->Receive(buf, at_most(size, m_content_length - m_body_received), &n, timeout_ms);
         if (r == NET_TIMEOUT)
             return r;
         // A close before the announced length is a cut body, not its end.
@@ -236,10 +240,8 @@ int qor_http::receive_chunked(void* buf, int size, int* got, unsigned timeout_ms
         skip_trailers(timeout_ms);
         return HTTP_DONE;
     }
-    const uint32_t remaining = m_chunk_size - m_chunk_received;
-    const int want = size > 0 && static_cast<uint32_t>(size) > remaining ? static_cast<int>(remaining) : size;
     int n = 0;
-    const int r = m_client->Receive(buf, want, &n, timeout_ms);
+    const int r = m_client->Receive(buf, at_most(size, m_chunk_size - m_chunk_received), &n, timeout_ms);
     if (r == NET_TIMEOUT)
         return r;
     if (r != NET_OK)

@@ -76,28 +76,43 @@ int better_select(int sock, select_type type, unsigned timeout_ms)
     }
 }
 
+namespace
+{
+// Runs op (a receive or send that never blocks) and, when the socket had
+// nothing for it, runs it once more after waiting for `type`. Data or room
+// that is already there is used without a wait: the same result as
+// wait-then-transfer at half the system calls for a busy socket.
+template <typename Op> int transfer(int sock, select_type type, unsigned timeout_ms, Op op, ssize_t& n)
+{
+    n = op();
+    if (n < 0 && would_block(errno))
+    {
+        const int ready = better_select(sock, type, timeout_ms);
+        if (ready < 0)
+            return NET_ERROR;
+        if (ready == 0)
+            return NET_TIMEOUT;
+        n = op();
+    }
+    if (n < 0)
+        return would_block(errno) ? NET_TIMEOUT : NET_ERROR;
+    return NET_OK;
+}
+} // namespace
+
 int net_receive(int sock, void* buf, int size, int* got, unsigned timeout_ms)
 {
     if (got)
         *got = 0;
     if (size <= 0 || !buf)
         return NET_ERROR;
-    // Data already waiting is taken without a wait first: the same result as
-    // wait-then-receive, at half the system calls for a busy socket.
-    ssize_t n = recv(sock, buf, static_cast<size_t>(size), MSG_DONTWAIT);
-    if (n < 0 && would_block(errno))
-    {
-        const int ready = better_select(sock, SELECT_READ, timeout_ms);
-        if (ready < 0)
-            return NET_ERROR;
-        if (ready == 0)
-            return NET_TIMEOUT;
-        n = recv(sock, buf, static_cast<size_t>(size), MSG_DONTWAIT);
-    }
+    ssize_t n = 0;
+    const int r = transfer(
+        sock, SELECT_READ, timeout_ms, [&] { return recv(sock, buf, static_cast<size_t>(size), MSG_DONTWAIT); }, n);
+    if (r != NET_OK)
+        return r;
     if (n == 0)
         return NET_CLOSED;
-    if (n < 0)
-        return would_block(errno) ? NET_TIMEOUT : NET_ERROR;
     if (got)
         *got = static_cast<int>(n);
     return NET_OK;
@@ -127,22 +142,14 @@ int net_send(int sock, const void* data, int len, int* sent, unsigned timeout_ms
         *sent = 0;
     if (!sent || len <= 0 || !data)
         return NET_ERROR;
-    // As for receiving: room in the socket is used without a wait first.
     // MSG_NOSIGNAL keeps a vanished peer from raising SIGPIPE even where
     // net_init was not called (tests, tools).
-    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
-    ssize_t n = send(sock, data, static_cast<size_t>(len), flags);
-    if (n < 0 && would_block(errno))
-    {
-        const int ready = better_select(sock, SELECT_WRITE, timeout_ms);
-        if (ready < 0)
-            return NET_ERROR;
-        if (ready == 0)
-            return NET_TIMEOUT;
-        n = send(sock, data, static_cast<size_t>(len), flags);
-    }
-    if (n < 0)
-        return would_block(errno) ? NET_TIMEOUT : NET_ERROR;
+    ssize_t n = 0;
+    const int r = transfer(
+        sock, SELECT_WRITE, timeout_ms,
+        [&] { return send(sock, data, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT); }, n);
+    if (r != NET_OK)
+        return r;
     *sent = static_cast<int>(n);
     return n > 0 ? NET_OK : NET_ERROR;
 }

@@ -211,17 +211,30 @@ TEST(QorHttpSlowServer, ByteAtATimeGivesTheSameResult)
     }
 }
 
-TEST(QorHttpSlowServer, ChunkSizeBytesAloneGiveAnEmptyPiece)
+// A request already sent to a scripted server, for tests that drive the
+// steps by hand.
+class ScriptedRequest : public ::testing::Test
 {
+protected:
+    void begin(const std::vector<step>& answer, const char* user_agent = "t")
+    {
+        std::vector<step> script = {S::read_request()};
+        script.insert(script.end(), answer.begin(), answer.end());
+        std::string err;
+        ASSERT_TRUE(server.start(script, err)) << err;
+        http.init(&client, user_agent);
+        ASSERT_EQ(client.connect_to_host("127.0.0.1", server.port(), 2000), NET_OK);
+        http.StartGet("127.0.0.1", "/", true, 1000, "");
+    }
+
     script_server server;
-    std::string err;
-    ASSERT_TRUE(server.start({S::read_request(), S::send(chunked("")), S::pause(50), S::send("1"), S::hold()}, err))
-        << err;
     qor_client client;
     qor_http http;
-    http.init(&client, "t");
-    ASSERT_EQ(client.connect_to_host("127.0.0.1", server.port(), 2000), NET_OK);
-    http.StartGet("127.0.0.1", "/", true, 1000, "");
+};
+
+TEST_F(ScriptedRequest, ChunkSizeBytesAloneGiveAnEmptyPiece)
+{
+    begin({S::send(chunked("")), S::pause(50), S::send("1"), S::hold()});
     ASSERT_EQ(http.GetHeaders(2000), NET_OK);
     char buf[8];
     int got = 99;
@@ -231,19 +244,9 @@ TEST(QorHttpSlowServer, ChunkSizeBytesAloneGiveAnEmptyPiece)
     EXPECT_EQ(got, 0);
 }
 
-TEST(QorHttpSlowServer, TimeOutsLeaveTheConnectionUsable)
+TEST_F(ScriptedRequest, TimeOutsLeaveTheConnectionUsable)
 {
-    script_server server;
-    std::string err;
-    ASSERT_TRUE(server.start({S::read_request(), S::pause(300), S::send(ok_head("Content-Length: 4\r\n")),
-                              S::pause(300), S::send("data"), S::hold()},
-                             err))
-        << err;
-    qor_client client;
-    qor_http http;
-    http.init(&client, "t");
-    ASSERT_EQ(client.connect_to_host("127.0.0.1", server.port(), 2000), NET_OK);
-    http.StartGet("127.0.0.1", "/", true, 1000, "");
+    begin({S::pause(300), S::send(ok_head("Content-Length: 4\r\n")), S::pause(300), S::send("data"), S::hold()});
     EXPECT_EQ(http.GetHeaders(0), NET_TIMEOUT);
     EXPECT_EQ(http.GetHeaders(20), NET_TIMEOUT);
     EXPECT_TRUE(client.is_connected());
@@ -264,35 +267,19 @@ TEST(QorHttpSlowServer, TimeOutsLeaveTheConnectionUsable)
     EXPECT_EQ(http.Receive(buf, sizeof buf, &got, 20), HTTP_DONE);
 }
 
-TEST(QorHttpSlowServer, SilentServerOnlyTimesOut)
+TEST_F(ScriptedRequest, SilentServerOnlyTimesOut)
 {
-    script_server server;
-    std::string err;
-    ASSERT_TRUE(server.start({S::read_request(), S::hold()}, err)) << err;
-    qor_client client;
-    qor_http http;
-    http.init(&client, "t");
-    ASSERT_EQ(client.connect_to_host("127.0.0.1", server.port(), 2000), NET_OK);
-    http.StartGet("127.0.0.1", "/", true, 1000, "");
+    begin({S::hold()});
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(http.GetHeaders(30), NET_TIMEOUT);
     EXPECT_TRUE(client.is_connected());
     EXPECT_EQ(http.GetResultCode(), 0);
 }
 
-TEST(QorHttpFillBuf, CollectsTheWholeBody)
+TEST_F(ScriptedRequest, FillBufCollectsTheWholeBody)
 {
     const std::string body(5000, 'q');
-    script_server server;
-    std::string err;
-    ASSERT_TRUE(
-        server.start({S::read_request(), S::send(chunked("1388\r\n" + body + "\r\n0\r\n\r\n")), S::hold()}, err))
-        << err;
-    qor_client client;
-    qor_http http;
-    http.init(&client, "PortChecker");
-    ASSERT_EQ(client.connect_to_host("127.0.0.1", server.port(), 2000), NET_OK);
-    http.StartGet("127.0.0.1", "/utils/porttest.php?port=6881", true, 1000, "");
+    begin({S::send(chunked("1388\r\n" + body + "\r\n0\r\n\r\n")), S::hold()}, "PortChecker");
     ASSERT_EQ(http.GetHeaders(2000), NET_OK);
     std::string out = "old";
     EXPECT_EQ(http.FillBuf(out, 2000), HTTP_DONE);
