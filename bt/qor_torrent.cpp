@@ -24,17 +24,13 @@ std::string make_peer_id(const std::string& prefix)
     return id + qorm::bin2hex(six, sizeof six);
 }
 
+// Sent with every announce so the tracker knows us across address changes.
 std::string make_announce_key()
 {
-    return numstr::ToStr(get_rand_num32(), 16, 8);
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
+    uint32_t r = get_rand_num32();
+    const unsigned char be[4] = {static_cast<unsigned char>(r >> 24), static_cast<unsigned char>(r >> 16),
+                                 static_cast<unsigned char>(r >> 8), static_cast<unsigned char>(r)};
+    return qorm::bin2hex(be, sizeof be);
 }
 } // namespace
 
@@ -110,7 +106,7 @@ bool qor_torrent::open(const char* data, unsigned len, const std::string& downlo
 
     m_download_dir = download_dir;
     m_peer_id = make_peer_id(m_peer_id_prefix);
-    m_key = lower(make_announce_key());
+    m_key = make_announce_key();
 
     m_interval = 0;
     m_tracker_interval = 0;

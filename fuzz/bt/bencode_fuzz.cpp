@@ -1,0 +1,56 @@
+// Bencoded bytes from strangers: .torrent files and tracker answers. Decoding
+// must stay inside the input, whatever decodes must re-encode and decode to
+// the same bytes, and the extractions and a torrent's opening must cope with
+// any tree.
+#include "bt/metafile.h"
+#include "bt/qor_torrent.h"
+#include "bt/tracker_response.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const char* bytes = reinterpret_cast<const char*>(data);
+    unsigned len = static_cast<unsigned>(size);
+    bencode codec;
+    unsigned pos = 0;
+    bencode_val root = codec.decode_r(bytes, len, pos);
+    if (pos > len)
+        abort();
+
+    if (root.type != BENCODE_NONE)
+    {
+        std::string once;
+        if (!codec.encode_r(&root, once))
+            abort();
+        unsigned again_pos = 0;
+        bencode_val again = codec.decode_r(once.data(), static_cast<unsigned>(once.size()), again_pos);
+        std::string twice;
+        if (again_pos != once.size() || !codec.encode_r(&again, twice) || twice != once)
+            abort();
+    }
+
+    metafile mf;
+    if (codec.metafile_parse(&mf, &root))
+    {
+        torrent_path_is_contained(mf.name);
+        for (const filelist& f : mf.files)
+            torrent_path_is_contained(f.path);
+    }
+    tracker_response resp;
+    codec.tracker_response_parse(&resp, &root);
+
+    // Opening touches no disk; it lays out the pieces and the file queries
+    // answer from that layout.
+    qor_torrent t(6881, "-OL0001-", "fuzz");
+    std::string err;
+    if (t.open(bytes, len, "/nonexistent-fuzz-dir", err))
+    {
+        t.get_file_piece_bits(t.get_fullpath_str(0));
+        std::list<filestatus> status;
+        t.get_file_percentages(t.get_have_bits().data(), status);
+    }
+    return 0;
+}
