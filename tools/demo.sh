@@ -11,9 +11,13 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF >/dev/null
 cmake --build "$build" -j2
 
-loader="$build/app/ombrixloader"
-if [ ! -x "$loader" ]; then
-  echo "demo: the loader program is not part of this build yet" >&2
+# The build makes the demo program directory: the demo catalogue, pictures,
+# a stand-in ./ombrix that shows the command line it receives, and a link to
+# the loader (which works in the directory it is started from).
+demo="$PWD/$build/demo"
+if [ ! -x "$demo/ombrixloader" ]; then
+  echo "demo: the build did not create $demo" >&2
   exit 1
 fi
-exec "$loader" "$@"
+mkdir -p "$demo/home"
+exec "$demo/ombrixloader" -homedir "$demo/home" "$@"

@@ -1,0 +1,84 @@
+// Fills the demo program directory at build time: draws the pictures that the
+// demo catalogue names (and the loader's own blank, logo and donation
+// pictures) into images/, and gives the demo home directory a first
+// preferences file in which every disc is installed by hand, because the
+// demo has no update server to fetch files from.
+//
+//   make_demo_dir DEMODIR     (DEMODIR holds config.xml, images/ and home/)
+#include "app/demo/demo_pictures.h"
+#include "storedfiles/catalogue.h"
+#include "storedfiles/qor_xml.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <wx/init.h>
+
+namespace
+{
+bool save(const wxImage& img, const std::string& path, wxBitmapType type)
+{
+    wxImage copy = img;
+    copy.SetOption(wxIMAGE_OPTION_QUALITY, 92);
+    if (copy.SaveFile(wxString::FromUTF8(path), type))
+        return true;
+    std::fprintf(stderr, "make_demo_dir: cannot write %s\n", path.c_str());
+    return false;
+}
+
+bool file_exists(const std::string& path) { return std::ifstream(path).good(); }
+
+bool write_first_prefs(const cfg_main& catalogue, const std::string& path)
+{
+    std::string text = "<prefs_ver_30.1.2>\n\t<discs>\n";
+    for (const cfg_disc& disc : catalogue.discs)
+        text += "\t\t<disc id=\"" + qor_xml::escape(disc.id, true) + "\" autodownload=\"0\" framefile=\"" +
+                qor_xml::escape("discs/" + disc.type + ".txt", true) + "\" />\n";
+    text += "\t</discs>\n</prefs_ver_30.1.2>\n";
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return static_cast<bool>(out);
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: make_demo_dir DEMODIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::ifstream in(dir + "/config.xml", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string data = bytes.str();
+    cfg_main catalogue;
+    std::string err;
+    if (!in || !parse_cfg_file(data.data(), data.size(), catalogue, nullptr, err))
+    {
+        std::fprintf(stderr, "make_demo_dir: %s/config.xml: %s\n", dir.c_str(), err.c_str());
+        return 1;
+    }
+
+    wxInitializer init;
+    if (!init.IsOk())
+        return 1;
+    wxImage::AddHandler(new wxJPEGHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+
+    const std::string images = dir + "/images/";
+    bool ok = save(blank_picture(), images + "blank.jpg", wxBITMAP_TYPE_JPEG) &&
+              save(logo_picture(), images + "logo.jpg", wxBITMAP_TYPE_JPEG) &&
+              save(donate_picture(), images + "donate.png", wxBITMAP_TYPE_PNG);
+    for (const cfg_game& game : catalogue.games)
+    {
+        if (ok && !game.image.empty())
+            ok = save(game_picture(game.name), images + game.image, wxBITMAP_TYPE_JPEG);
+    }
+    // A player's own choices from an earlier demo run stay.
+    const std::string prefs = dir + "/home/OmbrixLoaderPrefs.xml";
+    if (ok && !file_exists(prefs))
+        ok = write_first_prefs(catalogue, prefs);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,371 @@
+#include "app/main_frame.h"
+
+#include "app/app_paths.h"
+#include "options/disc_list.h"
+#include "app/my_canvas.h"
+#include "app/wx_text.h"
+#include "options/the_vars.h"
+#include "storedfiles/catalogue.h"
+#include "storedfiles/control_file.h"
+#include "options/prefs.h"
+#include "support/qor_io.h"
+#include "support/qor_process.h"
+#include "update/version.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/image.h>
+#include <wx/listbox.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/progdlg.h>
+#include <wx/sizer.h>
+
+MyFrame* g_mainframe = nullptr;
+
+namespace
+{
+const char WEB_SITE_URL[] = "https://www.ombrix.org/";
+const char DOCUMENTATION_URL[] = "https://www.ombrix.org/docs/loader/";
+const char DONATE_URL[] = "https://www.ombrix.org/donate/";
+
+std::function<void(const std::string&)>& browser_opener()
+{
+    static std::function<void(const std::string&)> opener = [](const std::string& target)
+    {
+        pid_t pid = 0;
+        spawn_executable({"xdg-open", target}, pid);
+    };
+    return opener;
+}
+
+// Image readers are registered once per process, before the first picture.
+void ensure_image_handlers()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
+        wxImage::AddHandler(new wxJPEGHandler);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+}
+}  // namespace
+
+void open_browser(const std::string& target) { browser_opener()(target); }
+
+void set_browser_opener(std::function<void(const std::string&)> opener) { browser_opener() = std::move(opener); }
+
+MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE), m_vars(&g_the_vars)
+{
+    g_mainframe = this;
+    ensure_image_handlers();
+    build_menus();
+    build_controls();
+
+    for (const cfg_game& game : g_config_xml.games)
+        game_list->Append(to_wx(game.name));
+    build_the_vars(*m_vars, g_config_xml);
+
+    bool have_games = !g_config_xml.games.empty();
+    start_button->Enable(have_games);
+    config_button->Enable(have_games);
+    menu_game->Enable(ID_START, have_games);
+    menu_game->Enable(ID_CONFIG, have_games);
+
+    Bind(wxEVT_MENU, &MyFrame::OnQuit, this, ID_QUIT);
+    Bind(wxEVT_MENU, &MyFrame::OnMinimize, this, ID_MINIMIZE);
+    Bind(wxEVT_MENU, &MyFrame::OnOpenTorrent, this, ID_OPEN_TORRENT);
+    Bind(wxEVT_MENU, &MyFrame::OnPreferences, this, ID_PREFERENCES);
+    Bind(wxEVT_MENU, &MyFrame::OnAbout, this, ID_ABOUT);
+    Bind(wxEVT_MENU, &MyFrame::OnOmbrixChangelog, this, ID_OMBRIX_CHANGELOG);
+    Bind(wxEVT_MENU, &MyFrame::OnOmbrixLoaderChangelog, this, ID_LOADER_CHANGELOG);
+    Bind(wxEVT_MENU, &MyFrame::OnWebSite, this, ID_WEB_SITE);
+    Bind(wxEVT_MENU, &MyFrame::OnDocumentation, this, ID_DOCUMENTATION);
+    Bind(wxEVT_LISTBOX, &MyFrame::OnSelected, this, ID_GAME_LIST);
+    Bind(wxEVT_MENU, &MyFrame::OnStart, this, ID_START);
+    Bind(wxEVT_BUTTON, &MyFrame::OnStart, this, ID_START);
+    Bind(wxEVT_BUTTON, &MyFrame::OnDonate, this, ID_DONATE);
+    Bind(wxEVT_MENU, &MyFrame::OnConfig, this, ID_CONFIG);
+    Bind(wxEVT_BUTTON, &MyFrame::OnConfig, this, ID_CONFIG);
+    Bind(wxEVT_MENU, &MyFrame::OnViewLog, this, ID_VIEW_LOG);
+    Bind(wxEVT_MENU, &MyFrame::OnTransfers, this, ID_TRANSFERS);
+    Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
+}
+
+MyFrame::~MyFrame()
+{
+    if (g_mainframe == this)
+        g_mainframe = nullptr;
+}
+
+void MyFrame::build_menus()
+{
+    menu_file = new wxMenu;
+    menu_file->Append(ID_OPEN_TORRENT, "&Open any .torrent");
+    menu_file->AppendSeparator();
+    menu_file->Append(ID_VIEW_LOG, "View OMBRIX &Log File (ombrix_log.txt)");
+    menu_file->Append(ID_TRANSFERS, "&View Transfers");
+    menu_file->AppendSeparator();
+    menu_file->Append(ID_PREFERENCES, "&Preferences");
+    menu_file->AppendSeparator();
+    menu_file->Append(ID_MINIMIZE, "&Close");
+    menu_file->Append(ID_QUIT, "E&xit");
+
+    menu_game = new wxMenu;
+    menu_game->Append(ID_START, "&Start the game");
+    menu_game->AppendSeparator();
+    menu_game->Append(ID_CONFIG, "&Configure OMBRIX options");
+
+    menu_help = new wxMenu;
+    menu_help->Append(ID_OMBRIX_CHANGELOG, "Ombrix &Changelog");
+    menu_help->Append(ID_LOADER_CHANGELOG, "Ombrix&Loader Changelog");
+    menu_help->Append(ID_DOCUMENTATION, "Ombrix &Documentation");
+    menu_help->Append(ID_WEB_SITE, "Ombrix &Web Site");
+    menu_help->AppendSeparator();
+    menu_help->Append(ID_ABOUT, "&About Ombrix Loader");
+
+    menu_bar = new wxMenuBar;
+    menu_bar->Append(menu_file, "&File");
+    menu_bar->Append(menu_game, "&Game");
+    menu_bar->Append(menu_help, "&Help");
+    SetMenuBar(menu_bar);
+}
+
+void MyFrame::build_controls()
+{
+    panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    game_list = new wxListBox(panel, ID_GAME_LIST, wxPoint(5, 5), wxSize(235, 120), 0, nullptr, wxLB_SINGLE);
+    start_button = new wxButton(panel, ID_START, "&Start!");
+    config_button = new wxButton(panel, ID_CONFIG, "&Configure");
+
+    wxImage donate;
+    {
+        wxLogNull quiet;
+        donate.LoadFile("images/donate.png", wxBITMAP_TYPE_PNG);
+    }
+    donate_button = new wxBitmapButton(panel, ID_DONATE, donate.IsOk() ? wxBitmap(donate) : wxBitmap(1, 1));
+    donate_button->SetToolTip("Support Ombrix");
+
+    game_canvas = new MyCanvas(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize);
+    game_canvas->new_image("blank.jpg");
+    logo_canvas = new MyCanvas(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize);
+    logo_canvas->new_image("logo.jpg");
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->Add(start_button, 0, wxLEFT | wxRIGHT, 5);
+    buttons->Add(config_button, 0, wxLEFT | wxRIGHT, 5);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(game_canvas, 0, wxALIGN_CENTER_HORIZONTAL);
+    column->AddSpacer(10);
+    column->Add(donate_button, 0, wxALIGN_CENTER_HORIZONTAL);
+    column->AddSpacer(10);
+    column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL);
+    column->AddSpacer(10);
+    column->Add(logo_canvas, 0, wxALIGN_CENTER_HORIZONTAL);
+
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(game_list, 1, wxEXPAND | wxALL, 5);
+    top->Add(column, 0, wxALL, 5);
+    panel->SetSizer(top);
+    top->Fit(this);
+    top->SetSizeHints(this);
+}
+
+// ---- selection -------------------------------------------------------------
+
+game_vars* MyFrame::get_active_gamevars()
+{
+    if (m_vars->selected_game < 0 || static_cast<size_t>(m_vars->selected_game) >= m_vars->games.size())
+        return nullptr;
+    return &m_vars->games[m_vars->selected_game];
+}
+
+const cfg_gamever* MyFrame::get_active_game_version(unsigned i)
+{
+    if (m_vars->selected_game < 0 || static_cast<size_t>(m_vars->selected_game) >= g_config_xml.games.size())
+        return nullptr;
+    const cfg_game& game = g_config_xml.games[m_vars->selected_game];
+    return i < game.versions.size() ? &game.versions[i] : nullptr;
+}
+
+const cfg_gamecfg* MyFrame::get_active_gamever_cfg(unsigned i)
+{
+    const cfg_gamever* ver = get_active_game_version(i);
+    return ver ? find_gamecfg(g_config_xml, ver->cfg) : nullptr;
+}
+
+conf_vars* MyFrame::get_confvars(const std::string& name)
+{
+    for (conf_vars& cv : m_vars->confs)
+    {
+        if (cv.name == name)
+            return &cv;
+    }
+    return nullptr;
+}
+
+void MyFrame::RebuildDiscList(std::vector<dyn_disc_vars>& out, const cfg_gamever& version)
+{
+    build_disc_list(g_config_xml, *m_vars, version, out, this);
+}
+
+dyn_disc_vars* MyFrame::get_active_dyn_disc_vars()
+{
+    game_vars* gv = get_active_gamevars();
+    if (!gv)
+        return nullptr;
+    if (!disc_list_valid)
+    {
+        const cfg_gamever* ver = get_active_game_version(static_cast<unsigned>(gv->selected_ver));
+        dyn_discs.clear();
+        if (ver)
+            RebuildDiscList(dyn_discs, *ver);
+        disc_list_valid = true;
+    }
+    if (gv->selected_ver < 0 || static_cast<size_t>(gv->selected_ver) >= gv->ver_to_disc.size())
+        return nullptr;
+    // The preferences and the options dialog keep this index in range; a
+    // catalogue that lost discs since is the one way out of it.
+    size_t idx = static_cast<size_t>(gv->ver_to_disc[gv->selected_ver]);
+    return idx < dyn_discs.size() ? &dyn_discs[idx] : nullptr;
+}
+
+disc_vars* MyFrame::get_active_discvars()
+{
+    dyn_disc_vars* d = get_active_dyn_disc_vars();
+    if (!d || d->disc_idx < 0 || static_cast<size_t>(d->disc_idx) >= m_vars->discs.size())
+    {
+        do_error("get_active_discvars() is returning NULL, this should never happen!");
+        return nullptr;
+    }
+    return &m_vars->discs[d->disc_idx];
+}
+
+const ctrl_version* MyFrame::get_active_disc_version()
+{
+    disc_vars* dv = get_active_discvars();
+    if (!dv)
+        return nullptr;
+    const ctrl_disc* disc = control_find_disc(g_control_xml, dv->type);
+    if (!disc || dv->download_ver < 0 || static_cast<size_t>(dv->download_ver) >= disc->versions.size())
+        return nullptr;
+    return &disc->versions[dv->download_ver];
+}
+
+// ---- messages --------------------------------------------------------------
+
+void MyFrame::do_error(const std::string& text)
+{
+    wxMessageBox(to_wx(text), "Error!", wxOK | wxICON_ERROR, this);
+}
+
+void MyFrame::do_notify(const std::string& text) { wxMessageBox(to_wx(text), "Note", wxOK, this); }
+
+// ---- showing the selection ---------------------------------------------------
+
+void MyFrame::OnSelected(wxCommandEvent&)
+{
+    int sel = game_list->GetSelection();
+    if (sel == wxNOT_FOUND)
+        return;
+    m_vars->selected_game = sel;
+    disc_list_valid = false;
+    show_selected_game();
+}
+
+void MyFrame::show_selected_game()
+{
+    const std::string& image = g_config_xml.games[m_vars->selected_game].image;
+    if (!image.empty())
+        game_canvas->new_image(image);
+    else
+        game_canvas->clear_image();
+    game_canvas->Refresh(true);
+}
+
+void MyFrame::apply_the_vars()
+{
+    if (game_list->GetCount() == 0)
+        return;
+    if (static_cast<unsigned>(m_vars->selected_game) >= game_list->GetCount())
+        m_vars->selected_game = 0;
+    game_list->SetSelection(m_vars->selected_game);
+    wxCommandEvent event;
+    OnSelected(event);
+}
+
+// ---- preferences -------------------------------------------------------------
+
+bool MyFrame::load_prefs_file()
+{
+    qor_io* io = qor_open(prepend_homedir(PREFS_PATH).c_str(), OPEN_READ);
+    if (!io)
+        return false;  // first start: the defaults stay
+    std::string data(static_cast<size_t>(io->size), '\0');
+    size_t got = 0;
+    qor_read(&data[0], data.size(), &got, io);
+    qor_close(io);
+    if (got != data.size())
+        return false;
+    std::string err;
+    if (g_prefs.parse(data.data(), data.size(), err))
+        return true;
+    if (!err.empty())
+        do_error(err);
+    return false;
+}
+
+bool MyFrame::save_prefs_file() { return g_prefs.save(prepend_homedir(PREFS_PATH)); }
+
+// ---- documents and small windows ------------------------------------------------
+
+void MyFrame::OnViewLog(wxCommandEvent&) { open_browser(prepend_homedir("ombrix_log.txt")); }
+
+void MyFrame::OnOmbrixChangelog(wxCommandEvent&) { open_browser(get_ombrix_dir() + "/ombrix-changelog.txt"); }
+
+void MyFrame::OnOmbrixLoaderChangelog(wxCommandEvent&) { open_browser("ombrixloader-changelog.txt"); }
+
+void MyFrame::OnWebSite(wxCommandEvent&) { open_browser(WEB_SITE_URL); }
+
+void MyFrame::OnDocumentation(wxCommandEvent&) { open_browser(DOCUMENTATION_URL); }
+
+void MyFrame::OnDonate(wxCommandEvent&) { open_browser(DONATE_URL); }
+
+void MyFrame::OnAbout(wxCommandEvent&)
+{
+    wxMessageBox("Ombrix Loader " + to_wx(get_ver_string()) +
+                     "\nPicks, prepares and starts laserdisc arcade games for the Ombrix emulator.",
+                 "About Ombrix Loader", wxOK | wxICON_INFORMATION, this);
+}
+
+// ---- closing ---------------------------------------------------------------------
+
+void MyFrame::OnQuit(wxCommandEvent&) { Close(true); }
+
+void MyFrame::OnMinimize(wxCommandEvent&) { Close(false); }
+
+void MyFrame::OnClose(wxCloseEvent&)
+{
+    KillXferFrame();
+    {
+        wxProgressDialog dlg("Please Wait", "Closing", 100, this, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+        do_shutdown_w_dialog(&dlg, 0, 100);
+        transfers_update_completed_files();
+        save_prefs_file();
+        do_shutdown_w_dialog(&dlg, 1, 100);
+    }
+    Destroy();
+}
+
+void MyFrame::KillXferFrame()
+{
+    if (xfer_frame)
+        xfer_frame->Destroy();
+    xfer_frame = nullptr;
+}

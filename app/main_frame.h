@@ -1,0 +1,152 @@
+// The loader's main window and the hub of the program: the game list, the
+// selected game's picture, Start and Configure, the menus that open every
+// other window, and the selection logic that the other components ask for
+// the current game, version, disc and disc version. Decisions (the disc
+// list, the command line) are made by plain functions; this class gathers
+// the selection, calls them and shows the results.
+#pragma once
+
+#include "storedfiles/user_report.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+#include <wx/frame.h>
+
+class wxButton;
+class wxBitmapButton;
+class wxListBox;
+class wxMenu;
+class wxMenuBar;
+class wxPanel;
+class wxProgressDialog;
+class MyCanvas;
+struct cfg_gamever;
+struct cfg_gamecfg;
+struct ctrl_version;
+struct game_vars;
+struct disc_vars;
+struct conf_vars;
+struct dyn_disc_vars;
+struct the_vars;
+
+// The window ids of the menus and controls.
+enum
+{
+    ID_QUIT = 1,
+    ID_MINIMIZE = 2,
+    ID_OPEN_TORRENT = 3,
+    ID_PREFERENCES = 4,
+    ID_ABOUT = 5,
+    ID_OMBRIX_CHANGELOG = 6,
+    ID_LOADER_CHANGELOG = 7,
+    ID_WEB_SITE = 8,
+    ID_DOCUMENTATION = 9,
+    ID_GAME_LIST = 10,
+    ID_START = 11,
+    ID_DONATE = 13,
+    ID_CONFIG = 14,
+    ID_VIEW_LOG = 15,
+    ID_TRANSFERS = 16
+};
+
+class MyFrame : public wxFrame, public user_report
+{
+public:
+    MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+    ~MyFrame() override;
+
+    // The current selection. The getters return null when there is none.
+    game_vars* get_active_gamevars();
+    const cfg_gamever* get_active_game_version(unsigned i);
+    const cfg_gamecfg* get_active_gamever_cfg(unsigned i);
+    conf_vars* get_confvars(const std::string& name);
+    void RebuildDiscList(std::vector<dyn_disc_vars>& out, const cfg_gamever& version);
+    dyn_disc_vars* get_active_dyn_disc_vars();
+    disc_vars* get_active_discvars();
+    const ctrl_version* get_active_disc_version();
+    // The options dialog changes versions and discs: the next look-up rebuilds.
+    void invalidate_disc_list() { disc_list_valid = false; }
+
+    void do_error(const std::string& text) override;
+    void do_notify(const std::string& text) override;
+
+    bool load_prefs_file();
+    bool save_prefs_file();
+    void apply_the_vars();
+    bool do_shutdown_w_dialog(wxProgressDialog* dlg, unsigned phase, unsigned range);
+    void BuildOmbInputIni(const game_vars* gv);
+
+    void KillXferFrame();
+    void XferFrameDying() { xfer_frame = nullptr; }
+
+    // Part of the start sequence, after the preferences: fetch the update
+    // pointer and control files and check for a loader update. True when a
+    // newer loader waits to be installed at exit.
+    bool check_for_updates();
+    // The end of the start sequence: the transfer controller and the
+    // managed torrents.
+    void start_transfers();
+
+    // Set by the auto-download after files were fetched: Start asks first.
+    bool ready_notice_pending = false;
+    // The command line of the last start.
+    std::vector<std::string> cmdline;
+
+    // Handlers (also called by tests through ProcessCommand).
+    void OnQuit(wxCommandEvent& event);
+    void OnMinimize(wxCommandEvent& event);
+    void OnOpenTorrent(wxCommandEvent& event);
+    void OnPreferences(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnOmbrixChangelog(wxCommandEvent& event);
+    void OnOmbrixLoaderChangelog(wxCommandEvent& event);
+    void OnWebSite(wxCommandEvent& event);
+    void OnDocumentation(wxCommandEvent& event);
+    void OnSelected(wxCommandEvent& event);
+    void OnStart(wxCommandEvent& event);
+    void OnDonate(wxCommandEvent& event);
+    void OnConfig(wxCommandEvent& event);
+    void OnViewLog(wxCommandEvent& event);
+    void OnTransfers(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    wxListBox* game_list = nullptr;
+    wxButton* start_button = nullptr;
+    wxButton* config_button = nullptr;
+    wxBitmapButton* donate_button = nullptr;
+    MyCanvas* game_canvas = nullptr;
+    MyCanvas* logo_canvas = nullptr;
+
+private:
+    void build_menus();
+    void build_controls();
+    void show_selected_game();
+    // Runs ./ombrix with cmdline and waits for it; reports how it ended.
+    void run_emulator(wxProgressDialog& dlg);
+
+    // Seams for components that hook into the start of a game and the
+    // transfer engine; see main_frame_seams.cpp.
+    bool UpdateDependencies();
+    bool transfers_begin_shutdown();
+    void transfers_update_completed_files();
+    void transfers_shutdown();
+    void transfers_restart();
+
+    the_vars* m_vars;
+    wxPanel* panel = nullptr;
+    wxMenu* menu_file = nullptr;
+    wxMenu* menu_game = nullptr;
+    wxMenu* menu_help = nullptr;
+    wxMenuBar* menu_bar = nullptr;
+    wxFrame* xfer_frame = nullptr;
+    std::vector<dyn_disc_vars> dyn_discs;
+    bool disc_list_valid = false;
+};
+
+extern MyFrame* g_mainframe;
+
+// Shows a file or web page in the desktop's viewer without waiting; failures
+// are not reported. Tests replace the opener to see the target.
+void open_browser(const std::string& target);
+void set_browser_opener(std::function<void(const std::string&)> opener);

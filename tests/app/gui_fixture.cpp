@@ -1,0 +1,42 @@
+#include "tests/app/gui_test.h"
+
+#include "app/main_frame.h"
+#include "app/my_app.h"
+#include "app/one_instance.h"
+
+
+void loader_test::SetUp() {}
+
+void loader_test::TearDown()
+{
+    close_window();
+    MyApp& a = app();
+    if (a.m_pOneInstance)
+    {
+        a.StopInstanceGuard();
+        delete a.m_pOneInstance;
+        a.m_pOneInstance = nullptr;
+    }
+}
+
+void loader_test::make_program_dir(bool with_emulator) { write_test_program_dir(root(), with_emulator); }
+
+bool loader_test::start(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = {root() + "/ombrixloader", "-homedir", home()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return app().Startup(args);
+}
+
+void loader_test::close_window()
+{
+    if (!g_mainframe)
+        return;
+    g_mainframe->Close(true);
+    EXPECT_TRUE(yield_until([] { return g_mainframe == nullptr; }));
+    app().m_pFrame = nullptr;
+}
+
+MyApp& loader_test::app() { return *static_cast<MyApp*>(wxTheApp); }
+
+MyFrame* loader_test::frame() { return g_mainframe; }

@@ -1,0 +1,91 @@
+// Starts the toolkit once for all in-process GUI tests, with a guard that
+// fails any test that opens a dialog it did not expect, and wx assertions
+// turned into test failures.
+#include "tests/app/gui_test.h"
+
+#include "app/my_app.h"
+#include "net/qor_net.h"
+#include "support/qor_process.h"
+#include "tests/testutil/testutil.h"
+
+#include <cstdlib>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/modalhook.h>
+#include <wx/stopwatch.h>
+
+namespace
+{
+class stray_dialog_guard : public wxModalDialogHook
+{
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        ADD_FAILURE() << "unexpected dialog: " << dialog->GetTitle().utf8_string();
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// The program's own application class, without its start-up: the tests
+// run the start-up themselves with the arguments they need.
+class TestApp : public MyApp
+{
+public:
+    bool OnInit() override { return true; }
+    int OnExit() override { return 0; }
+};
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
+
+bool yield_until(const std::function<bool()>& cond, int ms)
+{
+    wxStopWatch watch;
+    while (!cond())
+    {
+        if (watch.Time() > ms)
+            return false;
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessIdle();  // also deletes destroyed windows
+        wxMilliSleep(5);
+    }
+    return true;
+}
+
+void yield_for(int ms)
+{
+    yield_until([] { return false; }, ms);
+}
+
+cwd_guard::cwd_guard()
+{
+    char buf[4096];
+    m_old = getcwd(buf, sizeof buf) ? buf : "/";
+}
+
+cwd_guard::~cwd_guard()
+{
+    if (chdir(m_old.c_str()) != 0)
+        ADD_FAILURE() << "cannot return to " << m_old;
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg)
+        { ADD_FAILURE() << "wx assertion " << cond.utf8_string() << " at " << file.utf8_string() << ":" << line << ": "
+                        << msg.utf8_string(); });
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
+        return 1;
+    wxInitAllImageHandlers();
+    stray_dialog_guard guard;
+    guard.Register();
+    int rc = RUN_ALL_TESTS();
+    guard.Unregister();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return rc;
+}

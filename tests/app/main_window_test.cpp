@@ -1,0 +1,114 @@
+#include "tests/app/gui_test.h"
+
+#include "app/main_frame.h"
+#include "app/my_app.h"
+#include "app/my_canvas.h"
+#include "options/the_vars.h"
+#include "update/version.h"
+
+#include <wx/listbox.h>
+
+namespace
+{
+using boxes = std::vector<std::pair<std::string, std::string>>;
+
+void select_game(MyFrame* f, int index)
+{
+    f->game_list->SetSelection(index);
+    wxCommandEvent event(wxEVT_LISTBOX, ID_GAME_LIST);
+    event.SetInt(index);
+    event.SetEventObject(f->game_list);
+    f->game_list->ProcessWindowEvent(event);
+}
+
+wxSize picture_size(MyFrame* f) { return wxSize(f->game_canvas->GetWidth(), f->game_canvas->GetHeight()); }
+
+TEST_F(loader_test, ListsTheCatalogueAndShowsTheFirstPicture)
+{
+    make_program_dir();
+    ASSERT_TRUE(start());
+    ASSERT_NE(nullptr, frame());
+    EXPECT_EQ("Ombrix Loader " + get_ver_string(), frame()->GetTitle().utf8_string());
+    ASSERT_EQ(3u, frame()->game_list->GetCount());
+    EXPECT_EQ("Dragon's Lair", frame()->game_list->GetString(0).utf8_string());
+    EXPECT_EQ("Cliff Hanger", frame()->game_list->GetString(1).utf8_string());
+    EXPECT_EQ("Space Ace", frame()->game_list->GetString(2).utf8_string());
+    yield_for(200);  // the window is shown; GTK may select row 0 on its own
+    EXPECT_EQ(0, frame()->game_list->GetSelection());
+    EXPECT_EQ(0, g_the_vars.selected_game);
+    EXPECT_EQ(wxSize(120, 90), picture_size(frame()));
+    EXPECT_EQ(100, frame()->logo_canvas->GetWidth());
+    EXPECT_TRUE(frame()->IsShown());
+}
+
+TEST_F(loader_test, SelectingAGameShowsItsPictureOrNone)
+{
+    make_program_dir();
+    ASSERT_TRUE(start());
+    select_game(frame(), 2);
+    EXPECT_EQ(2, g_the_vars.selected_game);
+    EXPECT_EQ(wxSize(160, 100), picture_size(frame()));
+    select_game(frame(), 1);
+    EXPECT_EQ(wxSize(1, 1), picture_size(frame()));
+}
+
+TEST_F(loader_test, SelectionIsSavedOnCloseAndRestoredAtTheNextStart)
+{
+    make_program_dir();
+    ASSERT_TRUE(start());
+    select_game(frame(), 2);
+    g_the_vars.games[2].fullscreen.set_enabled(true);
+    close_window();
+    std::string saved = testutil::read_file(home() + "/OmbrixLoaderPrefs.xml");
+    EXPECT_NE(std::string::npos, saved.find("<games selected=\"ace\">")) << saved;
+
+    ASSERT_TRUE(start());
+    yield_for(200);
+    EXPECT_EQ(2, g_the_vars.selected_game);
+    EXPECT_EQ(2, frame()->game_list->GetSelection());
+    EXPECT_EQ(wxSize(160, 100), picture_size(frame()));
+    EXPECT_TRUE(g_the_vars.games[2].fullscreen.get_enabled());
+}
+
+TEST_F(loader_test, DocumentsOpenInTheDesktopViewer)
+{
+    make_program_dir();
+    ASSERT_TRUE(start());
+    std::vector<std::string> opened;
+    set_browser_opener([&](const std::string& target) { opened.push_back(target); });
+    const int ids[] = {ID_VIEW_LOG, ID_OMBRIX_CHANGELOG, ID_LOADER_CHANGELOG};
+    for (int id : ids)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        frame()->ProcessWindowEvent(event);
+    }
+    wxCommandEvent donate(wxEVT_BUTTON, ID_DONATE);
+    frame()->ProcessWindowEvent(donate);
+    set_browser_opener([](const std::string&) {});
+    ASSERT_EQ(4u, opened.size());
+    EXPECT_EQ(home() + "/ombrix_log.txt", opened[0]);
+    EXPECT_EQ(root() + "/ombrix-changelog.txt", opened[1]);
+    EXPECT_EQ("ombrixloader-changelog.txt", opened[2]);
+    EXPECT_EQ(0u, opened[3].find("https://"));
+}
+
+TEST_F(loader_test, AboutAndTransfersBoxes)
+{
+    make_program_dir();
+    ASSERT_TRUE(start());
+    boxes seen;
+    g_the_vars.use_torrent.set_enabled(false);
+    wxTEST_DIALOG(
+        {
+            wxCommandEvent about(wxEVT_MENU, ID_ABOUT);
+            frame()->ProcessWindowEvent(about);
+            wxCommandEvent transfers(wxEVT_MENU, ID_TRANSFERS);
+            frame()->ProcessWindowEvent(transfers);
+        },
+        expect_box(seen), expect_box(seen));
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("About Ombrix Loader", seen[0].first);
+    EXPECT_EQ("Note", seen[1].first);
+    EXPECT_EQ("Auto-downloading is disabled, so there are no transfers to view.", seen[1].second);
+}
+}  // namespace

@@ -1,0 +1,269 @@
+// The real loader program driven from outside on the test's virtual display:
+// a second loader hands over to the first and ends silently (also when
+// another program holds the first port), and a screenshot of the main window
+// is saved as app_main_window.png in the build directory for a person to
+// look at. Uses the single-instance ports (CTest resource lock).
+#include "app/single_instance.h"
+#include "net/qor_net.h"
+#include "net/qor_server.h"
+#include "support/qor_process.h"
+#include "support/qor_timer.h"
+#include "tests/app/test_program_dir.h"
+#include "tests/testutil/testutil.h"
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <wx/image.h>
+#include <wx/init.h>
+
+namespace
+{
+std::string trim_lines(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+// Visible top-level windows titled like the loader's main window.
+std::vector<std::string> visible_loader_windows()
+{
+    std::string out = testutil::command_output("xdotool search --onlyvisible --name '^Ombrix Loader v' 2>/dev/null");
+    std::vector<std::string> ids;
+    size_t pos = 0;
+    while (pos < out.size())
+    {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos)
+            end = out.size();
+        if (end > pos)
+            ids.push_back(out.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return ids;
+}
+
+bool wait_for(const std::function<bool()>& cond, uint32_t ms)
+{
+    uint32_t start = refresh_timer();
+    while (!cond())
+    {
+        if (time_elapsed(ms, start))
+            return false;
+        make_delay(50);
+    }
+    return true;
+}
+
+// A loader process started on a program directory; killed at the end.
+class loader_process
+{
+public:
+    loader_process(const std::string& root, const std::string& home)
+    {
+        m_started = spawn_executable({root + "/ombrixloader", "-homedir", home}, m_pid);
+    }
+    ~loader_process() { stop(); }
+    bool started() const { return m_started; }
+    // Waits for the end; the exit status, or -1 by a signal, -2 when still running.
+    int wait_end(uint32_t ms)
+    {
+        int code = -2;
+        wait_for([&] { return wait_executable(m_pid, &code) != 2; }, ms);
+        if (code != -2)
+            m_started = false;
+        return code;
+    }
+    void stop()
+    {
+        if (!m_started)
+            return;
+        kill(m_pid, SIGTERM);
+        int code = 0;
+        if (!wait_for([&] { return wait_executable(m_pid, &code) != 2; }, 5000))
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_started = false;
+    }
+
+private:
+    pid_t m_pid = 0;
+    bool m_started = false;
+};
+
+// Another program on a port that greets with its own text.
+class foreign_server
+{
+public:
+    explicit foreign_server(unsigned port)
+    {
+        m_ok = m_server.initialize(port, "127.0.0.1");
+        if (m_ok)
+            m_thread = std::thread(
+                [this]
+                {
+                    while (!m_stop)
+                    {
+                        int sock = -1;
+                        if (m_server.accept_connection(sock, nullptr, nullptr, 50) && sock >= 0)
+                        {
+                            net_send_and_block(sock, "220 other service\r\n", 19, 1000);
+                            net_close(sock);
+                        }
+                    }
+                });
+    }
+    ~foreign_server()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    qor_server m_server;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    bool m_ok = false;
+};
+
+class program : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        net_init();
+        write_test_program_dir(m_dir.path(), true);
+        ASSERT_EQ(0, testutil::run_command(std::string("ln -s '") + LOADER_PATH + "' '" + m_dir.file("ombrixloader") +
+                                           "'"));
+    }
+    std::string root() const { return m_dir.path(); }
+    std::string home() const { return m_dir.file("home"); }
+
+    // Starts the first loader, hides its window, starts a second one and
+    // checks the hand-over.
+    void second_loader_hands_over()
+    {
+        loader_process first(root(), home());
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(wait_for([] { return visible_loader_windows().size() == 1; }, 20000));
+        std::string window = visible_loader_windows()[0];
+        testutil::run_command("xdotool windowunmap --sync " + window);
+        ASSERT_TRUE(visible_loader_windows().empty());
+
+        loader_process second(root(), home());
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(0, second.wait_end(20000));
+        // The first loader answered the probe and shows its window again; no
+        // second window ever appeared.
+        EXPECT_TRUE(wait_for([] { return visible_loader_windows().size() == 1; }, 5000));
+        EXPECT_EQ(std::vector<std::string>{window}, visible_loader_windows());
+        EXPECT_EQ("", trim_lines(testutil::command_output("xdotool search --name '^(Fatal error!|Error!)$' 2>/dev/null")));
+    }
+
+private:
+    testutil::scratch_dir m_dir;
+};
+
+TEST_F(program, SecondLoaderBringsTheFirstForwardAndEndsSilently) { second_loader_hands_over(); }
+
+TEST_F(program, SecondLoaderFindsTheFirstBehindAnotherProgramOnTheFirstPort)
+{
+    foreign_server other(INSTANCE_FIRST_PORT);
+    ASSERT_TRUE(other.ok());
+    second_loader_hands_over();
+}
+
+// Reads a 24/32-bit ZPixmap XWD dump (what xwd writes on a true-colour
+// display) into an image.
+bool read_xwd(const std::string& bytes, wxImage& out)
+{
+    auto field = [&](size_t i) -> uint32_t
+    {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i * 4;
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    };
+    if (bytes.size() < 100)
+        return false;
+    uint32_t header = field(0), width = field(4), height = field(5), byte_order = field(7);
+    uint32_t bpp = field(11), line = field(12), ncolors = field(19);
+    uint32_t red_mask = field(15), green_mask = field(16), blue_mask = field(17);
+    size_t offset = header + size_t(ncolors) * 12;
+    if (bpp != 32 || bytes.size() < offset + size_t(line) * height)
+        return false;
+    out.Create(static_cast<int>(width), static_cast<int>(height));
+    auto shift_of = [](uint32_t mask)
+    {
+        int s = 0;
+        while (mask && !(mask & 1))
+        {
+            mask >>= 1;
+            ++s;
+        }
+        return s;
+    };
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset + y * line + x * 4;
+            uint32_t v = byte_order == 0 ? (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
+                                         : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+            out.SetRGB(static_cast<int>(x), static_cast<int>(y), (v & red_mask) >> shift_of(red_mask),
+                       (v & green_mask) >> shift_of(green_mask), (v & blue_mask) >> shift_of(blue_mask));
+        }
+    return true;
+}
+
+TEST_F(program, ScreenshotOfTheMainWindow)
+{
+    // The demo program directory shows the real pictures when the build made it.
+    std::string dir = root();
+    std::string demo = testutil::binary_dir() + "/demo";
+    if (testutil::file_exists(demo + "/config.xml") && testutil::file_exists(demo + "/ombrixloader"))
+    {
+        dir = testutil::command_output("mktemp -d");
+        dir = trim_lines(dir);
+        testutil::run_command("cp -rL '" + demo + "/.' '" + dir + "/' && rm -f '" + dir + "/ombrixloader' && ln -s '" +
+                              LOADER_PATH + "' '" + dir + "/ombrixloader'");
+    }
+    loader_process loader(dir, dir + "/home");
+    ASSERT_TRUE(loader.started());
+    ASSERT_TRUE(wait_for([] { return visible_loader_windows().size() == 1; }, 20000));
+    std::string window = visible_loader_windows()[0];
+    make_delay(1500);  // pictures painted
+
+    std::string geometry = testutil::command_output("xdotool getwindowgeometry --shell " + window);
+    int w = 0, h = 0;
+    sscanf(geometry.substr(geometry.find("WIDTH=")).c_str(), "WIDTH=%d", &w);
+    sscanf(geometry.substr(geometry.find("HEIGHT=")).c_str(), "HEIGHT=%d", &h);
+    EXPECT_GE(w, 380);
+    EXPECT_LE(w, 900);
+    EXPECT_GE(h, 250);
+    EXPECT_LE(h, 700);
+
+    std::string xwd = testutil::command_output("xwd -silent -id " + window);
+    wxInitializer init;
+    wxImage::AddHandler(new wxPNGHandler);
+    wxImage shot;
+    ASSERT_TRUE(read_xwd(xwd, shot));
+    std::string png = testutil::binary_dir() + "/app_main_window.png";
+    EXPECT_TRUE(shot.SaveFile(wxString::FromUTF8(png), wxBITMAP_TYPE_PNG));
+    // Something was drawn: more than a handful of colours.
+    std::set<uint32_t> colours;
+    for (int y = 0; y < shot.GetHeight(); y += 3)
+        for (int x = 0; x < shot.GetWidth(); x += 3)
+            colours.insert(uint32_t(shot.GetRed(x, y)) << 16 | uint32_t(shot.GetGreen(x, y)) << 8 | shot.GetBlue(x, y));
+    EXPECT_GT(colours.size(), 20u);
+    loader.stop();
+    if (dir != root())
+        testutil::remove_tree(dir);
+}
+}  // namespace

@@ -1,0 +1,89 @@
+#include "tests/app/gui_test.h"
+
+#include "app/app_paths.h"
+#include "app/main_frame.h"
+#include "app/my_app.h"
+
+namespace
+{
+using boxes = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(loader_test, MissingCatalogueEndsWithItsBox)
+{
+    boxes seen;
+    bool started = true;
+    wxTEST_DIALOG(started = start(), expect_box(seen));
+    EXPECT_FALSE(started);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Fatal error!", seen[0].first);
+    EXPECT_EQ("Could not open OmbrixLoader config file!", seen[0].second);
+    EXPECT_EQ(nullptr, g_mainframe);
+}
+
+TEST_F(loader_test, BrokenCatalogueShowsTheParserTextThenEnds)
+{
+    make_program_dir();
+    testutil::write_file(root() + "/config.xml", "<CONFIG_VER_2>\n<GAMELIST>\n<GAME NAME=\"x\">\n");
+    boxes seen;
+    bool started = true;
+    wxTEST_DIALOG(started = start(), expect_box(seen), expect_box(seen));
+    EXPECT_FALSE(started);
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("Config File Error!", seen[0].first);
+    EXPECT_EQ(0u, seen[0].second.find("Parse error at line ")) << seen[0].second;
+    EXPECT_EQ("Fatal error!", seen[1].first);
+    EXPECT_EQ("Could not open OmbrixLoader config file!", seen[1].second);
+    EXPECT_EQ(nullptr, g_mainframe);
+}
+
+TEST_F(loader_test, UnknownArgumentIsFatal)
+{
+    make_program_dir();
+    boxes seen;
+    bool started = true;
+    wxTEST_DIALOG(started = start({"-Bogus", "-Other"}), expect_box(seen));
+    EXPECT_FALSE(started);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Fatal error!", seen[0].first);
+    EXPECT_EQ("Unknown argument: -other", seen[0].second);
+}
+
+TEST_F(loader_test, CatalogueContentProblemsAreShownAndTheStartGoesOn)
+{
+    make_program_dir();
+    std::string config = TEST_CATALOGUE;
+    config.replace(config.find("<ARG>-fastboot</ARG>"), 20, "<ARG>-fast boot</ARG>");
+    testutil::write_file(root() + "/config.xml", config);
+    boxes seen;
+    bool started = false;
+    wxTEST_DIALOG(started = start(), expect_box(seen));
+    EXPECT_TRUE(started);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Error!", seen[0].first);
+    EXPECT_NE(std::string::npos, seen[0].second.find("Argument was found to contain a space: -fast boot"));
+}
+
+TEST_F(loader_test, ArgumentsFileAndWorkingDirectory)
+{
+    make_program_dir();
+    testutil::write_file(root() + "/OmbrixLoaderCmds.txt", "-homedir\n" + root() + "/other_home\n");
+    ASSERT_TRUE(app().Startup({root() + "/ombrixloader"}));
+    EXPECT_EQ(root() + "/other_home", g_strHomeDir);
+    EXPECT_EQ(root(), get_ombrix_dir());
+    EXPECT_TRUE(testutil::file_exists(root() + "/other_home"));
+}
+
+TEST_F(loader_test, UnreadablePreferencesAreReportedAndTheDefaultsStay)
+{
+    make_program_dir();
+    testutil::write_file(home() + "/OmbrixLoaderPrefs.xml", "<other_root/>");
+    boxes seen;
+    bool started = false;
+    wxTEST_DIALOG(started = start(), expect_box(seen));
+    EXPECT_TRUE(started);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Error!", seen[0].first);
+    EXPECT_EQ("Preference file version mismatch", seen[0].second);
+    ASSERT_NE(nullptr, frame());
+}
+}  // namespace
