@@ -61,6 +61,11 @@ bool qor_torrent::open(const char* data, unsigned len, const std::string& downlo
         err = "Metafile could not be parsed properly.";
         return false;
     }
+    if (mf.name.empty())
+    {
+        err = "Metafile does not name its files.";
+        return false;
+    }
     // Names come from whoever made the .torrent; none may lead the data files
     // out of the download directory.
     if (!torrent_path_is_contained(mf.name))

@@ -49,6 +49,8 @@ TEST(TorrentStorage, OpenRejectsBadMetainfo)
         {"5:ab", "Metafile is apparently not in bencode format."},
         {"d4:infoi1ee", "Metafile could not be parsed properly."},
         {"d4:infod6:pieces3:abcee", "Metafile could not be parsed properly."},
+        {"d8:announce1:xe", "Metafile does not name its files."},
+        {"d4:infod6:lengthi1e4:name0:ee", "Metafile does not name its files."},
     };
     for (const auto& c : cases)
     {
@@ -75,7 +77,6 @@ TEST(TorrentStorage, PathsNeverLeaveTheDownloadDirectory)
         {"/tmp/escaped", "", false},
         {"..\\escaped", "", false},
         {"\\escaped", "", false},
-        {"", "", false},
         {".", "x", false},
         {"dir", "../../escaped", false},
         {"dir", "a/../../escaped", false},
@@ -362,23 +363,34 @@ TEST(TorrentResume, DamagedResumeFilesAreIgnored)
     }
 }
 
-TEST(TorrentResume, OnlyAReadyTorrentWritesOne)
+TEST(TorrentResume, ClosingWritesOneOnlyWhenReady)
 {
     scratch_dir dir;
     std::string torrent = make_torrent("t", FOUR_FILES, 4);
-    qor_torrent t(6881, PREFIX, "ua");
     std::string err;
-    ASSERT_TRUE(t.open(torrent.data(), static_cast<unsigned>(torrent.size()), dir.path(), err));
     unsigned up = 0;
     unsigned down = 0;
     bool busy = false;
-    ASSERT_TRUE(t.update(~0u, ~0u, up, down, busy, err));
-    EXPECT_FALSE(t.create_piece_bits_file());
-    t.nice_close();
-    EXPECT_EQ(t.get_state(), CLOSE_REQUESTED);
-    EXPECT_FALSE(file_exists(t.get_piece_bits_filename()));
-    ASSERT_TRUE(t.update(~0u, ~0u, up, down, busy, err));
-    EXPECT_EQ(t.get_state(), CLOSE_DONE) << "an unready torrent closes at once";
+
+    qor_torrent unready(6881, PREFIX, "ua");
+    ASSERT_TRUE(unready.open(torrent.data(), static_cast<unsigned>(torrent.size()), dir.path(), err));
+    ASSERT_TRUE(unready.update(~0u, ~0u, up, down, busy, err));
+    EXPECT_FALSE(unready.create_piece_bits_file());
+    unready.nice_close();
+    EXPECT_EQ(unready.get_state(), CLOSE_REQUESTED);
+    EXPECT_FALSE(file_exists(unready.get_piece_bits_filename()));
+    ASSERT_TRUE(unready.update(~0u, ~0u, up, down, busy, err));
+    EXPECT_EQ(unready.get_state(), CLOSE_DONE) << "an unready torrent closes at once";
+
+    qor_torrent ready(6881, PREFIX, "ua");
+    verify(ready, torrent, dir.path());
+    ready.nice_close();
+    EXPECT_EQ(ready.get_state(), CLOSE_REQUESTED);
+    EXPECT_TRUE(file_exists(ready.get_piece_bits_filename()));
+    uint8_t byte = 0;
+    EXPECT_FALSE(ready.block_buf_io(true, &byte, 1, 0, 0, err)) << "the files are closed";
+    ASSERT_TRUE(ready.update(~0u, ~0u, up, down, busy, err));
+    EXPECT_EQ(ready.get_state(), CLOSE_DONE) << "nobody was told we started, so nobody is told we stop";
 }
 
 TEST(TorrentStorage, CompletedFilesSkipHashing)
