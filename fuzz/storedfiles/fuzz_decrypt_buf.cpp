@@ -93,12 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at %= target->size();
         (*target)[at] ^= static_cast<char>(flip);
         bool opened = check(m.key, m.bf, m.sig, out);
-        // The declared length (payload bytes 1-4) is only a size hint and is
-        // not signed; every other change must be refused.
-        bool length_hint = member == 1 && at >= 1 && at <= 4;
-        if (flip == 0 && (!opened || out.str() != in.substr(3)))
-            abort();
-        if (flip != 0 && !length_hint && opened)
+        // Some changes leave the signed content as it was (the declared
+        // length is only a size hint, a deflate stream has padding bits), so
+        // the rule is: the intact package opens, and whatever opens is the
+        // signed content.
+        if ((flip == 0 && !opened) || (opened && out.str() != in.substr(3)))
             abort();
         break;
     }

@@ -21,13 +21,22 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*)
     return remove(path);
 }
 
+void remove_work_dir()
+{
+    nftw(g_dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 void setup()
 {
-    char templ[] = "/tmp/fuzz_unzip.XXXXXX";
-    if (!mkdtemp(templ) || mkdir((std::string(templ) + "/1").c_str(), 0700) != 0 ||
-        mkdir((std::string(templ) + "/1/2").c_str(), 0700) != 0)
+    // Memory-backed where possible: ext4 flushes a file that was truncated
+    // to zero and rewritten when it is closed, which would make each input
+    // wait for the disk.
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string templ = base + "/fuzz_unzip.XXXXXX";
+    if (!mkdtemp(&templ[0]) || mkdir((templ + "/1").c_str(), 0700) != 0 || mkdir((templ + "/1/2").c_str(), 0700) != 0)
         abort();
     g_dir = templ;
+    atexit(remove_work_dir);
 }
 
 size_t entries(const std::string& dir)
