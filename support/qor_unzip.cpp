@@ -4,6 +4,7 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 namespace
 {
 const size_t CHUNK_SIZE = 100000;
+const uint32_t MAX_READ = 1u << 30;
 // Names are held in 511 bytes plus a terminator; longer ones are refused
 // rather than cut short into some other name.
 const size_t MAX_NAME_LENGTH = 511;
@@ -185,10 +187,17 @@ bool qor_unzip::read_file(const std::string& name, qor_buf& out)
     }
     if (unzOpenCurrentFile(m_zip) != UNZ_OK)
         return false;
-    int got = size ? unzReadCurrentFile(m_zip, out.data(), size) : 0;
+    // minizip counts a read in an int, so a member over 2 GiB takes several.
+    uint32_t done = 0;
+    while (done < size)
+    {
+        int got = unzReadCurrentFile(m_zip, out.data() + done, std::min<uint32_t>(size - done, MAX_READ));
+        if (got <= 0)
+            break;
+        done += static_cast<uint32_t>(got);
+    }
     // Closing after the last byte is where minizip checks the CRC.
-    bool ok = got >= 0 && static_cast<uint32_t>(got) == size;
-    return unzCloseCurrentFile(m_zip) == UNZ_OK && ok;
+    return unzCloseCurrentFile(m_zip) == UNZ_OK && done == size;
 }
 
 bool qor_unzip::test_all(const qor_unzip_progress&)
