@@ -133,6 +133,7 @@ TEST(TorrentStorage, PieceLayoutsAndInfoHash)
     EXPECT_EQ(t.get_files_state(), FILES_OPENING);
     EXPECT_EQ(t.get_peer_id().substr(0, 8), PREFIX);
     EXPECT_EQ(t.get_peer_id().size(), 20u);
+    EXPECT_EQ(t.get_peer_id().find_first_not_of("0123456789abcdef", 8), std::string::npos) << t.get_peer_id();
 
     // The info hash is the digest of the info dictionary's own bytes.
     size_t start = single.find("4:infod") + 6;
