@@ -18,7 +18,9 @@ class qor_client;
 class qor_http
 {
 public:
-    // A server that never ends its header block must not exhaust memory.
+    // A server that never ends a header line or the header block must not
+    // exhaust memory: beyond these the response is refused. A chunk-size line
+    // has the same limit as a header line.
     static constexpr size_t MAX_HEADER_LINE = 16 * 1024;
     static constexpr size_t MAX_HEADER_BLOCK = 256 * 1024;
 
@@ -38,7 +40,9 @@ public:
 
     // NET_OK once the header block is read and accepted. NET_TIMEOUT when a
     // wait of timeout_ms for the next byte passed: the next call continues.
-    // NET_ERROR or NET_CLOSED: failed or refused, the connection is closed.
+    // NET_ERROR or NET_CLOSED: failed or refused (a status other than 200 or
+    // 304, any Content-Encoding, a transfer coding other than chunked, a
+    // header over the limits), the connection is closed.
     int GetHeaders(unsigned timeout_ms);
     // One header line without its line end: 0 to go on, 1 to refuse.
     int ProcessHeader(const std::string& line);
