@@ -1,6 +1,5 @@
 // qor_http against a real nginx on loopback: static files with their length
 // and date, conditional requests, missing files and a chunked page.
-#include "net/net_names.h"
 #include "net/qor_client.h"
 #include "net/qor_http.h"
 #include "net/qor_net.h"
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -25,8 +25,7 @@ protected:
             s_file[i] = static_cast<char>((i * 2654435761u) >> 13);
         testutil::write_file(s_root->file("game.torrent"), s_file);
         testutil::write_file(s_root->file("empty.txt"), "");
-        testutil::remove_tree(s_root->file("ssi"));
-        ASSERT_EQ(testutil::run_command("mkdir -p " + s_root->file("ssi")), 0);
+        ASSERT_EQ(mkdir(s_root->file("ssi").c_str(), 0700), 0);
         testutil::write_file(s_root->file("ssi/page.html"),
                              "before <!--# echo var=\"none\" default=\"middle\" --> after");
 
