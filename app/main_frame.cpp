@@ -70,6 +70,8 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     for (const cfg_game& game : g_config_xml.games)
         game_list->Append(to_wx(game.name));
     build_the_vars(*m_vars, g_config_xml);
+    // Problems in the preferences that do not stop reading show in this window.
+    g_prefs.set_report(this);
 
     bool have_games = !g_config_xml.games.empty();
     start_button->Enable(have_games);
@@ -99,6 +101,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
 
 MyFrame::~MyFrame()
 {
+    g_prefs.set_report(nullptr);
     if (g_mainframe == this)
         g_mainframe = nullptr;
 }

@@ -140,6 +140,7 @@ class program : public ::testing::Test
 protected:
     void SetUp() override
     {
+        static wxInitializer toolkit_base;
         net_init();
         write_test_program_dir(m_dir.path(), true);
         ASSERT_EQ(0, testutil::run_command(std::string("ln -s '") + LOADER_PATH + "' '" + m_dir.file("ombrixloader") +
@@ -195,7 +196,7 @@ bool read_xwd(const std::string& bytes, wxImage& out)
         return false;
     uint32_t header = field(0), width = field(4), height = field(5), byte_order = field(7);
     uint32_t bpp = field(11), line = field(12), ncolors = field(19);
-    uint32_t red_mask = field(15), green_mask = field(16), blue_mask = field(17);
+    uint32_t red_mask = field(14), green_mask = field(15), blue_mask = field(16);
     size_t offset = header + size_t(ncolors) * 12;
     if (bpp != 32 || bytes.size() < offset + size_t(line) * height)
         return false;
@@ -250,8 +251,6 @@ TEST_F(program, ScreenshotOfTheMainWindow)
     EXPECT_LE(h, 700);
 
     std::string xwd = testutil::command_output("xwd -silent -id " + window);
-    wxInitializer init;
-    wxImage::AddHandler(new wxPNGHandler);
     wxImage shot;
     ASSERT_TRUE(read_xwd(xwd, shot));
     std::string png = testutil::binary_dir() + "/app_main_window.png";

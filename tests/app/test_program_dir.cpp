@@ -35,6 +35,10 @@ namespace
 {
 void picture(const std::string& path, int w, int h, wxBitmapType type)
 {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
+        wxImage::AddHandler(new wxJPEGHandler);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
     wxImage img(w, h);
     img.SetRGB(wxRect(0, 0, w, h), 40, 90, 160);
     ASSERT_TRUE(img.SaveFile(wxString::FromUTF8(path), type)) << path;
