@@ -5,7 +5,7 @@ namespace
 const char* const ENABLED_LABELS[] = {"Enabled", "Disabled"};
 const char* const DISABLED_LABELS[] = {"Disabled", "Enabled"};
 const structCmds NO_CMDS = {{nullptr, nullptr, nullptr, nullptr, nullptr}};
-}  // namespace
+} // namespace
 
 void auto_choice::set_choices(const char* const* new_labels, int n)
 {

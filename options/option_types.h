@@ -108,7 +108,7 @@ public:
 
 private:
     std::string title;
-    std::string id;  // key name in the emulator's input file, "KEY_UP"
+    std::string id; // key name in the emulator's input file, "KEY_UP"
     std::string names[3];
     unsigned int inputs[3] = {0, 0, 0};
 };

@@ -54,8 +54,7 @@ int ldp_type_value(const std::string& name)
     return 100;
 }
 
-template <typename Record>
-int index_by_id(const std::vector<Record>& records, const std::string& id)
+template <typename Record> int index_by_id(const std::vector<Record>& records, const std::string& id)
 {
     for (size_t i = 0; i < records.size(); ++i)
     {
@@ -122,7 +121,7 @@ void apply_game_option(game_vars& gv, const std::string& element, const std::str
             gv.adv_custom_cmd_line = value;
     }
 }
-}  // namespace
+} // namespace
 
 prefs::prefs(the_vars* vars, const cfg_main* cfg, const ctrl_main* ctrl, user_report* report)
     : vars(vars), cfg(cfg), ctrl(ctrl), m_report(report)
@@ -239,8 +238,7 @@ std::string prefs::build_text() const
                attr("blend", gv.blend) + attr("scanlines", gv.scanlines) + attr("ignore_aspect", gv.ignore_aspect) +
                attr("precache", gv.precache) + "/>\n";
         out += "\t\t\t<audio " + attr("sound_idx", gv.sound_idx) + attr("sndbuf_idx", gv.sndbuf_idx) +
-               attr("volume_vldp_idx", gv.volume_vldp_idx) + attr("volume_nonvldp_idx", gv.volume_nonvldp_idx) +
-               "/>\n";
+               attr("volume_vldp_idx", gv.volume_vldp_idx) + attr("volume_nonvldp_idx", gv.volume_nonvldp_idx) + "/>\n";
         out += "\t\t\t<input>\n";
         for (const cfg_input_map& input : gv.inputs)
         {
@@ -264,8 +262,7 @@ std::string prefs::build_text() const
         const cfg_disc& disc = cfg->discs[d];
         const disc_vars& dv = v.discs[d];
         out += "\t\t<disc " + attr("id", disc.id) + attr("ldp_type", ldp_type_name(dv.ldp_type)) +
-               attr("autodownload", dv.autodownload) + attr("framefile", dv.framefile) +
-               attr("altaudio", dv.altaudio);
+               attr("autodownload", dv.autodownload) + attr("framefile", dv.framefile) + attr("altaudio", dv.altaudio);
         const ctrl_disc* known = ctrl ? control_find_disc(*ctrl, disc.type) : nullptr;
         if (dv.download_ver != 0 && known && dv.download_ver > 0 &&
             static_cast<size_t>(dv.download_ver) < known->versions.size())
@@ -537,8 +534,7 @@ bool prefs::apply(const std::string& path, const std::string& key, const std::st
                 }
             }
         }
-        else if (cur_switch != -1 && key.size() == 4 && key.compare(0, 3, "INP") == 0 && key[3] >= '0' &&
-                 key[3] <= '2')
+        else if (cur_switch != -1 && key.size() == 4 && key.compare(0, 3, "INP") == 0 && key[3] >= '0' && key[3] <= '2')
         {
             gv->inputs[cur_switch].set_input(static_cast<unsigned int>(key[3] - '0'), numstr::ToUint32(value, 10));
         }

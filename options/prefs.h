@@ -68,7 +68,7 @@ private:
     unsigned int cur_ver = 0;
     std::string cur_cfg;
     int cur_switch = -1;
-    std::string cur_url;  // of the last http_last_modified that named one
+    std::string cur_url; // of the last http_last_modified that named one
 };
 
 // Bound to g_the_vars, g_config_xml and g_control_xml.

@@ -68,9 +68,9 @@ const structCmds ROTATE_CMDS[] = {{{nullptr}}, {{"-rotate", "90"}}, {{"-rotate",
 
 // Portrait sizes (taller than wide) name the height first, on the label and
 // on the command line.
-const char* const SCRNSIZE_LABELS[] = {"640x480",  "720x480",   "800x600",   "1024x768", "1152x864",
-                                       "1280x1024", "1600x1200", "480x640",   "480x720",  "600x800",
-                                       "768x1024", "864x1152",  "1024x1280", "1200x1600", "1680x1050"};
+const char* const SCRNSIZE_LABELS[] = {"640x480",   "720x480",   "800x600",   "1024x768",  "1152x864",
+                                       "1280x1024", "1600x1200", "480x640",   "480x720",   "600x800",
+                                       "768x1024",  "864x1152",  "1024x1280", "1200x1600", "1680x1050"};
 const structCmds SCRNSIZE_CMDS[] = {
     {{"-x", "640", "-y", "480"}},   {{"-x", "720", "-y", "480"}},   {{"-x", "800", "-y", "600"}},
     {{"-x", "1024", "-y", "768"}},  {{"-x", "1152", "-y", "864"}},  {{"-x", "1280", "-y", "1024"}},
@@ -125,7 +125,7 @@ const input_default INPUT_DEFAULTS[INPUT_COUNT] = {
     {"Pause", "KEY_PAUSE", 112, "p", 0, ""},
     {"Tilt/Slam", "KEY_TILT", 116, "t", 0, ""},
 };
-}  // namespace
+} // namespace
 
 game_vars::game_vars()
 {

@@ -28,13 +28,13 @@ struct game_vars
     auto_choice_cmd adv_seek_delay;
     auto_enabled adv_serversend;        // off adds -noserversend
     auto_enabled adv_crc;               // off adds -nocrc
-    auto_disabled adv_display_cmd_line;  // show the command line before a start
+    auto_disabled adv_display_cmd_line; // show the command line before a start
     std::string adv_custom_cmd_line;    // extra words for the command line
     auto_choice_cmd sound_idx;
     auto_choice_cmd sndbuf_idx;
     auto_choice_cmd volume_vldp_idx;
     auto_choice_cmd volume_nonvldp_idx;
-    int selected_ver = 0;  // index into the catalogue game's versions
+    int selected_ver = 0; // index into the catalogue game's versions
     // Per catalogue version: the chosen position in that version's disc
     // list (see build_disc_list); 0 is the disc the catalogue names.
     std::vector<int> ver_to_disc;
@@ -43,7 +43,7 @@ struct game_vars
     auto_disabled blend;
     auto_disabled fullscreen;
     auto_choice_cmd hwaccel_idx;
-    auto_choice_cmd rotate_idx;  // used only with OpenGL (hwaccel_idx 1)
+    auto_choice_cmd rotate_idx; // used only with OpenGL (hwaccel_idx 1)
     auto_disabled scanlines;
     auto_disabled ignore_aspect;
     auto_choice_cmd scrnsize_idx;
@@ -53,62 +53,62 @@ struct game_vars
 
 enum
 {
-    LDP_VIRTUAL = 0,  // the emulator plays video and audio files
-    LDP_SERIAL = 1,   // a real player on a serial port
-    LDP_NONE = 2      // no video, for testing
+    LDP_VIRTUAL = 0, // the emulator plays video and audio files
+    LDP_SERIAL = 1,  // a real player on a serial port
+    LDP_NONE = 2     // no video, for testing
 };
 
 // The settings of one catalogue disc, shared by every game that uses it.
 struct disc_vars
 {
     int ldp_type = LDP_VIRTUAL;
-    int SLdpTypeIdx = 0;  // index into the catalogue's serial players
-    int port = 0;         // serial port 0-7
-    int LdpBaudIdx = 0;   // 0 = 9600, 1 = 4800
+    int SLdpTypeIdx = 0; // index into the catalogue's serial players
+    int port = 0;        // serial port 0-7
+    int LdpBaudIdx = 0;  // 0 = 9600, 1 = 4800
     bool autodownload = true;
-    std::string framefile;  // for files installed by hand
-    std::string altaudio;   // suffix, for files installed by hand
-    int download_ver = 0;   // index into the control file's versions of the disc
-    std::string type;       // the catalogue disc's type
+    std::string framefile; // for files installed by hand
+    std::string altaudio;  // suffix, for files installed by hand
+    int download_ver = 0;  // index into the control file's versions of the disc
+    std::string type;      // the catalogue disc's type
 };
 
 // The list-box choices of one catalogue option set.
 struct conf_vars
 {
     std::string name;
-    std::vector<unsigned int> itemselected;  // per list box, the chosen item
+    std::vector<unsigned int> itemselected; // per list box, the chosen item
 };
 
 // One entry of the disc list of a game version; derived, never saved.
 struct dyn_disc_vars
 {
-    std::string name;  // the catalogue disc's
-    std::string type;  // the catalogue disc's
-    std::string id;    // the catalogue disc's
-    int disc_idx = -1;  // index into the_vars::discs of the disc of that type
-    std::vector<std::string> args;  // of the matching disc version
+    std::string name;              // the catalogue disc's
+    std::string type;              // the catalogue disc's
+    std::string id;                // the catalogue disc's
+    int disc_idx = -1;             // index into the_vars::discs of the disc of that type
+    std::vector<std::string> args; // of the matching disc version
 };
 
 // One torrent the loader runs.
 struct bt_vars
 {
     bool active = false;
-    bool managed = false;  // from the control file: the loader replaces it itself
-    std::string filename;  // the .torrent file
+    bool managed = false; // from the control file: the loader replaces it itself
+    std::string filename; // the .torrent file
     std::string savedir;
-    std::string infohash;  // 20 raw bytes, empty until first opened
+    std::string infohash; // 20 raw bytes, empty until first opened
     uint64_t ul_bytes = 0;
     uint64_t dl_bytes = 0;
-    bool outdated = false;  // no longer matches the control file; not saved
+    bool outdated = false; // no longer matches the control file; not saved
 };
 
 // A file a torrent completed, remembered so it need not be hashed again.
 struct bt_completed
 {
     std::string filename;
-    uint64_t timestamp = 0;  // modification time, seconds since 1970
-    std::string md5;         // 32 hex digits or ""
-    std::string length;      // decimal
+    uint64_t timestamp = 0; // modification time, seconds since 1970
+    std::string md5;        // 32 hex digits or ""
+    std::string length;     // decimal
 };
 
 struct the_vars
@@ -118,23 +118,23 @@ struct the_vars
     the_vars();
 
     int selected_game = -1;
-    std::vector<game_vars> games;  // one per catalogue game
-    std::vector<disc_vars> discs;  // one per catalogue disc
-    std::vector<conf_vars> confs;  // one per catalogue option set
-    int tab = -1;                  // page of the game options dialog shown last
-    int ul_bytes_per_s = 0;        // 0 = no cap
+    std::vector<game_vars> games; // one per catalogue game
+    std::vector<disc_vars> discs; // one per catalogue disc
+    std::vector<conf_vars> confs; // one per catalogue option set
+    int tab = -1;                 // page of the game options dialog shown last
+    int ul_bytes_per_s = 0;       // 0 = no cap
     int dl_bytes_per_s = 0;
     auto_enabled leech_resistance;
     auto_enabled use_bt_verify;
     auto_enabled use_torrent;
-    auto_choice piece_pri_idx;  // 0 rarest first, 1 required first
+    auto_choice piece_pri_idx; // 0 rarest first, 1 required first
     int max_peers = 50;
-    int bt_listen_port = 0;  // 0 = the engine's default range
+    int bt_listen_port = 0; // 0 = the engine's default range
     std::vector<bt_vars> torrents;
     std::vector<bt_completed> completed;
     auto_enabled firewall_test;
     bool firewall_test_failed = false;
-    std::map<std::string, std::string> http_last_modified;  // URL -> Last-Modified
+    std::map<std::string, std::string> http_last_modified; // URL -> Last-Modified
 };
 
 // The option model of this process.

@@ -52,7 +52,7 @@ void sync_directory_of(const std::string& path)
         ::close(fd);
     }
 }
-}  // namespace
+} // namespace
 
 bool atomic_write_file(const std::string& path, const std::string& bytes, std::string& err)
 {

@@ -488,7 +488,7 @@ void cfg_char_data(void* user, const char* s, int len)
         reader->c_arg_data.append(s, static_cast<size_t>(len));
     }
 }
-}  // namespace
+} // namespace
 
 void init_cfg(cfg_main& cfg)
 {

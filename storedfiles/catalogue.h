@@ -12,17 +12,17 @@ class user_report;
 
 struct cfg_bank_set
 {
-    std::string bank;  // decimal bank number
-    std::string val;   // decimal byte value
+    std::string bank; // decimal bank number
+    std::string val;  // decimal byte value
 };
 
 struct cfg_gamever
 {
     std::string name;
     std::string id;
-    std::string driver;  // the emulator's game driver
-    std::string cfg;     // name of the cfg_gamecfg holding its option lists
-    std::string disc;    // id of the disc listed first for it
+    std::string driver; // the emulator's game driver
+    std::string cfg;    // name of the cfg_gamecfg holding its option lists
+    std::string disc;   // id of the disc listed first for it
     std::vector<std::string> args;
     std::vector<cfg_bank_set> sets;
 };
@@ -30,22 +30,22 @@ struct cfg_gamever
 struct cfg_game
 {
     std::string name;
-    std::string id;  // key of the game in the preferences
+    std::string id; // key of the game in the preferences
     std::string image;
     std::vector<cfg_gamever> versions;
 };
 
 struct cfg_discver
 {
-    std::string id;  // equals the id of the game versions it serves
+    std::string id; // equals the id of the game versions it serves
     std::vector<std::string> args;
 };
 
 struct cfg_disc
 {
     std::string name;
-    std::string id;    // key of the disc in the preferences
-    std::string type;  // unique; the control file names the disc by it
+    std::string id;   // key of the disc in the preferences
+    std::string type; // unique; the control file names the disc by it
     std::vector<cfg_discver> versions;
 };
 
@@ -58,7 +58,7 @@ struct cfg_or
 struct cfg_listitem
 {
     std::string name;
-    std::string id;  // stored in the preferences
+    std::string id; // stored in the preferences
     std::vector<cfg_or> ors;
     std::vector<std::string> args;
 };

@@ -237,10 +237,9 @@ bool control_reader::parse_ctrl_file_section(const std::string& path, const xml_
     }
     return result;
 }
-}  // namespace
+} // namespace
 
-bool parse_control_file(const char* data, size_t length, const std::string& homedir, ctrl_main& ctrl,
-                        std::string& err)
+bool parse_control_file(const char* data, size_t length, const std::string& homedir, ctrl_main& ctrl, std::string& err)
 {
     qor_xml xml;
     if (!xml.parse(data, length, err))

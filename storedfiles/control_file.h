@@ -15,15 +15,15 @@
 struct ctrl_torrent_mirror
 {
     std::string url;
-    std::string md5;   // of the .torrent file, hex text
-    std::string size;  // decimal text
+    std::string md5;  // of the .torrent file, hex text
+    std::string size; // decimal text
 };
 
 struct ctrl_torrent
 {
     std::string name;     // the .torrent file is name + ".torrent"
     std::string savedir;  // the group's
-    std::string infohash;  // raw bytes, 20 for a well-formed file
+    std::string infohash; // raw bytes, 20 for a well-formed file
     std::string warning;
     std::vector<ctrl_torrent_mirror> mirrors;
 };
@@ -36,7 +36,7 @@ struct ctrl_torrentgroup
 
 struct ctrl_file
 {
-    std::string name;  // relative to the version directory
+    std::string name; // relative to the version directory
     std::string md5;
     std::string size;
 };
@@ -47,7 +47,7 @@ struct ctrl_version
 {
     std::vector<ctrl_file> files;
     bool has_torrent = false;
-    std::string infohash;  // of the torrent that carries the files
+    std::string infohash; // of the torrent that carries the files
     std::string name;
     std::string id;
     std::string rootdir;
@@ -58,12 +58,12 @@ struct ctrl_version
 struct ctrl_gamegroup
 {
     std::string rootdir;
-    std::vector<ctrl_version> games;  // name = the catalogue driver
+    std::vector<ctrl_version> games; // name = the catalogue driver
 };
 
 struct ctrl_disc
 {
-    std::string name;  // the catalogue disc's type
+    std::string name; // the catalogue disc's type
     std::string motd;
     std::vector<ctrl_version> versions;
 };
@@ -79,7 +79,7 @@ struct ctrl_main
     std::vector<ctrl_torrentgroup> torrentgroups;
     std::vector<ctrl_discgroup> discgroups;
     std::vector<ctrl_gamegroup> gamegroups;
-    std::vector<ctrl_version> sections;  // general support files
+    std::vector<ctrl_version> sections; // general support files
 };
 
 // The control file of this process.
@@ -88,8 +88,7 @@ extern ctrl_main g_control_xml;
 // Parses a whole control file and appends its records to ctrl (records of a
 // parse that failed part-way stay). Directory attributes are taken relative
 // to homedir.
-bool parse_control_file(const char* data, size_t length, const std::string& homedir, ctrl_main& ctrl,
-                        std::string& err);
+bool parse_control_file(const char* data, size_t length, const std::string& homedir, ctrl_main& ctrl, std::string& err);
 // Empties the four lists.
 void init_control(ctrl_main& ctrl);
 

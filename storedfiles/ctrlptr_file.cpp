@@ -15,8 +15,8 @@ struct cptr_place
     cptr_download* record = nullptr;
 };
 
-bool parse_ctrlptr_section(const std::string& raw_path, const xml_element& element, cptr_place place,
-                           ctrlptr_main& out, std::string& err)
+bool parse_ctrlptr_section(const std::string& raw_path, const xml_element& element, cptr_place place, ctrlptr_main& out,
+                           std::string& err)
 {
     const std::string path = qorm::str_toupper(raw_path);
     // Several items start their children's paths afresh, so the same value
@@ -70,7 +70,7 @@ bool parse_ctrlptr_section(const std::string& raw_path, const xml_element& eleme
     }
     return result;
 }
-}  // namespace
+} // namespace
 
 bool parse_ctrlptr_file(const char* data, size_t length, ctrlptr_main& out, std::string& err)
 {

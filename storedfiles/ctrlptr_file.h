@@ -17,21 +17,21 @@ struct cptr_download
     std::string major;
     std::string minor;
     std::string build;
-    qor_buf sha512;  // 64 bytes when the file carries a digest
+    qor_buf sha512; // 64 bytes when the file carries a digest
     std::string length;
-    std::vector<std::string> urls;  // mirrors, in document order
+    std::vector<std::string> urls; // mirrors, in document order
 };
 
 struct cptr_channel
 {
-    cptr_download ctrl;  // only its urls: where the control file lives
+    cptr_download ctrl; // only its urls: where the control file lives
     cptr_download loader;
     cptr_download emulator;
 };
 
 struct ctrlptr_main
 {
-    std::vector<ctrl_torrentgroup> torrentgroups;  // never filled
+    std::vector<ctrl_torrentgroup> torrentgroups; // never filled
     cptr_channel stable;
     cptr_channel dev;
 };

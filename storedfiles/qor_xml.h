@@ -11,18 +11,18 @@
 struct xml_attribute
 {
     std::string name;
-    std::string value;  // entity and character references decoded, UTF-8
+    std::string value; // entity and character references decoded, UTF-8
 };
 
 struct xml_element
 {
     std::string name;
-    std::vector<xml_attribute> attributes;  // document order
+    std::vector<xml_attribute> attributes; // document order
     // For a leaf, its character data exactly. For an element with children,
     // only what followed the start tag of its last descendant (readers use
     // the text of leaves only).
     std::string text;
-    std::vector<xml_element> children;  // document order
+    std::vector<xml_element> children; // document order
 };
 
 class qor_xml
@@ -62,7 +62,7 @@ private:
     xml_element root;
     bool have_root = false;
     int depth = 0;
-    void* parser = nullptr;  // the expat parser, only during parse
+    void* parser = nullptr; // the expat parser, only during parse
     std::string char_data;
     // The open elements, root first: each is the last child of the one
     // before it, so appending a child never moves an open element.

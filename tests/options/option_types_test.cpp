@@ -6,7 +6,7 @@ namespace
 {
 const char* const THREE[] = {"zero", "one", "two"};
 const structCmds THREE_CMDS[] = {{{nullptr}}, {{"-a"}}, {{"-b", "1", "-c", "2", "-d"}}};
-}  // namespace
+} // namespace
 
 TEST(AutoChoice, SetIndexAcceptsOnlyFixedLabels)
 {

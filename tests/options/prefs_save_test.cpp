@@ -42,9 +42,8 @@ class small_tmpfs
 public:
     explicit small_tmpfs(const std::string& dir) : m_dir(dir)
     {
-        m_mounted = geteuid() == 0 &&
-                    testutil::run_command("mount -t tmpfs -o size=64k,mode=0755 ombrix-test '" + dir + "' 2>/dev/null") ==
-                        0;
+        m_mounted = geteuid() == 0 && testutil::run_command("mount -t tmpfs -o size=64k,mode=0755 ombrix-test '" + dir +
+                                                            "' 2>/dev/null") == 0;
     }
     ~small_tmpfs()
     {
@@ -73,7 +72,7 @@ void fill(const std::string& path)
     EXPECT_EQ(errno, ENOSPC);
     close(fd);
 }
-}  // namespace
+} // namespace
 
 TEST(PrefsSave, FullFileSystemKeepsTheOldFile)
 {

@@ -130,7 +130,7 @@ std::string golden()
 {
     return testutil::read_file(testutil::source_dir() + "/tests/options/data/golden_prefs.xml");
 }
-}  // namespace
+} // namespace
 
 TEST(Prefs, WritesTheGoldenFileByteForByte)
 {
@@ -219,10 +219,12 @@ TEST(Prefs, DefaultsRoundTripAndStayOutOfTheFile)
 {
     Fixture f;
     const std::string text = f.p.build_text();
-    for (const char* absent : {"use_torrent", "leech_resistance", "use_bt_verify", "firewall_test=", "selected",
-                               "ver_to_disc", "download_ver", "itemselected", "fullscreen", "blank_searches",
-                               "blank_skips", "blend", "scanlines", "ignore_aspect", "precache", "adv_serversend",
-                               "adv_crc", "adv_display_cmd_line", "<torrent", "<completed", "http_last_modified"})
+    for (const char* absent : {"use_torrent",       "leech_resistance",     "use_bt_verify", "firewall_test=",
+                               "selected",          "ver_to_disc",          "download_ver",  "itemselected",
+                               "fullscreen",        "blank_searches",       "blank_skips",   "blend",
+                               "scanlines",         "ignore_aspect",        "precache",      "adv_serversend",
+                               "adv_crc",           "adv_display_cmd_line", "<torrent",      "<completed",
+                               "http_last_modified"})
     {
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
     }
@@ -285,14 +287,17 @@ TEST(Prefs, UnknownIdsStopTheParseKeepingWhatCameBefore)
         const char* err;
     };
     const Case cases[] = {
-        {"game", "<games><game id=\"alpha\"><video fullscreen=\"1\" /></game><game id=\"gone\" /></games>"
-                 "<games><game id=\"beta\"><video fullscreen=\"1\" /></game></games>",
+        {"game",
+         "<games><game id=\"alpha\"><video fullscreen=\"1\" /></game><game id=\"gone\" /></games>"
+         "<games><game id=\"beta\"><video fullscreen=\"1\" /></game></games>",
          "Error in prefs file. Cannot locate game section gone"},
-        {"disc", "<games><game id=\"alpha\"><video fullscreen=\"1\" /></game></games>"
-                 "<discs><disc id=\"gone\" /><disc id=\"dB\" port=\"5\" /></discs>",
+        {"disc",
+         "<games><game id=\"alpha\"><video fullscreen=\"1\" /></game></games>"
+         "<discs><disc id=\"gone\" /><disc id=\"dB\" port=\"5\" /></discs>",
          "Error in prefs file. Cannot locate disc section gone"},
-        {"list item", "<games><game id=\"alpha\"><video fullscreen=\"1\" /></game></games>"
-                      "<cfg name=\"acfg\"><itemselected>gone</itemselected><itemselected>i1</itemselected></cfg>",
+        {"list item",
+         "<games><game id=\"alpha\"><video fullscreen=\"1\" /></game></games>"
+         "<cfg name=\"acfg\"><itemselected>gone</itemselected><itemselected>i1</itemselected></cfg>",
          "ListItem was not found: gone"},
     };
     for (const Case& c : cases)

@@ -34,7 +34,7 @@ cfg_main parse_catalogue(const std::string& text)
     EXPECT_TRUE(parse_cfg_file(text.data(), text.size(), cfg, nullptr, err)) << err;
     return cfg;
 }
-}  // namespace
+} // namespace
 
 TEST(GameVars, ChoiceOptionsLabelsAndWords)
 {
@@ -46,7 +46,7 @@ TEST(GameVars, ChoiceOptionsLabelsAndWords)
         size_t labels;
         unsigned int index;
         const char* label;
-        const char* words;  // "" = adds nothing
+        const char* words; // "" = adds nothing
     };
     const Case cases[] = {
         {&gv.adv_latency, "Delay before starting a search", 8, 0, "No Delay", ""},
@@ -148,16 +148,11 @@ TEST(SetupInputMap, DefaultBindings)
         const char* name1;
     };
     const Row rows[] = {
-        {0, "Up", "KEY_UP", 273, "up", 264, "[8]"},
-        {3, "Right", "KEY_RIGHT", 275, "right", 262, "[6]"},
-        {4, "Start 1", "KEY_START1", 49, "1", 0, ""},
-        {6, "Button 1", "KEY_BUTTON1", 32, "space", 306, "left ctrl"},
-        {9, "Coin 1", "KEY_COIN1", 53, "5", 99, "c"},
-        {11, "Skill [Easy]", "KEY_SKILL1", 267, "[/]", 0, ""},
-        {15, "Test", "KEY_TEST", 283, "f2", 0, ""},
-        {17, "Screenshot", "KEY_SCREENSHOT", 293, "f12", 0, ""},
-        {18, "Quit", "KEY_QUIT", 27, "escape", 113, "q"},
-        {20, "Tilt/Slam", "KEY_TILT", 116, "t", 0, ""},
+        {0, "Up", "KEY_UP", 273, "up", 264, "[8]"},       {3, "Right", "KEY_RIGHT", 275, "right", 262, "[6]"},
+        {4, "Start 1", "KEY_START1", 49, "1", 0, ""},     {6, "Button 1", "KEY_BUTTON1", 32, "space", 306, "left ctrl"},
+        {9, "Coin 1", "KEY_COIN1", 53, "5", 99, "c"},     {11, "Skill [Easy]", "KEY_SKILL1", 267, "[/]", 0, ""},
+        {15, "Test", "KEY_TEST", 283, "f2", 0, ""},       {17, "Screenshot", "KEY_SCREENSHOT", 293, "f12", 0, ""},
+        {18, "Quit", "KEY_QUIT", 27, "escape", 113, "q"}, {20, "Tilt/Slam", "KEY_TILT", 116, "t", 0, ""},
     };
     gv.inputs[18].set_input(1, 0);
     gv.inputs[20].set_input(2, 5);
@@ -279,5 +274,6 @@ TEST(DiscList, DiscWithoutRecordIsReportedAndKept)
     EXPECT_EQ(list[0].id, "a");
     EXPECT_EQ(list[0].disc_idx, -1);
     EXPECT_EQ(list[1].disc_idx, 0);
-    EXPECT_EQ(report.errors, (std::vector<std::string>{"RebuildDiscList() unable to find uDiscIdx! ddv.strType is ta"}));
+    EXPECT_EQ(report.errors,
+              (std::vector<std::string>{"RebuildDiscList() unable to find uDiscIdx! ddv.strType is ta"}));
 }

@@ -27,7 +27,7 @@ std::vector<std::string> list_dir(const std::string& dir)
     }
     return names;
 }
-}  // namespace
+} // namespace
 
 TEST(AtomicFile, CreatesAndReplacesLeavingNoTemporaryFile)
 {

@@ -43,7 +43,7 @@ const char* const FULL = R"(<CONFIG_VER_2>
   </GAMECFG>
   <SERIAL_LDP><LDP NAME="Player" DRIVER="pl" /></SERIAL_LDP>
 </CONFIG_VER_2>)";
-}  // namespace
+} // namespace
 
 TEST(Catalogue, EveryElementFillsItsRecord)
 {
@@ -131,8 +131,8 @@ TEST(Catalogue, OtherRootGivesEmptyCatalogue)
     cfg_main cfg;
     collect_report report;
     std::string err;
-    ASSERT_TRUE(parse("<CONFIG_VER_3><GAMELIST><GAME NAME=\"x\" ID=\"x\"/></GAMELIST></CONFIG_VER_3>", cfg, report,
-                      err));
+    ASSERT_TRUE(
+        parse("<CONFIG_VER_3><GAMELIST><GAME NAME=\"x\" ID=\"x\"/></GAMELIST></CONFIG_VER_3>", cfg, report, err));
     EXPECT_TRUE(cfg.games.empty());
     EXPECT_EQ(err, "(empty message)");
 }
@@ -178,8 +178,10 @@ TEST(Catalogue, ContentProblemsAreReportedAndKept)
     const std::string tail = "</CONFIG_VER_2>";
     const Case cases[] = {
         {"duplicate disc type, once per earlier disc",
-         head + "<DISCLIST><DISC ID='a' TYPE='same'/><DISC ID='b' TYPE='same'/><DISC ID='c' TYPE='other'/>"
-                "<DISC ID='d' TYPE='same'/></DISCLIST>" + tail,
+         head +
+             "<DISCLIST><DISC ID='a' TYPE='same'/><DISC ID='b' TYPE='same'/><DISC ID='c' TYPE='other'/>"
+             "<DISC ID='d' TYPE='same'/></DISCLIST>" +
+             tail,
          {"Duplicate laserdisc type detected: same", "Duplicate laserdisc type detected: same",
           "Duplicate laserdisc type detected: same"},
          {}},
@@ -196,9 +198,11 @@ TEST(Catalogue, ContentProblemsAreReportedAndKept)
          {},
          {}},
         {"bank value 0 in a version and in an option set; OR value 0 is fine",
-         head + "<GAMELIST><GAME ID='g'><VERSION ID='v'><SET BANK='1' VAL='0'/></VERSION></GAME></GAMELIST>"
-                "<GAMECFG><CFG NAME='c'><SET BANK='2' VAL='00'/><LISTBOX ID='lb'><ITEM ID='i'>"
-                "<OR BANK='0' VAL='0'/></ITEM></LISTBOX></CFG></GAMECFG>" + tail,
+         head +
+             "<GAMELIST><GAME ID='g'><VERSION ID='v'><SET BANK='1' VAL='0'/></VERSION></GAME></GAMELIST>"
+             "<GAMECFG><CFG NAME='c'><SET BANK='2' VAL='00'/><LISTBOX ID='lb'><ITEM ID='i'>"
+             "<OR BANK='0' VAL='0'/></ITEM></LISTBOX></CFG></GAMECFG>" +
+             tail,
          {},
          {"NOTE: <set> detected with val of 0, this is redundant",
           "NOTE: <set> detected with val of 0, this is redundant"}},

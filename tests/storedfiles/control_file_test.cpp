@@ -28,19 +28,22 @@ const std::string FULL = R"(<OMBRIXCONTROL>
   <V101>
     <MOTD>ignored</MOTD>
     <TORRENTGROUP SAVEDIR="torrents//sub/">
-      <TORRENT NAME="disc1" INFOHASH=")" + HASH_A + R"(">
+      <TORRENT NAME="disc1" INFOHASH=")" +
+                         HASH_A + R"(">
         <WARNING>Big download</WARNING>
         <MIRROR URL="http://127.0.0.1/a.torrent" MD5="m1" SIZE="100" />
         <MIRROR URL="http://127.0.0.1/b.torrent" MD5="m2" SIZE="200" />
       </TORRENT>
-      <TORRENT NAME="roms" INFOHASH=")" + HASH_B + R"(" />
+      <TORRENT NAME="roms" INFOHASH=")" +
+                         HASH_B + R"(" />
     </TORRENTGROUP>
     <DISCGROUP ROOTDIR="vldp">
       <DISC NAME="Disc1">
         <MOTD>First. </MOTD>
         <MOTD>Second.</MOTD>
         <VERSION NAME="Capture" ID="cap1" DIR="disc1" FRAMEFILE="disc1.txt">
-          <TORRENT INFOHASH=")" + HASH_A + R"(" />
+          <TORRENT INFOHASH=")" +
+                         HASH_A + R"(" />
           <FILE NAME="disc1.txt" MD5="f1" SIZE="10" />
           <FILE NAME="disc1.m2v" MD5="f2" SIZE="20" />
         </VERSION>
@@ -49,7 +52,8 @@ const std::string FULL = R"(<OMBRIXCONTROL>
     </DISCGROUP>
     <GAMEGROUP ROOTDIR="roms">
       <GAME NAME="drv" ID="drv_roms">
-        <TORRENT INFOHASH=")" + HASH_B + R"(" />
+        <TORRENT INFOHASH=")" +
+                         HASH_B + R"(" />
         <FILE NAME="drv.zip" MD5="z1" SIZE="30" />
       </GAME>
     </GAMEGROUP>
@@ -62,7 +66,7 @@ const std::string FULL = R"(<OMBRIXCONTROL>
   </V101>
   <V102><TORRENTGROUP SAVEDIR="future"/></V102>
 </OMBRIXCONTROL>)";
-}  // namespace
+} // namespace
 
 TEST(ControlFile, EveryRowFillsItsRecord)
 {
@@ -208,8 +212,12 @@ TEST(ControlFile, InfohashLengths)
         size_t bytes;
     };
     const Case cases[] = {
-        {HASH_A, 20}, {HASH_A.substr(0, 39), 0}, {HASH_A + "0", 0}, {HASH_A.substr(0, 16), 8},
-        {HASH_A + "01234567", 24}, {"", 0},
+        {HASH_A, 20},
+        {HASH_A.substr(0, 39), 0},
+        {HASH_A + "0", 0},
+        {HASH_A.substr(0, 16), 8},
+        {HASH_A + "01234567", 24},
+        {"", 0},
     };
     for (const Case& c : cases)
     {

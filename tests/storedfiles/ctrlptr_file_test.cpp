@@ -33,7 +33,7 @@ const std::string FULL = R"(<CTRLPTR><V1>
     <LOADER><UPDATER><LINUX_X86><MAJOR>3</MAJOR><BUILD>7</BUILD></LINUX_X86></UPDATER></LOADER>
   </DEV>
 </V1></CTRLPTR>)";
-}  // namespace
+} // namespace
 
 TEST(CtrlPtrFile, ChannelsAndItems)
 {
@@ -84,7 +84,7 @@ TEST(CtrlPtrFile, RestartingPaths)
     struct Case
     {
         const char* what;
-        std::string body;  // inside <CTRLPTR><V1><STABLE>
+        std::string body; // inside <CTRLPTR><V1><STABLE>
         const char* ctrl_url;
         const char* loader_url;
     };
@@ -104,10 +104,10 @@ TEST(CtrlPtrFile, RestartingPaths)
         ctrlptr_main out;
         std::string err;
         ASSERT_TRUE(parse("<CTRLPTR><V1><STABLE>" + c.body + "</STABLE></V1></CTRLPTR>", out, err)) << c.what;
-        const std::vector<std::string> ctrl = c.ctrl_url ? std::vector<std::string>{c.ctrl_url}
-                                                         : std::vector<std::string>{};
-        const std::vector<std::string> loader = c.loader_url ? std::vector<std::string>{c.loader_url}
-                                                             : std::vector<std::string>{};
+        const std::vector<std::string> ctrl =
+            c.ctrl_url ? std::vector<std::string>{c.ctrl_url} : std::vector<std::string>{};
+        const std::vector<std::string> loader =
+            c.loader_url ? std::vector<std::string>{c.loader_url} : std::vector<std::string>{};
         EXPECT_EQ(out.stable.ctrl.urls, ctrl) << c.what;
         EXPECT_EQ(out.stable.loader.urls, loader) << c.what;
     }

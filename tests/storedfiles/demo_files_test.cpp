@@ -19,7 +19,7 @@ std::string demo(const std::string& name)
 {
     return testutil::read_file(testutil::source_dir() + "/demo/" + name);
 }
-}  // namespace
+} // namespace
 
 TEST(DemoFiles, CatalogueReadsCleanlyAndUsesEveryElement)
 {

@@ -10,7 +10,7 @@ bool parse(qor_xml& xml, const std::string& text, std::string& err)
 {
     return xml.parse(text.data(), text.size(), err);
 }
-}  // namespace
+} // namespace
 
 TEST(QorXml, BuildsTreeWithAttributesInOrderAndTextSinceLastStart)
 {
