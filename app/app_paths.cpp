@@ -20,11 +20,20 @@ std::string g_strHomeDir = default_home_dir();
 std::string g_strTestCtrlFile;
 std::string g_strTestCtrlPtrFile;
 
-std::string get_homedir() { return g_strHomeDir; }
+std::string get_homedir()
+{
+    return g_strHomeDir;
+}
 
-std::string prepend_homedir(const std::string& name) { return g_strHomeDir + "/" + name; }
+std::string prepend_homedir(const std::string& name)
+{
+    return g_strHomeDir + "/" + name;
+}
 
-std::string make_cachedir_path() { return g_strHomeDir + "/cache"; }
+std::string make_cachedir_path()
+{
+    return g_strHomeDir + "/cache";
+}
 
 std::string get_ombrix_dir()
 {

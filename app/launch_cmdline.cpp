@@ -65,7 +65,7 @@ void append_game_options(const launch_selection& sel, std::vector<std::string>& 
     }
     append_bank_words(bytes, out);
 }
-}  // namespace
+} // namespace
 
 void set_bank(std::vector<uint8_t>& bytes, const cfg_bank_set& set)
 {
@@ -142,8 +142,7 @@ bool build_launch_cmdline(const launch_selection& sel, std::vector<std::string>&
                 err = "get_active_disc_version() is returning NULL, this should never happen!";
                 return false;
             }
-            out.push_back(sel.disc_version->rootdir + "/" + sel.disc_version->dir + "/" +
-                          sel.disc_version->framefile);
+            out.push_back(sel.disc_version->rootdir + "/" + sel.disc_version->dir + "/" + sel.disc_version->framefile);
         }
         else
             out.push_back(dv.framefile);

@@ -23,12 +23,12 @@ struct launch_selection
 {
     const cfg_main* catalogue = nullptr;
     const cfg_gamever* version = nullptr;
-    const cfg_gamecfg* gamecfg = nullptr;   // optional: the version's option set
-    const conf_vars* confvars = nullptr;    // optional: the choices made in that set
+    const cfg_gamecfg* gamecfg = nullptr; // optional: the version's option set
+    const conf_vars* confvars = nullptr;  // optional: the choices made in that set
     const game_vars* game = nullptr;
-    const dyn_disc_vars* disc = nullptr;    // the chosen entry of the disc list
+    const dyn_disc_vars* disc = nullptr; // the chosen entry of the disc list
     const disc_vars* disc_settings = nullptr;
-    const ctrl_version* disc_version = nullptr;  // optional: needed only with auto-download
+    const ctrl_version* disc_version = nullptr; // optional: needed only with auto-download
     std::string home_dir;
 };
 

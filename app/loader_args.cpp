@@ -58,7 +58,7 @@ bool parse_loader_args(arg_reader& args, loader_options& opts, std::string& err)
 
     bool ok = true;
     std::string word;
-    args.next(word);  // the program name
+    args.next(word); // the program name
     while (args.next(word))
     {
         std::string lower = word;

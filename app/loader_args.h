@@ -35,9 +35,9 @@ private:
 struct loader_options
 {
     std::string home_dir;
-    std::string test_ctrl_url;     // -test_control_url
-    std::string test_ctrlptr_url;  // -test_controlptr_url
-    std::string test_key_file;     // -test_key
+    std::string test_ctrl_url;    // -test_control_url
+    std::string test_ctrlptr_url; // -test_controlptr_url
+    std::string test_key_file;    // -test_key
 };
 
 // Discards the program name, then applies every option. Option names are

@@ -1,17 +1,18 @@
 #include "app/main_frame.h"
 
 #include "app/app_paths.h"
-#include "options/disc_list.h"
 #include "app/my_canvas.h"
+#include "app/whole_file.h"
 #include "app/wx_text.h"
+#include "options/disc_list.h"
+#include "options/prefs.h"
 #include "options/the_vars.h"
 #include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"
-#include "options/prefs.h"
-#include "support/qor_io.h"
 #include "support/qor_process.h"
 #include "update/version.h"
 
+#include <algorithm>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/image.h>
@@ -33,10 +34,21 @@ const char DONATE_URL[] = "https://www.ombrix.org/donate/";
 
 std::function<void(const std::string&)>& browser_opener()
 {
+    // The viewers run on their own; the ones that have ended are reaped at
+    // the next opening so they do not linger as zombies.
+    static std::vector<pid_t> running;
     static std::function<void(const std::string&)> opener = [](const std::string& target)
     {
+        running.erase(std::remove_if(running.begin(), running.end(),
+                                     [](pid_t pid)
+                                     {
+                                         int code = 0;
+                                         return wait_executable(pid, &code) != 2;
+                                     }),
+                      running.end());
         pid_t pid = 0;
-        spawn_executable({"xdg-open", target}, pid);
+        if (spawn_executable({"xdg-open", target}, pid))
+            running.push_back(pid);
     };
     return opener;
 }
@@ -53,11 +65,17 @@ void ensure_image_handlers()
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
 }
-}  // namespace
+} // namespace
 
-void open_browser(const std::string& target) { browser_opener()(target); }
+void open_browser(const std::string& target)
+{
+    browser_opener()(target);
+}
 
-void set_browser_opener(std::function<void(const std::string&)> opener) { browser_opener() = std::move(opener); }
+void set_browser_opener(std::function<void(const std::string&)> opener)
+{
+    browser_opener() = std::move(opener);
+}
 
 MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE), m_vars(&g_the_vars)
@@ -268,7 +286,10 @@ void MyFrame::do_error(const std::string& text)
     wxMessageBox(to_wx(text), "Error!", wxOK | wxICON_ERROR, this);
 }
 
-void MyFrame::do_notify(const std::string& text) { wxMessageBox(to_wx(text), "Note", wxOK, this); }
+void MyFrame::do_notify(const std::string& text)
+{
+    wxMessageBox(to_wx(text), "Note", wxOK, this);
+}
 
 // ---- showing the selection ---------------------------------------------------
 
@@ -307,15 +328,9 @@ void MyFrame::apply_the_vars()
 
 bool MyFrame::load_prefs_file()
 {
-    qor_io* io = qor_open(prepend_homedir(PREFS_PATH).c_str(), OPEN_READ);
-    if (!io)
-        return false;  // first start: the defaults stay
-    std::string data(static_cast<size_t>(io->size), '\0');
-    size_t got = 0;
-    qor_read(&data[0], data.size(), &got, io);
-    qor_close(io);
-    if (got != data.size())
-        return false;
+    std::string data;
+    if (!read_whole_file(prepend_homedir(PREFS_PATH), data))
+        return false; // first start: the defaults stay
     std::string err;
     if (g_prefs.parse(data.data(), data.size(), err))
         return true;
@@ -324,21 +339,42 @@ bool MyFrame::load_prefs_file()
     return false;
 }
 
-bool MyFrame::save_prefs_file() { return g_prefs.save(prepend_homedir(PREFS_PATH)); }
+bool MyFrame::save_prefs_file()
+{
+    return g_prefs.save(prepend_homedir(PREFS_PATH));
+}
 
 // ---- documents and small windows ------------------------------------------------
 
-void MyFrame::OnViewLog(wxCommandEvent&) { open_browser(prepend_homedir("ombrix_log.txt")); }
+void MyFrame::OnViewLog(wxCommandEvent&)
+{
+    open_browser(prepend_homedir("ombrix_log.txt"));
+}
 
-void MyFrame::OnOmbrixChangelog(wxCommandEvent&) { open_browser(get_ombrix_dir() + "/ombrix-changelog.txt"); }
+void MyFrame::OnOmbrixChangelog(wxCommandEvent&)
+{
+    open_browser(get_ombrix_dir() + "/ombrix-changelog.txt");
+}
 
-void MyFrame::OnOmbrixLoaderChangelog(wxCommandEvent&) { open_browser("ombrixloader-changelog.txt"); }
+void MyFrame::OnOmbrixLoaderChangelog(wxCommandEvent&)
+{
+    open_browser("ombrixloader-changelog.txt");
+}
 
-void MyFrame::OnWebSite(wxCommandEvent&) { open_browser(WEB_SITE_URL); }
+void MyFrame::OnWebSite(wxCommandEvent&)
+{
+    open_browser(WEB_SITE_URL);
+}
 
-void MyFrame::OnDocumentation(wxCommandEvent&) { open_browser(DOCUMENTATION_URL); }
+void MyFrame::OnDocumentation(wxCommandEvent&)
+{
+    open_browser(DOCUMENTATION_URL);
+}
 
-void MyFrame::OnDonate(wxCommandEvent&) { open_browser(DONATE_URL); }
+void MyFrame::OnDonate(wxCommandEvent&)
+{
+    open_browser(DONATE_URL);
+}
 
 void MyFrame::OnAbout(wxCommandEvent&)
 {
@@ -349,9 +385,15 @@ void MyFrame::OnAbout(wxCommandEvent&)
 
 // ---- closing ---------------------------------------------------------------------
 
-void MyFrame::OnQuit(wxCommandEvent&) { Close(true); }
+void MyFrame::OnQuit(wxCommandEvent&)
+{
+    Close(true);
+}
 
-void MyFrame::OnMinimize(wxCommandEvent&) { Close(false); }
+void MyFrame::OnMinimize(wxCommandEvent&)
+{
+    Close(false);
+}
 
 void MyFrame::OnClose(wxCloseEvent&)
 {

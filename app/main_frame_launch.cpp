@@ -24,7 +24,7 @@ namespace
 {
 const char EMULATOR[] = "./ombrix";
 const unsigned EMULATOR_POLL_MS = 250;
-}  // namespace
+} // namespace
 
 void MyFrame::OnStart(wxCommandEvent&)
 {

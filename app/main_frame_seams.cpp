@@ -61,7 +61,10 @@ void MyFrame::OnOpenTorrent(wxCommandEvent&)
     do_notify("Opening .torrent files is not available in this build.");
 }
 
-void MyFrame::OnPreferences(wxCommandEvent&) { do_notify("The loader preferences are not available in this build."); }
+void MyFrame::OnPreferences(wxCommandEvent&)
+{
+    do_notify("The loader preferences are not available in this build.");
+}
 
 void MyFrame::OnConfig(wxCommandEvent&)
 {

@@ -4,6 +4,7 @@
 #include "app/main_frame.h"
 #include "app/one_instance.h"
 #include "app/single_instance.h"
+#include "app/whole_file.h"
 #include "app/wx_text.h"
 #include "net/qor_net.h"
 #include "storedfiles/catalogue.h"
@@ -24,8 +25,11 @@ namespace
 // The directory that holds a fetched loader update. The self-update replaces
 // this with its own get_update_dir(""); until then no update is ever pending
 // and this is never asked.
-std::string loader_update_dir() { return make_cachedir_path(); }
-}  // namespace
+std::string loader_update_dir()
+{
+    return make_cachedir_path();
+}
+} // namespace
 
 void install_stderr_assert_handler()
 {
@@ -65,7 +69,7 @@ bool MyApp::Startup(const std::vector<std::string>& args)
     if (IsAlreadyRunning())
     {
         g_bHandedOver = true;
-        return false;  // the running loader comes forward by itself
+        return false; // the running loader comes forward by itself
     }
     delete m_pOneInstance;
     m_pOneInstance = new MyOneInstance;
@@ -143,14 +147,8 @@ bool MyApp::GetNextArg(wxString& out)
 
 bool MyApp::load_config(const std::string& path)
 {
-    qor_io* io = qor_open(path.c_str(), OPEN_READ);
-    if (!io)
-        return false;
-    std::string data(static_cast<size_t>(io->size), '\0');
-    size_t got = 0;
-    qor_read(&data[0], data.size(), &got, io);
-    qor_close(io);
-    if (got != data.size())
+    std::string data;
+    if (!read_whole_file(path, data))
         return false;
 
     // Content problems are shown as they are found; the window that would
@@ -170,7 +168,10 @@ bool MyApp::load_config(const std::string& path)
     return false;
 }
 
-bool MyApp::IsAlreadyRunning() { return probe_running_loader(); }
+bool MyApp::IsAlreadyRunning()
+{
+    return probe_running_loader();
+}
 
 void MyApp::OnShutdown(wxCloseEvent& event)
 {
@@ -180,7 +181,10 @@ void MyApp::OnShutdown(wxCloseEvent& event)
         g_bQuitFlag = true;
 }
 
-void MyApp::do_yield() { Yield(); }
+void MyApp::do_yield()
+{
+    Yield();
+}
 
 void MyApp::StopInstanceGuard()
 {

@@ -15,7 +15,7 @@ MyCanvas::MyCanvas(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wx
 void MyCanvas::new_image(const std::string& name)
 {
     wxImage image;
-    wxLogNull quiet;  // a missing picture is not worth a box of its own
+    wxLogNull quiet; // a missing picture is not worth a box of its own
     if (image.LoadFile(to_wx("images/" + name), wxBITMAP_TYPE_JPEG))
         m_bitmap = wxBitmap(image);
     else
@@ -27,7 +27,10 @@ void MyCanvas::new_image(const std::string& name)
     }
 }
 
-void MyCanvas::clear_image() { m_bitmap = wxBitmap(1, 1); }
+void MyCanvas::clear_image()
+{
+    m_bitmap = wxBitmap(1, 1);
+}
 
 void MyCanvas::OnPaint(wxPaintEvent&)
 {

@@ -16,7 +16,10 @@ MyOneInstance::MyOneInstance()
         Start(POLL_INTERVAL_MS, wxTIMER_CONTINUOUS);
 }
 
-MyOneInstance::~MyOneInstance() { Shutdown(); }
+MyOneInstance::~MyOneInstance()
+{
+    Shutdown();
+}
 
 void MyOneInstance::Notify()
 {

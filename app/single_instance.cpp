@@ -9,7 +9,7 @@
 namespace
 {
 const char LOADER_MARK[] = "OmbrixLoader";
-const size_t LOADER_MARK_LEN = sizeof LOADER_MARK - 1;  // 12
+const size_t LOADER_MARK_LEN = sizeof LOADER_MARK - 1; // 12
 const unsigned CONNECT_TIMEOUT_MS = 100;
 const unsigned BANNER_TIMEOUT_MS = 1000;
 const char LOOPBACK[] = "127.0.0.1";
@@ -28,7 +28,7 @@ bool answers_as_loader(qor_client& client)
     }
     return have >= static_cast<int>(LOADER_MARK_LEN) && std::memcmp(buf, LOADER_MARK, LOADER_MARK_LEN) == 0;
 }
-}  // namespace
+} // namespace
 
 std::string instance_banner()
 {

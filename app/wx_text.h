@@ -6,6 +6,15 @@
 #include <string>
 #include <wx/string.h>
 
-inline wxString to_wx(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
-inline wxString to_wx(const char* text) { return text ? wxString::FromUTF8(text) : wxString(); }
-inline std::string from_wx(const wxString& text) { return text.utf8_string(); }
+inline wxString to_wx(const std::string& text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+inline wxString to_wx(const char* text)
+{
+    return text ? wxString::FromUTF8(text) : wxString();
+}
+inline std::string from_wx(const wxString& text)
+{
+    return text.utf8_string();
+}

@@ -20,6 +20,8 @@ public:
         auto* text = new wxTextCtrl(panel, wxID_ANY, args_text, wxDefaultPosition, wxSize(560, 300),
                                     wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
         text->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
+        text->SetInsertionPoint(0);
+        text->ShowPosition(0);
         sizer->Add(text, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
         auto* close = new wxButton(panel, wxID_CLOSE, "&Close");
         sizer->Add(close, 0, wxALIGN_RIGHT | wxALL, 8);
@@ -42,6 +44,6 @@ public:
         return true;
     }
 };
-}  // namespace
+} // namespace
 
 wxIMPLEMENT_APP(DemoApp);

@@ -77,12 +77,16 @@ void put(wxImage& img, int x, int y, rgb c, double alpha = 1.0)
 {
     if (x < 0 || y < 0 || x >= img.GetWidth() || y >= img.GetHeight())
         return;
-    auto mix = [alpha](unsigned char old, double v)
-    { return static_cast<unsigned char>(std::lround(old * (1 - alpha) + std::fmin(255.0, std::fmax(0.0, v)) * alpha)); };
+    auto mix = [alpha](unsigned char old, double v) {
+        return static_cast<unsigned char>(std::lround(old * (1 - alpha) + std::fmin(255.0, std::fmax(0.0, v)) * alpha));
+    };
     img.SetRGB(x, y, mix(img.GetRed(x, y), c.r), mix(img.GetGreen(x, y), c.g), mix(img.GetBlue(x, y), c.b));
 }
 
-int text_width(const std::string& text, int scale) { return static_cast<int>(text.size()) * 6 * scale - scale; }
+int text_width(const std::string& text, int scale)
+{
+    return static_cast<int>(text.size()) * 6 * scale - scale;
+}
 
 // Lettering with a one-pixel dark shadow so it reads on any background.
 void draw_text(wxImage& img, const std::string& text, int x, int y, int scale, rgb colour)
@@ -180,7 +184,7 @@ rgb scheme_colour(const std::string& title)
 
 const int PICTURE_W = 200;
 const int PICTURE_H = 150;
-}  // namespace
+} // namespace
 
 wxImage game_picture(const std::string& title)
 {
@@ -220,7 +224,8 @@ wxImage donate_picture()
         for (int x = 0; x < img.GetWidth(); ++x)
         {
             // Rounded corners: transparent outside a radius-8 rectangle.
-            double cx = std::fmin(std::fmax(x, 8), img.GetWidth() - 9), cy = std::fmin(std::fmax(y, 8), img.GetHeight() - 9);
+            double cx = std::fmin(std::fmax(x, 8), img.GetWidth() - 9),
+                   cy = std::fmin(std::fmax(y, 8), img.GetHeight() - 9);
             double d = std::hypot(x - cx, y - cy);
             img.SetAlpha(x, y, static_cast<unsigned char>(std::lround(255 * std::fmin(1.0, std::fmax(0.0, 8.5 - d)))));
             double t = static_cast<double>(y) / img.GetHeight();

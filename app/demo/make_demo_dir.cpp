@@ -26,7 +26,10 @@ bool save(const wxImage& img, const std::string& path, wxBitmapType type)
     return false;
 }
 
-bool file_exists(const std::string& path) { return std::ifstream(path).good(); }
+bool file_exists(const std::string& path)
+{
+    return std::ifstream(path).good();
+}
 
 bool write_first_prefs(const cfg_main& catalogue, const std::string& path)
 {
@@ -39,7 +42,7 @@ bool write_first_prefs(const cfg_main& catalogue, const std::string& path)
     out << text;
     return static_cast<bool>(out);
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

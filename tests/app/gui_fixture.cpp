@@ -4,8 +4,9 @@
 #include "app/my_app.h"
 #include "app/one_instance.h"
 
-
-void loader_test::SetUp() {}
+void loader_test::SetUp()
+{
+}
 
 void loader_test::TearDown()
 {
@@ -19,7 +20,10 @@ void loader_test::TearDown()
     }
 }
 
-void loader_test::make_program_dir(bool with_emulator) { write_test_program_dir(root(), with_emulator); }
+void loader_test::make_program_dir(bool with_emulator)
+{
+    write_test_program_dir(root(), with_emulator);
+}
 
 bool loader_test::start(const std::vector<std::string>& extra)
 {
@@ -37,6 +41,12 @@ void loader_test::close_window()
     app().m_pFrame = nullptr;
 }
 
-MyApp& loader_test::app() { return *static_cast<MyApp*>(wxTheApp); }
+MyApp& loader_test::app()
+{
+    return *static_cast<MyApp*>(wxTheApp);
+}
 
-MyFrame* loader_test::frame() { return g_mainframe; }
+MyFrame* loader_test::frame()
+{
+    return g_mainframe;
+}

@@ -63,7 +63,6 @@ struct program_dir
     std::string home;
 };
 
-
 #include "tests/app/test_program_dir.h"
 #include "tests/testutil/testutil.h"
 

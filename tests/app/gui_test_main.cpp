@@ -36,7 +36,7 @@ public:
     bool OnInit() override { return true; }
     int OnExit() override { return 0; }
 };
-}  // namespace
+} // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
@@ -48,7 +48,7 @@ bool yield_until(const std::function<bool()>& cond, int ms)
         if (watch.Time() > ms)
             return false;
         wxTheApp->Yield(true);
-        wxTheApp->ProcessIdle();  // also deletes destroyed windows
+        wxTheApp->ProcessIdle(); // also deletes destroyed windows
         wxMilliSleep(5);
     }
     return true;
@@ -76,8 +76,10 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     wxSetAssertHandler(
         [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg)
-        { ADD_FAILURE() << "wx assertion " << cond.utf8_string() << " at " << file.utf8_string() << ":" << line << ": "
-                        << msg.utf8_string(); });
+        {
+            ADD_FAILURE() << "wx assertion " << cond.utf8_string() << " at " << file.utf8_string() << ":" << line
+                          << ": " << msg.utf8_string();
+        });
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
         return 1;
     wxInitAllImageHandlers();

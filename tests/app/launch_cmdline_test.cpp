@@ -127,8 +127,7 @@ const std::vector<launch_case> CASES = {
     {"defaults", [](fixture&) {},
      "./ombrix lair vldp -fastboot -framefile /f/lair.txt -blank_searches -min_seek_delay 1000 "
      "-seek_frames_per_ms 20 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
-    {"auto-download framefile from the control-file version",
-     [](fixture& f) { f.vars.discs[0].autodownload = true; },
+    {"auto-download framefile from the control-file version", [](fixture& f) { f.vars.discs[0].autodownload = true; },
      "./ombrix lair vldp -fastboot -framefile /h/.ombrix/discs/lair/lair.txt -blank_searches -min_seek_delay 1000 "
      "-seek_frames_per_ms 20 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
     {"serial player at 4800 baud on port 3",
@@ -142,8 +141,7 @@ const std::vector<launch_case> CASES = {
      },
      "./ombrix lair sony1450 -fastboot -baud 4800 -port 3 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 "
      "-sound_buffer 2048 -x 640 -y 480"},
-    {"serial player at 9600 baud",
-     [](fixture& f) { f.vars.discs[0].ldp_type = LDP_SERIAL; },
+    {"serial player at 9600 baud", [](fixture& f) { f.vars.discs[0].ldp_type = LDP_SERIAL; },
      "./ombrix lair ldv1000 -fastboot -baud 9600 -port 0 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 "
      "-sound_buffer 2048 -x 640 -y 480"},
     {"no player", [](fixture& f) { f.vars.discs[0].ldp_type = LDP_NONE; },
@@ -163,8 +161,7 @@ const std::vector<launch_case> CASES = {
      },
      "./ombrix lair vldp -fastboot -framefile /f/lair.txt -blend -scanlines -ignore_aspect_ratio -blank_skips "
      "-precache -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
-    {"alternate audio with files installed by hand",
-     [](fixture& f) { f.vars.discs[0].altaudio = "_alt"; },
+    {"alternate audio with files installed by hand", [](fixture& f) { f.vars.discs[0].altaudio = "_alt"; },
      "./ombrix lair vldp -fastboot -framefile /f/lair.txt -blank_searches -altaudio _alt -min_seek_delay 1000 "
      "-seek_frames_per_ms 20 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
     {"alternate audio is not sent under auto-download",
@@ -177,8 +174,7 @@ const std::vector<launch_case> CASES = {
      },
      "./ombrix lair vldp -fastboot -framefile /h/.ombrix/discs/lair/lair.txt -homedir /h/.ombrix -bank 0 00000011 "
      "-bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
-    {"rotation without OpenGL sends no rotate",
-     [](fixture& f) { f.vars.games[0].rotate_idx.set_index(1); },
+    {"rotation without OpenGL sends no rotate", [](fixture& f) { f.vars.games[0].rotate_idx.set_index(1); },
      "./ombrix lair vldp -fastboot -framefile /f/lair.txt -blank_searches -min_seek_delay 1000 -seek_frames_per_ms 20 "
      "-homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
     {"rotation with OpenGL",
@@ -273,8 +269,8 @@ TEST(LaunchCmdline, RefusedSelections)
         const char* err;
     };
     const refused cases[] = {
-        {"auto-download without a control-file version", [](fixture& f) { f.vars.discs[0].autodownload = true; },
-         false, "get_active_disc_version() is returning NULL, this should never happen!"},
+        {"auto-download without a control-file version", [](fixture& f) { f.vars.discs[0].autodownload = true; }, false,
+         "get_active_disc_version() is returning NULL, this should never happen!"},
         {"serial player beyond the catalogue",
          [](fixture& f)
          {
@@ -301,7 +297,7 @@ TEST(LaunchCmdline, BankWords)
 {
     std::vector<uint8_t> bytes;
     set_bank(bytes, {"2", "255"});
-    set_bank(bytes, {"0", "257"});  // low 8 bits
+    set_bank(bytes, {"0", "257"}); // low 8 bits
     std::vector<std::string> out;
     append_bank_words(bytes, out);
     EXPECT_EQ("-bank 0 00000001 -bank 1 00000000 -bank 2 11111111", join(out));
@@ -314,4 +310,4 @@ TEST(LaunchCmdline, DisplayTextQuotesWordsWithSpacesOnly)
     EXPECT_EQ("\"a b\" ab ", cmdline_display_text({"a \"b\"", "a\"b"}));
     EXPECT_EQ("", cmdline_display_text({}));
 }
-}  // namespace
+} // namespace

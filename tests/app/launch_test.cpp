@@ -54,10 +54,31 @@ TEST_F(launch, CleanEndShowsNothingAndTheEmulatorGetsTheCommandLine)
     testutil::remove_tree(home() + "/OmbrixLoaderPrefs.xml");
     emulator_ends("0");
     press_start();
-    std::vector<std::string> expected = {"./ombrix", "lair", "vldp", "-fastboot", "-framefile", "lair.txt",
-                                         "-blank_searches", "-min_seek_delay", "1000", "-seek_frames_per_ms", "20",
-                                         "-homedir", home(), "-bank", "0", "00000011", "-bank", "1", "10000000",
-                                         "-sound_buffer", "2048", "-x", "640", "-y", "480"};
+    std::vector<std::string> expected = {"./ombrix",
+                                         "lair",
+                                         "vldp",
+                                         "-fastboot",
+                                         "-framefile",
+                                         "lair.txt",
+                                         "-blank_searches",
+                                         "-min_seek_delay",
+                                         "1000",
+                                         "-seek_frames_per_ms",
+                                         "20",
+                                         "-homedir",
+                                         home(),
+                                         "-bank",
+                                         "0",
+                                         "00000011",
+                                         "-bank",
+                                         "1",
+                                         "10000000",
+                                         "-sound_buffer",
+                                         "2048",
+                                         "-x",
+                                         "640",
+                                         "-y",
+                                         "480"};
     EXPECT_EQ(expected, frame()->cmdline);
     EXPECT_EQ(expected, recorded_args());
     // The preferences were saved before the start, the input file written.
@@ -105,7 +126,7 @@ TEST_F(launch, MissingEmulatorIsReported)
 TEST_F(launch, EmulatorThatCannotRunIsReported)
 {
     make_program_dir(false);
-    testutil::write_file(root() + "/ombrix", "not a program");  // exists, but cannot be executed
+    testutil::write_file(root() + "/ombrix", "not a program"); // exists, but cannot be executed
     ASSERT_TRUE(start());
     boxes seen;
     wxTEST_DIALOG(press_start(), expect_box(seen));
@@ -145,4 +166,4 @@ TEST_F(launch, ReadyQuestionCanStopTheStart)
     EXPECT_FALSE(testutil::file_exists(root() + "/standin_args.txt"));
     EXPECT_FALSE(frame()->ready_notice_pending);
 }
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@ struct args_case
 {
     const char* name;
     std::vector<std::string> argv;
-    const char* file;  // content of the arguments file, null for none
+    const char* file; // content of the arguments file, null for none
     bool ok;
     const char* err;
     const char* home;
@@ -20,19 +20,42 @@ struct args_case
 const args_case CASES[] = {
     {"no options", {"ombrixloader"}, nullptr, true, "", "/default", ""},
     {"option name in capitals, value keeps its case",
-     {"ombrixloader", "-HOMEDIR", "/Mixed/Case"}, nullptr, true, "", "/Mixed/Case", ""},
+     {"ombrixloader", "-HOMEDIR", "/Mixed/Case"},
+     nullptr,
+     true,
+     "",
+     "/Mixed/Case",
+     ""},
     {"missing value is ignored", {"ombrixloader", "-homedir"}, nullptr, true, "", "/default", ""},
     {"the last of two unknown words is named",
-     {"ombrixloader", "-first", "-SECOND"}, nullptr, false, "Unknown argument: -second", "/default", ""},
+     {"ombrixloader", "-first", "-SECOND"},
+     nullptr,
+     false,
+     "Unknown argument: -second",
+     "/default",
+     ""},
     {"parsing goes on after an unknown word",
-     {"ombrixloader", "-bogus", "-homedir", "/h"}, nullptr, false, "Unknown argument: -bogus", "/h", ""},
-    {"file words on two lines",
-     {"ombrixloader"}, "-homedir\n/from/file\n", true, "", "/from/file", ""},
+     {"ombrixloader", "-bogus", "-homedir", "/h"},
+     nullptr,
+     false,
+     "Unknown argument: -bogus",
+     "/h",
+     ""},
+    {"file words on two lines", {"ombrixloader"}, "-homedir\n/from/file\n", true, "", "/from/file", ""},
     {"file words come after the real arguments",
-     {"ombrixloader", "-homedir", "/real", "-test_control_url", "http://127.0.0.1/c"}, "\t-homedir   /file \n",
-     true, "", "/file", "http://127.0.0.1/c"},
+     {"ombrixloader", "-homedir", "/real", "-test_control_url", "http://127.0.0.1/c"},
+     "\t-homedir   /file \n",
+     true,
+     "",
+     "/file",
+     "http://127.0.0.1/c"},
     {"file ending in an option without value",
-     {"ombrixloader", "-homedir", "/real"}, "-homedir", true, "", "/real", ""},
+     {"ombrixloader", "-homedir", "/real"},
+     "-homedir",
+     true,
+     "",
+     "/real",
+     ""},
     {"unknown word in the file", {"ombrixloader"}, "-Nonsense", false, "Unknown argument: -nonsense", "/default", ""},
 };
 
@@ -82,4 +105,4 @@ TEST(LoaderArgs, FileIsReadOncePerStart)
     EXPECT_FALSE(reader.next(w));
     EXPECT_FALSE(reader.reading_file());
 }
-}  // namespace
+} // namespace

@@ -3,6 +3,7 @@
 #include "app/main_frame.h"
 #include "app/my_app.h"
 #include "app/my_canvas.h"
+#include "app/one_instance.h"
 #include "options/the_vars.h"
 #include "update/version.h"
 
@@ -21,7 +22,10 @@ void select_game(MyFrame* f, int index)
     f->game_list->ProcessWindowEvent(event);
 }
 
-wxSize picture_size(MyFrame* f) { return wxSize(f->game_canvas->GetWidth(), f->game_canvas->GetHeight()); }
+wxSize picture_size(MyFrame* f)
+{
+    return wxSize(f->game_canvas->GetWidth(), f->game_canvas->GetHeight());
+}
 
 TEST_F(loader_test, ListsTheCatalogueAndShowsTheFirstPicture)
 {
@@ -33,7 +37,7 @@ TEST_F(loader_test, ListsTheCatalogueAndShowsTheFirstPicture)
     EXPECT_EQ("Dragon's Lair", frame()->game_list->GetString(0).utf8_string());
     EXPECT_EQ("Cliff Hanger", frame()->game_list->GetString(1).utf8_string());
     EXPECT_EQ("Space Ace", frame()->game_list->GetString(2).utf8_string());
-    yield_for(200);  // the window is shown; GTK may select row 0 on its own
+    yield_for(200); // the window is shown; GTK may select row 0 on its own
     EXPECT_EQ(0, frame()->game_list->GetSelection());
     EXPECT_EQ(0, g_the_vars.selected_game);
     EXPECT_EQ(wxSize(120, 90), picture_size(frame()));
@@ -111,4 +115,40 @@ TEST_F(loader_test, AboutAndTransfersBoxes)
     EXPECT_EQ("Note", seen[1].first);
     EXPECT_EQ("Auto-downloading is disabled, so there are no transfers to view.", seen[1].second);
 }
-}  // namespace
+} // namespace
+
+namespace
+{
+TEST_F(loader_test, RestoreAndQuitRequestsActOnTheMainWindow)
+{
+    make_program_dir();
+    ASSERT_TRUE(start());
+    ASSERT_NE(nullptr, app().m_pOneInstance);
+
+    frame()->Hide();
+    g_bRestoreFlag = true;
+    app().m_pOneInstance->Notify();
+    EXPECT_FALSE(g_bRestoreFlag);
+    EXPECT_TRUE(frame()->IsShown());
+
+    // The desktop asking to end the session becomes a quit request, unless
+    // the user is only logging off.
+    wxCloseEvent logoff(wxEVT_QUERY_END_SESSION);
+    logoff.SetLoggingOff(true);
+    app().OnShutdown(logoff);
+    EXPECT_FALSE(g_bQuitFlag);
+    wxCloseEvent query(wxEVT_QUERY_END_SESSION);
+    query.SetLoggingOff(false);
+    app().OnShutdown(query);
+    EXPECT_TRUE(g_bQuitFlag);
+
+    // A quit request while hidden shows the window, then runs the full close.
+    testutil::remove_tree(home() + "/OmbrixLoaderPrefs.xml");
+    frame()->Hide();
+    app().m_pOneInstance->Notify();
+    EXPECT_FALSE(g_bQuitFlag);
+    EXPECT_TRUE(yield_until([] { return g_mainframe == nullptr; }));
+    app().m_pFrame = nullptr;
+    EXPECT_TRUE(testutil::file_exists(home() + "/OmbrixLoaderPrefs.xml"));
+}
+} // namespace

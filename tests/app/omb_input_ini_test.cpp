@@ -58,4 +58,4 @@ TEST(OmbInputIni, WrittenFileReplacesTheOldOne)
     EXPECT_EQ(DEFAULT_FILE, testutil::read_file(path));
     EXPECT_FALSE(write_omb_input_ini(dir.file("no/such/dir/ombinput.ini"), gv));
 }
-}  // namespace
+} // namespace

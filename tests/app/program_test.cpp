@@ -8,14 +8,15 @@
 #include "net/qor_server.h"
 #include "support/qor_process.h"
 #include "support/qor_timer.h"
+#include "tests/app/foreign_server.h"
 #include "tests/app/test_program_dir.h"
 #include "tests/testutil/testutil.h"
 
 #include <atomic>
-#include <functional>
-#include <set>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <wx/image.h>
@@ -98,43 +99,6 @@ private:
     bool m_started = false;
 };
 
-// Another program on a port that greets with its own text.
-class foreign_server
-{
-public:
-    explicit foreign_server(unsigned port)
-    {
-        m_ok = m_server.initialize(port, "127.0.0.1");
-        if (m_ok)
-            m_thread = std::thread(
-                [this]
-                {
-                    while (!m_stop)
-                    {
-                        int sock = -1;
-                        if (m_server.accept_connection(sock, nullptr, nullptr, 50) && sock >= 0)
-                        {
-                            net_send_and_block(sock, "220 other service\r\n", 19, 1000);
-                            net_close(sock);
-                        }
-                    }
-                });
-    }
-    ~foreign_server()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    qor_server m_server;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    bool m_ok = false;
-};
-
 class program : public ::testing::Test
 {
 protected:
@@ -143,8 +107,8 @@ protected:
         static wxInitializer toolkit_base;
         net_init();
         write_test_program_dir(m_dir.path(), true);
-        ASSERT_EQ(0, testutil::run_command(std::string("ln -s '") + LOADER_PATH + "' '" + m_dir.file("ombrixloader") +
-                                           "'"));
+        ASSERT_EQ(
+            0, testutil::run_command(std::string("ln -s '") + LOADER_PATH + "' '" + m_dir.file("ombrixloader") + "'"));
     }
     std::string root() const { return m_dir.path(); }
     std::string home() const { return m_dir.file("home"); }
@@ -167,14 +131,18 @@ protected:
         // second window ever appeared.
         EXPECT_TRUE(wait_for([] { return visible_loader_windows().size() == 1; }, 5000));
         EXPECT_EQ(std::vector<std::string>{window}, visible_loader_windows());
-        EXPECT_EQ("", trim_lines(testutil::command_output("xdotool search --name '^(Fatal error!|Error!)$' 2>/dev/null")));
+        EXPECT_EQ("",
+                  trim_lines(testutil::command_output("xdotool search --name '^(Fatal error!|Error!)$' 2>/dev/null")));
     }
 
 private:
     testutil::scratch_dir m_dir;
 };
 
-TEST_F(program, SecondLoaderBringsTheFirstForwardAndEndsSilently) { second_loader_hands_over(); }
+TEST_F(program, SecondLoaderBringsTheFirstForwardAndEndsSilently)
+{
+    second_loader_hands_over();
+}
 
 TEST_F(program, SecondLoaderFindsTheFirstBehindAnotherProgramOnTheFirstPort)
 {
@@ -239,7 +207,7 @@ TEST_F(program, ScreenshotOfTheMainWindow)
     ASSERT_TRUE(loader.started());
     ASSERT_TRUE(wait_for([] { return visible_loader_windows().size() == 1; }, 20000));
     std::string window = visible_loader_windows()[0];
-    make_delay(1500);  // pictures painted
+    make_delay(1500); // pictures painted
 
     std::string geometry = testutil::command_output("xdotool getwindowgeometry --shell " + window);
     int w = 0, h = 0;
@@ -265,4 +233,4 @@ TEST_F(program, ScreenshotOfTheMainWindow)
     if (dir != root())
         testutil::remove_tree(dir);
 }
-}  // namespace
+} // namespace

@@ -17,10 +17,18 @@ TEST(ShutdownWait, SilentTrackersEndAfterTheLimitWithTheBarNearFull)
     manual_clock clock;
     uint32_t start = refresh_timer();
     unsigned last = 0, calls = 0;
-    wait_for_tracker_shutdown([&] { ++calls; return false; }, 100, [&](unsigned v) {
-        EXPECT_GE(v, last);
-        last = v;
-    });
+    wait_for_tracker_shutdown(
+        [&]
+        {
+            ++calls;
+            return false;
+        },
+        100,
+        [&](unsigned v)
+        {
+            EXPECT_GE(v, last);
+            last = v;
+        });
     EXPECT_GE(get_elapsed_ms(start), 29000u);
     EXPECT_LT(get_elapsed_ms(start), 29100u);
     EXPECT_GE(last, 99u);
@@ -37,4 +45,4 @@ TEST(ShutdownWait, StopsAsSoonAsEveryTorrentHasClosed)
     EXPECT_EQ(3u, calls);
     EXPECT_EQ(100u, get_elapsed_ms(start));
 }
-}  // namespace
+} // namespace

@@ -1,6 +1,7 @@
 // Uses the real single-instance ports 7741-7749 (CTest resource lock
 // "single_instance_ports").
 #include "app/single_instance.h"
+#include "tests/app/foreign_server.h"
 
 #include "net/qor_client.h"
 #include "net/qor_net.h"
@@ -16,44 +17,6 @@
 
 namespace
 {
-// Another program on a port: answers every connection with its own text.
-class foreign_server
-{
-public:
-    explicit foreign_server(unsigned port, std::string greeting = "SSH-2.0-Other\r\n")
-    {
-        m_ok = m_server.initialize(port, "127.0.0.1");
-        if (m_ok)
-            m_thread = std::thread(
-                [this, greeting]
-                {
-                    while (!m_stop)
-                    {
-                        int sock = -1;
-                        if (m_server.accept_connection(sock, nullptr, nullptr, 50) && sock >= 0)
-                        {
-                            net_send_and_block(sock, greeting.data(), static_cast<int>(greeting.size()), 1000);
-                            net_close(sock);
-                        }
-                    }
-                });
-    }
-    ~foreign_server()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        m_server.shutdown();
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    qor_server m_server;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    bool m_ok = false;
-};
-
 // Answers pending probes from the running listener while a probe runs on
 // another thread, as the GUI timer would.
 bool probe_while_polling(instance_listener& listener)
@@ -87,7 +50,10 @@ TEST_F(SingleInstance, BannerNamesTheLoaderAndItsVersion)
     EXPECT_EQ("OmbrixLoader " + get_ver_string() + std::string(1, '\0'), banner);
 }
 
-TEST_F(SingleInstance, NothingListeningMeansNoLoader) { EXPECT_FALSE(probe_running_loader()); }
+TEST_F(SingleInstance, NothingListeningMeansNoLoader)
+{
+    EXPECT_FALSE(probe_running_loader());
+}
 
 TEST_F(SingleInstance, ProbeFindsTheListenerOnTheFirstPort)
 {
@@ -142,4 +108,4 @@ TEST_F(SingleInstance, AllPortsTakenLeavesTheLoaderUnguarded)
     EXPECT_FALSE(listener.listening());
     EXPECT_FALSE(listener.poll());
 }
-}  // namespace
+} // namespace

@@ -86,4 +86,4 @@ TEST_F(loader_test, UnreadablePreferencesAreReportedAndTheDefaultsStay)
     EXPECT_EQ("Preference file version mismatch", seen[0].second);
     ASSERT_NE(nullptr, frame());
 }
-}  // namespace
+} // namespace

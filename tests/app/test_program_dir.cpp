@@ -50,7 +50,7 @@ const char MANUAL_DISCS_PREFS[] = "<prefs_ver_30.1.2>\n\t<discs>\n"
                                   "\t\t<disc id=\"cliff_disc\" autodownload=\"0\" framefile=\"cliff.txt\" />\n"
                                   "\t\t<disc id=\"ace_disc\" autodownload=\"0\" framefile=\"ace.txt\" />\n"
                                   "\t</discs>\n</prefs_ver_30.1.2>\n";
-}  // namespace
+} // namespace
 
 void write_test_program_dir(const std::string& root, bool with_emulator)
 {
@@ -65,4 +65,3 @@ void write_test_program_dir(const std::string& root, bool with_emulator)
     if (with_emulator)
         testutil::run_command(std::string("cp '") + TEST_OMBRIX_PATH + "' '" + root + "/ombrix'");
 }
-
