@@ -264,8 +264,7 @@ std::string prefs::build_text() const
         out += "\t\t<disc " + attr("id", disc.id) + attr("ldp_type", ldp_type_name(dv.ldp_type)) +
                attr("autodownload", dv.autodownload) + attr("framefile", dv.framefile) + attr("altaudio", dv.altaudio);
         const ctrl_disc* known = ctrl ? control_find_disc(*ctrl, disc.type) : nullptr;
-        if (dv.download_ver != 0 && known && dv.download_ver > 0 &&
-            static_cast<size_t>(dv.download_ver) < known->versions.size())
+        if (dv.download_ver > 0 && known && static_cast<size_t>(dv.download_ver) < known->versions.size())
         {
             out += attr("download_ver", known->versions[dv.download_ver].id);
         }
