@@ -7,6 +7,14 @@ set(OMBRIX_VER_BUILD 45 CACHE STRING "Loader build number")
 set(OMBRIX_PLATFORM_CODE 2 CACHE STRING "Platform number (2 = Linux on x86)")
 option(OMBRIX_IS_DEV "Development build (uses the dev channel of the update pointer file)" ON)
 
+# The hosts behind the loader's built-in addresses: the update server (the
+# update pointer file "/updates/controlptr.xml") and the web site (port-test
+# and help pages). The defaults resolve nowhere, so a build that names no
+# server of its own never contacts anybody; tests and the demo point the
+# loader at a local server with -test_controlptr_url.
+set(OMBRIX_UPDATE_HOST "updates.ombrix.invalid" CACHE STRING "Host name (and optional :port) of the update server")
+set(OMBRIX_WEB_HOST "www.ombrix.invalid" CACHE STRING "Host name (and optional :port) of the web site")
+
 if(OMBRIX_IS_DEV)
   set(OMBRIX_IS_DEV_VALUE true)
 else()

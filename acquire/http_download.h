@@ -1,0 +1,28 @@
+// One file fetched over plain HTTP into memory, the way every single-file
+// download of the loader runs (steering packages, update archives, .torrent
+// files): each network wait is short and bounded, and between waits the
+// progress is shown and the user may abort. There is no overall time-out; a
+// silent server is waited for until the user gives up.
+#pragma once
+
+#include <map>
+#include <string>
+
+// Where a download reports how far it got; false from update aborts it.
+class download_progress
+{
+public:
+    virtual ~download_progress() = default;
+    virtual bool update(unsigned percent, const std::string& message) = 0;
+};
+
+// URL -> the last Last-Modified value the server sent for it, verbatim.
+using last_modified_map = std::map<std::string, std::string>;
+
+// Fetches url into data. With use_cache the request is conditional on the
+// date recorded for url (when there is one) and a fresh Last-Modified value
+// is recorded. True only for a 200 answer whose whole Content-Length body
+// arrived: a 304, a missing or zero Content-Length, a short body, an abort
+// and any network failure are false (data is then not to be used).
+bool http_download(const std::string& url, const std::string& title, std::string& data, bool use_cache,
+                   last_modified_map& last_modified, download_progress& progress);

@@ -1,0 +1,133 @@
+#include "acquire/steering_fetch.h"
+
+#include "build_settings.h"
+#include "storedfiles/atomic_file.h"
+#include "storedfiles/control_file.h"
+#include "storedfiles/ctrlptr_file.h"
+#include "storedfiles/signed_package.h"
+#include "support/qor_io.h"
+#include "support/qor_unzip.h"
+#include "support/qorm.h"
+
+#include <cstdio>
+
+namespace
+{
+const char PACKAGE_SUFFIX[] = ".pk3";
+
+bool open_package(const std::string& path, const std::string& base, qor_buf& out, std::string& err)
+{
+    qor_unzip zip;
+    if (!zip.open(path))
+    {
+        err = "File could not be downloaded.";
+        return false;
+    }
+    qor_buf key, bf, sig;
+    if (!zip.read_file(base + ".key", key) || !zip.read_file(base + ".bf", bf) || !zip.read_file(base + ".sig", sig))
+    {
+        err = "Archive was corrupt.";
+        return false;
+    }
+    return decrypt_buf(key.data_const(), key.size(), bf.data_const(), bf.size(), sig.data_const(), sig.size(), out,
+                       err);
+}
+} // namespace
+
+std::string package_cache_path(const std::string& cache_dir, const std::string& url)
+{
+    return cache_dir + "/" + qorm::get_file_from_path(url + PACKAGE_SUFFIX);
+}
+
+bool fetch_signed_package(const file_downloader& download, const std::string& cache_dir, const std::string& url,
+                          qor_buf& out, const std::string& title, std::string& err)
+{
+    const std::string cache_file = package_cache_path(cache_dir, url);
+    std::string data;
+    // A conditional request only makes sense with a copy to fall back on.
+    bool use_cache = qor_file_exists(cache_file.c_str());
+    if (download(url + PACKAGE_SUFFIX, title, data, use_cache))
+    {
+        qor_mkdir(cache_dir.c_str());
+        // Written whole or not at all; a failure leaves the older copy, whose
+        // own check decides below.
+        std::string ignored;
+        atomic_write_file(cache_file, data, ignored);
+    }
+    if (open_package(cache_file, qorm::get_file_from_path(url), out, err))
+        return true;
+    std::remove(cache_file.c_str());
+    return false;
+}
+
+std::string ctrlptr_url(const std::string& test_url)
+{
+    if (!test_url.empty())
+        return test_url;
+    return std::string("http://") + OMBRIX_UPDATE_HOST + "/updates/controlptr.xml";
+}
+
+bool fetch_ctrlptr_file(const file_downloader& download, const std::string& cache_dir, const std::string& test_url,
+                        ctrlptr_main& out, std::string& err)
+{
+    qor_buf content;
+    if (!fetch_signed_package(download, cache_dir, ctrlptr_url(test_url), content, "Updating...", err))
+        return false;
+    ctrlptr_main parsed;
+    if (!parse_ctrlptr_file(reinterpret_cast<const char*>(content.data_const()), content.size(), parsed, err))
+        return false;
+    out = std::move(parsed);
+    return true;
+}
+
+size_t control_mirror_start(std::time_t now, size_t n)
+{
+    return n == 0 ? 0 : static_cast<size_t>(static_cast<unsigned long long>(now) % n);
+}
+
+namespace
+{
+bool fetch_control_from(const file_downloader& download, const std::string& cache_dir, const std::string& url,
+                        const std::string& title, const std::string& homedir, ctrl_main& out, std::string& err)
+{
+    qor_buf content;
+    if (!fetch_signed_package(download, cache_dir, url, content, title, err))
+        return false;
+    // A file that fails part-way leaves nothing behind for the next mirror's.
+    ctrl_main parsed;
+    if (!parse_control_file(reinterpret_cast<const char*>(content.data_const()), content.size(), homedir, parsed, err))
+        return false;
+    out = std::move(parsed);
+    return true;
+}
+} // namespace
+
+bool fetch_control_file(const file_downloader& download, const std::string& cache_dir, const std::string& test_url,
+                        const std::vector<std::string>& mirrors, size_t start, const std::string& homedir,
+                        ctrl_main& out, std::string& err)
+{
+    if (!test_url.empty())
+        return fetch_control_from(download, cache_dir, test_url, "Updating Test Control File...", homedir, out, err);
+    if (mirrors.empty())
+    {
+        err = "Cannot find a place to check for updates.";
+        return false;
+    }
+    const size_t n = mirrors.size();
+    start %= n;
+    bool ok = false;
+    bool tried = false;
+    size_t i = start;
+    do
+    {
+        if (!mirrors[i].empty())
+        {
+            tried = true;
+            ok = fetch_control_from(download, cache_dir, mirrors[i], "Updating...", homedir, out, err);
+        }
+        i = (i + 1) % n;
+    } while (!ok && i != start);
+    if (!tried)
+        err = "Cannot find a place to check for updates.";
+    return ok;
+}

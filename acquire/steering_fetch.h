@@ -1,0 +1,53 @@
+// The loader's steering files: the update pointer file and the control file,
+// fetched as signed packages (the carried file's URL + ".pk3") with a cached
+// copy of each package in the cache directory. A package comes down only
+// when the server has a newer one; a server that answers 304 or cannot be
+// reached leaves the cached copy in use, and a copy that fails its check is
+// deleted so that the next start fetches it whole.
+#pragma once
+
+#include "support/qor_buf.h"
+
+#include <cstddef>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ctrl_main;
+struct ctrlptr_main;
+
+// A single-file download (the main window's download_file, or a plain
+// function in tests): true only when the whole body arrived in data.
+using file_downloader =
+    std::function<bool(const std::string& url, const std::string& title, std::string& data, bool use_cache)>;
+
+// The cached copy of the package for url.
+std::string package_cache_path(const std::string& cache_dir, const std::string& url);
+
+// Fetches (or takes from the cache) the package for url and opens it into
+// out. Messages: "File could not be downloaded.", "Archive was corrupt." or
+// the package check's.
+bool fetch_signed_package(const file_downloader& download, const std::string& cache_dir, const std::string& url,
+                          qor_buf& out, const std::string& title, std::string& err);
+
+// The update pointer file's URL: the test override when set, else the
+// update server's "/updates/controlptr.xml".
+std::string ctrlptr_url(const std::string& test_url);
+
+// Fetches and parses the update pointer file into out (replaced only on
+// success).
+bool fetch_ctrlptr_file(const file_downloader& download, const std::string& cache_dir, const std::string& test_url,
+                        ctrlptr_main& out, std::string& err);
+
+// Where the mirror rotation starts: successive starts spread over the n
+// mirrors by the local time in seconds.
+size_t control_mirror_start(std::time_t now, size_t n);
+
+// Fetches and parses the control file into out (replaced only on success).
+// The test override, when set, is the only place tried. Otherwise the
+// mirrors are tried from index start on, wrapping around, until one parses;
+// err keeps the last failure.
+bool fetch_control_file(const file_downloader& download, const std::string& cache_dir, const std::string& test_url,
+                        const std::vector<std::string>& mirrors, size_t start, const std::string& homedir,
+                        ctrl_main& out, std::string& err);
