@@ -21,6 +21,7 @@ class wxMenuBar;
 class wxPanel;
 class wxProgressDialog;
 class MyCanvas;
+class qor_buf;
 struct cfg_gamever;
 struct cfg_gamecfg;
 struct ctrl_version;
@@ -84,6 +85,14 @@ public:
     // pointer and control files and check for a loader update. True when a
     // newer loader waits to be installed at exit.
     bool check_for_updates();
+
+    // Downloads (acquire/main_frame_download.cpp). download_file fetches one
+    // file behind a progress dialog with an abort button; the others fetch
+    // the signed steering files through the package cache.
+    bool download_file(const char* url, std::string title, std::string& data, bool use_cache);
+    bool download_and_decrypt(const std::string& url, qor_buf& out, const std::string& title, std::string& err);
+    bool load_ctrlptr_file(std::string& err);
+    bool load_control_file(std::string& err);
     // The end of the start sequence: the transfer controller and the
     // managed torrents.
     void start_transfers();
@@ -132,6 +141,8 @@ private:
     void transfers_update_completed_files();
     void transfers_shutdown();
     void transfers_restart();
+    // download_file as the steering-file fetch calls it.
+    std::function<bool(const std::string&, const std::string&, std::string&, bool)> frame_downloader();
 
     the_vars* m_vars;
     wxPanel* panel = nullptr;

@@ -9,14 +9,8 @@
 
 #include "options/the_vars.h"
 
-bool MyFrame::check_for_updates()
-{
-    // The update pointer file (and with it the loader-update check) and the
-    // control file are fetched here; failures are shown in the boxes
-    // "Cannot Update!" and "Cannot Update Control File!" and never stop the
-    // start. Until the fetch exists no update is ever pending.
-    return false;
-}
+// MyFrame::check_for_updates (the update pointer and control-file fetch with
+// the loader-update check) lives with the downloads in acquire/.
 
 void MyFrame::start_transfers()
 {

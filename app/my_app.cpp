@@ -19,6 +19,7 @@
 
 MyApp* g_mainapp = nullptr;
 bool g_bHandedOver = false;
+std::vector<std::string> g_program_args;
 
 namespace
 {
@@ -53,9 +54,12 @@ bool MyApp::OnInit()
 {
     // The base class would parse the command line with its own rules.
     install_stderr_assert_handler();
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i)
-        args.push_back(from_wx(argv[i]));
+    std::vector<std::string> args = g_program_args;
+    if (args.empty())
+    {
+        for (int i = 0; i < argc; ++i)
+            args.push_back(from_wx(argv[i]));
+    }
     return Startup(args);
 }
 
@@ -195,6 +199,8 @@ void MyApp::StopInstanceGuard()
 int MyApp::OnExit()
 {
     StopInstanceGuard();
+    delete m_pOneInstance;
+    m_pOneInstance = nullptr;
     if (m_bUpdatePending)
         start_updater();
     net_shutdown();

@@ -33,7 +33,7 @@ public:
     void OnShutdown(wxCloseEvent& event);
     void do_yield();
 
-    // The exit hook's work, callable without ending the process.
+    // Stops the single-instance timer and closes its port.
     void StopInstanceGuard();
 
     MyFrame* m_pFrame = nullptr;
@@ -48,6 +48,10 @@ private:
 };
 
 extern MyApp* g_mainapp;
+// The program's arguments as the bytes it was given; main fills it before
+// the toolkit starts, whose own copy goes through the "C" locale and loses
+// every non-ASCII path.
+extern std::vector<std::string> g_program_args;
 // Set when the start-up found a running loader and ended in its favour.
 extern bool g_bHandedOver;
 

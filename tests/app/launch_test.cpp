@@ -6,6 +6,7 @@
 #include "options/the_vars.h"
 
 #include <sstream>
+#include <wx/clipbrd.h>
 
 namespace
 {
@@ -165,5 +166,26 @@ TEST_F(launch, ReadyQuestionCanStopTheStart)
     EXPECT_EQ("Game is ready to begin.", seen[0].second);
     EXPECT_FALSE(testutil::file_exists(root() + "/standin_args.txt"));
     EXPECT_FALSE(frame()->ready_notice_pending);
+}
+} // namespace
+
+namespace
+{
+TEST_F(launch, CommandLineDialogCopiesItsTextToTheClipboard)
+{
+    make_program_dir();
+    ASSERT_TRUE(start());
+    const wxString text = "./ombrix lair \"my discs/lair.txt\" ";
+    {
+        MyCmdLine dialog(frame(), text);
+        EXPECT_EQ("Command Line", dialog.GetTitle());
+        wxCommandEvent copy(wxEVT_BUTTON, MyCmdLine::ID_COPY);
+        dialog.ProcessWindowEvent(copy);
+    }
+    wxTextDataObject data;
+    ASSERT_TRUE(wxTheClipboard->Open());
+    EXPECT_TRUE(wxTheClipboard->GetData(data));
+    wxTheClipboard->Close();
+    EXPECT_EQ(text, data.GetText());
 }
 } // namespace

@@ -151,6 +151,15 @@ TEST_F(program, SecondLoaderFindsTheFirstBehindAnotherProgramOnTheFirstPort)
     second_loader_hands_over();
 }
 
+TEST_F(program, HomeDirectoryWithNonAsciiNameIsUsedAsGiven)
+{
+    const std::string home = root() + "/h\xc3\xb4me \xe2\x9c\x93";
+    loader_process loader(root(), home);
+    ASSERT_TRUE(loader.started());
+    ASSERT_TRUE(wait_for([] { return visible_loader_windows().size() == 1; }, 20000));
+    EXPECT_TRUE(testutil::file_exists(home));
+}
+
 // Reads a 24/32-bit ZPixmap XWD dump (what xwd writes on a true-colour
 // display) into an image.
 bool read_xwd(const std::string& bytes, wxImage& out)
