@@ -1,0 +1,378 @@
+#include "bt/torrent_group.h"
+
+#include "bt/incoming_peers.h"
+#include "net/qor_net.h"
+#include "support/numstr.h"
+#include "support/qor_timer.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <algorithm>
+
+namespace
+{
+constexpr uint32_t SLOT_MS = 250;
+constexpr uint32_t SLOT_RESET_MS = 999;
+constexpr unsigned FIRST_DEFAULT_PORT = 6881;
+constexpr unsigned LAST_DEFAULT_PORT = 6889;
+constexpr uint32_t AUTO_CYCLE_MS = 90000;
+constexpr uint32_t AUTO_MEASURE_MS = 30000;
+constexpr uint32_t AUTO_MIN_RATE = 10240;
+constexpr unsigned UNLIMITED = ~0u;
+
+uint32_t per_slot(unsigned bytes_per_s)
+{
+    return static_cast<uint32_t>(bytes_per_s * 0.25);
+}
+
+unsigned slot_budget(uint32_t limit, uint32_t used)
+{
+    if (limit == 0)
+        return UNLIMITED;
+    return used < limit ? limit - used : 0;
+}
+} // namespace
+
+qor_torrent_group::qor_torrent_group() = default;
+
+qor_torrent_group::~qor_torrent_group()
+{
+    shutdown();
+    m_server.shutdown();
+}
+
+bool qor_torrent_group::initialize(unsigned port, const char* address)
+{
+    shutdown();
+    m_server.shutdown();
+    m_initialised = false;
+    m_listen_port = 0;
+    if (port != 0)
+    {
+        m_initialised = m_server.initialize(port, address);
+    }
+    else
+    {
+        for (port = FIRST_DEFAULT_PORT; port <= LAST_DEFAULT_PORT && !m_initialised; ++port)
+            m_initialised = m_server.initialize(port, address);
+    }
+    if (m_initialised)
+        m_listen_port = m_server.get_port();
+    m_slot_start = refresh_timer();
+    m_cycle_start = m_slot_start;
+    return m_initialised;
+}
+
+bool qor_torrent_group::open(const char* data, unsigned len, const std::string& download_dir,
+                             const std::string& peer_id_prefix, const std::string& user_agent, std::string& info_hash,
+                             std::string& err)
+{
+    auto t = std::make_unique<qor_torrent>(m_listen_port, peer_id_prefix, user_agent);
+    if (!t->open(data, len, download_dir, err))
+        return false;
+    info_hash = t->get_info_hash();
+    if (find_torrent(info_hash))
+    {
+        // Nothing of it was started; it goes without a word to the tracker.
+        return false;
+    }
+    m_torrents.push_back(std::move(t));
+    return true;
+}
+
+qor_torrent* qor_torrent_group::find_torrent(const std::string& info_hash) const
+{
+    for (const auto& t : m_torrents)
+    {
+        if (t->get_info_hash() == info_hash)
+            return t.get();
+    }
+    return nullptr;
+}
+
+bool qor_torrent_group::update(bool& busy, std::string& err)
+{
+    busy = false;
+    err = "(no update error)";
+    if (!m_initialised)
+    {
+        err = "torrent_group class not initialized!";
+        return false;
+    }
+    if (m_torrents.empty())
+        return true;
+    if (get_elapsed_ms(m_slot_start) > SLOT_MS)
+        close_slot();
+    if (m_auto_up)
+        update_auto_limit();
+    if (!update_incoming(err))
+        return false;
+    return step_torrents(busy, err);
+}
+
+void qor_torrent_group::close_slot()
+{
+    uint32_t elapsed = get_elapsed_ms(m_slot_start);
+    m_slot_start = elapsed > SLOT_RESET_MS ? refresh_timer() : m_slot_start + SLOT_MS;
+    std::rotate(m_up_history, m_up_history + 1, m_up_history + 4);
+    std::rotate(m_down_history, m_down_history + 1, m_down_history + 4);
+    m_up_history[3] = m_slot_up;
+    m_down_history[3] = m_slot_down;
+    m_cycle_up += m_slot_up;
+    m_slot_up = 0;
+    m_slot_down = 0;
+    ++m_next_first;
+}
+
+// Cycles of 90 seconds: the first 30 seconds of every cycle measure what
+// uploads achieve, then the limit holds uploads at 90 % of that so the
+// user's line keeps room for downloads; every other cycle runs without a
+// limit so the measurement can find a higher rate again.
+void qor_torrent_group::update_auto_limit()
+{
+    uint32_t elapsed = get_elapsed_ms(m_cycle_start);
+    if (elapsed > AUTO_CYCLE_MS)
+    {
+        m_cycle_start = refresh_timer();
+        m_cycle_up = 0;
+        bool odd = (m_cycles % 2) == 1;
+        ++m_cycles;
+        m_up_limit = odd ? 0 : per_slot(static_cast<unsigned>(m_measured_up * 1.5));
+        m_measured_up = 0;
+        return;
+    }
+    if (elapsed > AUTO_MEASURE_MS && m_measured_up == 0)
+    {
+        uint64_t rate = m_cycle_up * 900 / elapsed;
+        m_measured_up = static_cast<uint32_t>(std::max<uint64_t>(AUTO_MIN_RATE, std::min<uint64_t>(rate, UINT32_MAX)));
+        m_up_limit = per_slot(m_measured_up);
+    }
+}
+
+bool qor_torrent_group::step_torrents(bool& busy, std::string& err)
+{
+    size_t count = m_torrents.size();
+    size_t first = m_next_first < count ? m_next_first : 0;
+    m_next_first = static_cast<unsigned>(first);
+    bool verifier_stepped = false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        qor_torrent& t = *m_torrents[(first + i) % count];
+        // One torrent at a time reads its data files through.
+        if (!t.is_file_verify_complete())
+        {
+            if (verifier_stepped)
+                continue;
+            verifier_stepped = true;
+        }
+        unsigned up_used = 0;
+        unsigned down_used = 0;
+        bool t_busy = false;
+        bool ok = t.update(slot_budget(m_up_limit, m_slot_up), slot_budget(m_down_limit, m_slot_down), up_used,
+                           down_used, t_busy, err);
+        m_slot_up += up_used;
+        m_slot_down += down_used;
+        busy = busy || t_busy;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool qor_torrent_group::update_incoming(std::string& err)
+{
+    int sock = -1;
+    sockaddr_in addr{};
+    int addr_len = sizeof addr;
+    if (m_server.accept_connection(sock, reinterpret_cast<sockaddr*>(&addr), &addr_len, 0) && sock >= 0)
+    {
+        incoming_peer in;
+        in.sock = sock;
+        char ip[INET_ADDRSTRLEN] = {0};
+        inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+        in.ip = ip;
+        in.port = ntohs(addr.sin_port);
+        in.accepted = refresh_timer();
+        m_incoming.push_back(std::move(in));
+    }
+    std::vector<qor_torrent*> torrents;
+    for (const auto& t : m_torrents)
+        torrents.push_back(t.get());
+    return update_incoming_peers(m_incoming, torrents, err);
+}
+
+void qor_torrent_group::set_ul_limit(unsigned bytes_per_s)
+{
+    m_up_limit = per_slot(bytes_per_s);
+    m_auto_up = bytes_per_s == 0;
+    if (m_auto_up)
+    {
+        m_cycle_start = refresh_timer();
+        m_cycle_up = 0;
+        m_cycles = 0;
+        m_measured_up = 0;
+    }
+}
+
+void qor_torrent_group::set_dl_limit(unsigned bytes_per_s)
+{
+    m_down_limit = per_slot(bytes_per_s);
+}
+
+bool qor_torrent_group::get_group_stats(torrent_group_stats& stats) const
+{
+    stats.up_rate = 0;
+    stats.down_rate = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        stats.up_rate += m_up_history[i];
+        stats.down_rate += m_down_history[i];
+    }
+    stats.auto_up_limit = m_measured_up;
+    return true;
+}
+
+bool qor_torrent_group::get_torrent_stats(torrent_stats& stats, const std::string& info_hash)
+{
+    qor_torrent* t = find_torrent(info_hash);
+    if (!t)
+        return false;
+    t->get_torrent_stats(stats);
+    return true;
+}
+
+bool qor_torrent_group::get_connect_log(std::list<std::string>& lines, const std::string& info_hash)
+{
+    qor_torrent* t = find_torrent(info_hash);
+    if (!t)
+        return false;
+    lines = t->get_connect_log();
+    return true;
+}
+
+bool qor_torrent_group::get_file_percentages(const uint8_t* bits, std::list<filestatus>& out,
+                                             const std::string& info_hash) const
+{
+    qor_torrent* t = find_torrent(info_hash);
+    if (!t)
+        return false;
+    t->get_file_percentages(bits, out);
+    return true;
+}
+
+bool qor_torrent_group::get_completed_filenames(std::list<filelist>& out, const std::string& info_hash) const
+{
+    qor_torrent* t = find_torrent(info_hash);
+    if (!t)
+        return false;
+    t->get_completed_filenames(out);
+    return true;
+}
+
+bool qor_torrent_group::set_completed_filenames(const std::list<filelist>& files, const std::string& info_hash)
+{
+    qor_torrent* t = find_torrent(info_hash);
+    if (!t)
+        return false;
+    t->set_completed_filenames(files);
+    return true;
+}
+
+std::string qor_torrent_group::get_file_piece_bits(const std::string& path, const std::string& info_hash) const
+{
+    qor_torrent* t = find_torrent(info_hash);
+    return t ? t->get_file_piece_bits(path) : std::string();
+}
+
+bool qor_torrent_group::set_relevant_bits(const std::string& bits, const std::string& info_hash)
+{
+    qor_torrent* t = find_torrent(info_hash);
+    if (!t)
+        return false;
+    t->set_relevant_bits(bits);
+    return true;
+}
+
+bool qor_torrent_group::set_piece_priority_strategy(piece_priority_strategy strategy, const std::string& info_hash)
+{
+    qor_torrent* t = find_torrent(info_hash);
+    if (!t)
+        return false;
+    t->set_piece_priority_strategy(strategy);
+    return true;
+}
+
+bool qor_torrent_group::set_stats(const std::string& info_hash, uint64_t uploaded, uint64_t downloaded)
+{
+    qor_torrent* t = find_torrent(info_hash);
+    if (!t)
+        return false;
+    t->set_stats(uploaded, downloaded);
+    return true;
+}
+
+bool qor_torrent_group::nice_close_all()
+{
+    bool all_closed = true;
+    for (const auto& t : m_torrents)
+    {
+        t->nice_close();
+        all_closed = all_closed && t->get_state() == CLOSE_DONE;
+    }
+    return all_closed;
+}
+
+bool qor_torrent_group::force_close(const std::string& info_hash, std::string& err)
+{
+    err = "(no error)";
+    for (auto it = m_torrents.begin(); it != m_torrents.end(); ++it)
+    {
+        if ((*it)->get_info_hash() != info_hash)
+            continue;
+        (*it)->force_close();
+        m_torrents.erase(it);
+        // Incoming connections keep torrent indexes; those past the gap
+        // would name the wrong torrent.
+        for (incoming_peer& in : m_incoming)
+        {
+            if (in.found)
+            {
+                in.drop = true;
+                in.reason = "Torrent closed";
+            }
+        }
+        return true;
+    }
+    err = "No torrent with this info hash is open.";
+    return false;
+}
+
+void qor_torrent_group::shutdown()
+{
+    while (!m_torrents.empty())
+    {
+        m_torrents.back()->force_close();
+        m_torrents.pop_back();
+    }
+    for (incoming_peer& in : m_incoming)
+    {
+        if (in.sock >= 0)
+            net_close(in.sock);
+        in.sock = -1;
+    }
+    m_incoming.clear();
+}
+
+void qor_torrent_group::get_poll_descriptors(std::vector<pollfd>& out) const
+{
+    if (m_server.is_listening())
+        out.push_back({m_server.get_socket(), POLLIN, 0});
+    for (const incoming_peer& in : m_incoming)
+    {
+        if (in.sock >= 0)
+            out.push_back({in.sock, static_cast<short>(in.out.empty() ? POLLIN : POLLIN | POLLOUT), 0});
+    }
+    for (const auto& t : m_torrents)
+        t->get_poll_descriptors(out);
+}

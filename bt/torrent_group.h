@@ -1,0 +1,105 @@
+// The whole BitTorrent engine as its owner sees it: the open torrents, the
+// one listening port they share, and one upload and one download limit.
+// The owner steps it with update() from its own loop; nothing here blocks
+// except closing a torrent, which waits for its "stopped" announce.
+//
+// Bandwidth is counted in 250-millisecond slots, shared first come, first
+// served by the torrents in a rotating order. Only one torrent at a time
+// opens, restores or verifies its data files, so they do not fight over the
+// disk.
+#pragma once
+
+#include "bt/qor_torrent.h"
+#include "bt/torrent_peer.h"
+#include "bt/torrent_stats.h"
+#include "net/qor_server.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pollfd;
+
+class qor_torrent_group
+{
+public:
+    qor_torrent_group();
+    ~qor_torrent_group();
+    qor_torrent_group(const qor_torrent_group&) = delete;
+    qor_torrent_group& operator=(const qor_torrent_group&) = delete;
+
+    // Closes every torrent (as shutdown), then listens on port; port 0 tries
+    // 6881 to 6889 and keeps the first that works. address (dotted text)
+    // restricts the listening socket; null listens on every local address.
+    bool initialize(unsigned port, const char* address = nullptr);
+    unsigned get_listen_port() const { return m_listen_port; }
+
+    // False for invalid content (err says why) and for a torrent that is
+    // already open (err left at "(no open error)").
+    bool open(const char* data, unsigned len, const std::string& download_dir, const std::string& peer_id_prefix,
+              const std::string& user_agent, std::string& info_hash, std::string& err);
+    qor_torrent* find_torrent(const std::string& info_hash) const;
+
+    // One step of network and disk work for every torrent; busy says that
+    // another step is worth making at once.
+    bool update(bool& busy, std::string& err);
+
+    // Bytes per second; 0 switches the automatic upload limit on.
+    void set_ul_limit(unsigned bytes_per_s);
+    // Bytes per second; 0 means no limit.
+    void set_dl_limit(unsigned bytes_per_s);
+
+    bool get_group_stats(torrent_group_stats& stats) const;
+    bool get_torrent_stats(torrent_stats& stats, const std::string& info_hash);
+    bool get_connect_log(std::list<std::string>& lines, const std::string& info_hash);
+    bool get_file_percentages(const uint8_t* bits, std::list<filestatus>& out, const std::string& info_hash) const;
+    bool get_completed_filenames(std::list<filelist>& out, const std::string& info_hash) const;
+    bool set_completed_filenames(const std::list<filelist>& files, const std::string& info_hash);
+    std::string get_file_piece_bits(const std::string& path, const std::string& info_hash) const;
+    bool set_relevant_bits(const std::string& bits, const std::string& info_hash);
+    bool set_piece_priority_strategy(piece_priority_strategy strategy, const std::string& info_hash);
+    bool set_stats(const std::string& info_hash, uint64_t uploaded, uint64_t downloaded);
+
+    // Asks every torrent to close; true once every one has.
+    bool nice_close_all();
+    // Closes the torrent (waiting for its "stopped" announce), destroys it
+    // and removes it from the group.
+    bool force_close(const std::string& info_hash, std::string& err);
+    // Destroys every torrent the same way.
+    void shutdown();
+
+    // The descriptors that a step would act on, for the owner to wait on with
+    // poll between steps: the listening socket, incoming handshakes, and
+    // every torrent's tracker and peer sockets. Time-based rules still need
+    // a step now and then, so the owner waits with a short time-out.
+    void get_poll_descriptors(std::vector<pollfd>& out) const;
+
+    size_t get_torrent_count() const { return m_torrents.size(); }
+
+private:
+    void close_slot();
+    void update_auto_limit();
+    bool update_incoming(std::string& err);
+    bool step_torrents(bool& busy, std::string& err);
+
+    std::vector<std::unique_ptr<qor_torrent>> m_torrents;
+    qor_server m_server;
+    unsigned m_listen_port = 0;
+    bool m_initialised = false;
+    std::vector<incoming_peer> m_incoming;
+    uint32_t m_up_history[4] = {0, 0, 0, 0}; // oldest first
+    uint32_t m_down_history[4] = {0, 0, 0, 0};
+    uint32_t m_slot_up = 0;
+    uint32_t m_slot_down = 0;
+    uint32_t m_slot_start = 0;
+    uint32_t m_up_limit = 0; // bytes per slot; 0: none
+    uint32_t m_down_limit = 0;
+    bool m_auto_up = false;
+    uint32_t m_measured_up = 0; // bytes per second
+    uint32_t m_cycle_start = 0;
+    uint64_t m_cycle_up = 0;
+    unsigned m_cycles = 0;
+    unsigned m_next_first = 0;
+};

@@ -1,0 +1,273 @@
+// The announce to the torrent's HTTP tracker, as a state machine that moves by
+// at most one stage per torrent step and polls its socket with a time-out of
+// 0, so a slow or silent tracker never holds up the thread that drives the
+// engine. The connect, header and body time-outs all count from the start of
+// the announce.
+#include "bt/qor_torrent.h"
+#include "bt/tracker_response.h"
+#include "net/net_names.h"
+#include "net/qor_net.h"
+#include "support/numstr.h"
+#include "support/qor_timer.h"
+
+namespace
+{
+enum announce_stage
+{
+    STAGE_IDLE = 0,
+    STAGE_CONNECTING = 1,
+    STAGE_CONNECTED = 2,
+    STAGE_HEADERS = 3,
+    STAGE_BODY = 4,
+    STAGE_DECODE = 5
+};
+
+constexpr uint32_t RETRY_INTERVAL_S = 60;
+constexpr uint32_t STAGE_TIMEOUT_MS = 30000;
+constexpr unsigned HTTP_SEND_TIMEOUT_MS = 5000;
+// Until a peer has reached us from outside, announce more often than the
+// tracker asks, so that new peers learn about us soon.
+constexpr uint32_t NO_INCOMING_MAX_INTERVAL_S = 300;
+// Trackers list peers in answers of a few KiB; a tracker that keeps sending
+// must not exhaust memory.
+constexpr size_t MAX_TRACKER_BODY = 1024 * 1024;
+
+const char* event_parameter(int event)
+{
+    switch (event)
+    {
+    case EVENT_STARTED:
+        return "&event=started";
+    case EVENT_COMPLETED:
+        return "&event=completed";
+    case EVENT_STOPPED:
+        return "&event=stopped";
+    default:
+        return "";
+    }
+}
+} // namespace
+
+bool qor_torrent::update_tracker(std::string& err)
+{
+    err = "(no_update_tracker error)";
+    switch (m_tracker_update_state)
+    {
+    case STAGE_IDLE:
+        return announce_step_start(err);
+    case STAGE_CONNECTING:
+        return announce_step_connecting(err);
+    case STAGE_CONNECTED:
+        announce_step_send();
+        return true;
+    case STAGE_HEADERS:
+        return announce_step_headers(err);
+    case STAGE_BODY:
+        return announce_step_body(err);
+    default:
+        return announce_step_decode(err);
+    }
+}
+
+bool qor_torrent::announce_failed(const std::string& status, const std::string& message, std::string& err)
+{
+    if (!status.empty())
+        m_status_text = status;
+    err = message;
+    m_tracker_client.disconnect();
+    m_tracker_update_state = STAGE_IDLE;
+    return false;
+}
+
+bool qor_torrent::announce_step_start(std::string& err)
+{
+    m_status_text = "Updating";
+    m_tracker_body.clear();
+    m_tracker_client.disconnect();
+    m_last_announce = refresh_timer();
+    // Used when this announce fails; a good answer replaces them.
+    m_tracker_interval = RETRY_INTERVAL_S;
+    m_interval = RETRY_INTERVAL_S;
+
+    std::string path;
+    if (!net_parse_url(m_announce, m_tracker_host, m_tracker_port, path))
+        return announce_failed("Tracker URL Corrupt", "Tracker URL (" + m_announce + ") could not be parsed", err);
+    m_tracker_path = path;
+    int rc = m_tracker_client.connect_to_host(m_tracker_host.c_str(), static_cast<int>(m_tracker_port), 0);
+    if (rc == NET_OK)
+        m_tracker_update_state = STAGE_CONNECTED;
+    else if (rc == NET_TIMEOUT)
+        m_tracker_update_state = STAGE_CONNECTING;
+    else
+        return announce_failed("Tracker Connect Failed", "Connection to tracker failed", err);
+    m_busy = true;
+    return true;
+}
+
+bool qor_torrent::announce_step_connecting(std::string& err)
+{
+    int rc = m_tracker_client.wait_connect(0);
+    if (rc == NET_OK)
+    {
+        m_tracker_update_state = STAGE_CONNECTED;
+        m_busy = true;
+        return true;
+    }
+    if (rc != NET_TIMEOUT)
+        return announce_failed("Tracker Connect Failed", "Connection to tracker failed", err);
+    if (time_elapsed(STAGE_TIMEOUT_MS, m_last_announce))
+        return announce_failed("Tracker Connect Timed Out", "Tracker Connect Timed Out", err);
+    return true;
+}
+
+void qor_torrent::announce_step_send()
+{
+    // The "?" goes on whatever the announce path holds; trackers that carry
+    // their own query have always been sent it this way.
+    m_tracker_path += "?info_hash=" + qor_http::Escape(m_info_hash.data(), static_cast<unsigned>(m_info_hash.size()));
+    m_tracker_path += "&peer_id=" + qor_http::Escape(m_peer_id.data(), static_cast<unsigned>(m_peer_id.size()));
+    m_tracker_path += "&key=" + m_key;
+    m_tracker_path += "&port=" + numstr::ToStr(m_listen_port);
+    m_tracker_path += "&uploaded=" + numstr::ToStr(m_session_uploaded);
+    m_tracker_path += "&downloaded=" + numstr::ToStr(m_session_downloaded);
+    m_tracker_path += "&left=" + numstr::ToStr(m_bytes_left);
+    m_tracker_path += "&compact=1";
+    m_tracker_path += event_parameter(m_event);
+    m_announce_event = m_event;
+    m_tracker_http.init(&m_tracker_client, m_user_agent.c_str());
+    m_tracker_http.StartGet(m_tracker_host, m_tracker_path, true, HTTP_SEND_TIMEOUT_MS, "");
+    m_tracker_update_state = STAGE_HEADERS;
+    m_busy = true;
+}
+
+bool qor_torrent::announce_step_headers(std::string& err)
+{
+    int rc = m_tracker_http.GetHeaders(0);
+    if (rc == NET_OK)
+    {
+        m_tracker_update_state = STAGE_BODY;
+        m_busy = true;
+        return true;
+    }
+    if (rc != NET_TIMEOUT)
+        return announce_failed("HTTP Header Error", "Got error while trying to process HTTP headers from server", err);
+    if (time_elapsed(STAGE_TIMEOUT_MS, m_last_announce))
+        return announce_failed("HTTP Header Timeout", "HTTP Header Timeout", err);
+    return true;
+}
+
+bool qor_torrent::announce_step_body(std::string& err)
+{
+    char buf[1024];
+    int got = 0;
+    int rc = m_tracker_http.Receive(buf, sizeof buf, &got, 0);
+    if (rc == NET_OK)
+    {
+        if (m_tracker_body.size() + static_cast<size_t>(got) > MAX_TRACKER_BODY)
+            return announce_failed("Corrupt Tracker Response", "Tracker response is larger than 1 MiB", err);
+        m_tracker_body.append(buf, static_cast<size_t>(got));
+        m_busy = true;
+        return true;
+    }
+    if (rc == HTTP_DONE)
+    {
+        m_tracker_update_state = STAGE_DECODE;
+        m_busy = true;
+        return true;
+    }
+    if (rc == NET_TIMEOUT)
+    {
+        if (time_elapsed(STAGE_TIMEOUT_MS, m_last_announce))
+            return announce_failed("HTTP Body Timeout", "HTTP Body Timeout", err);
+        return true;
+    }
+    return announce_failed("Corrupt Tracker Response", "Got error while receiving tracker response", err);
+}
+
+bool qor_torrent::announce_step_decode(std::string& err)
+{
+    bencode codec;
+    unsigned pos = 0;
+    bencode_val root = codec.decode_r(m_tracker_body.data(), static_cast<unsigned>(m_tracker_body.size()), pos);
+    m_tracker_body.clear();
+    // Not bencoded at all: the event was not delivered and goes with the
+    // next try.
+    if (root.type == BENCODE_NONE)
+        return announce_failed("Corrupt Tracker Response", "Got a corrupted response from the tracker", err);
+
+    // An event raised while this announce was under way still has to go out.
+    if (m_event == m_announce_event)
+        m_event = EVENT_NONE;
+    tracker_response resp;
+    if (!codec.tracker_response_parse(&resp, &root))
+        return announce_failed(codec.get_errmsg(), codec.get_errmsg(), err);
+    if (!resp.failure_reason.empty())
+        return announce_failed(resp.failure_reason, resp.failure_reason, err);
+
+    m_connect_log.rotate();
+    m_status_text.clear();
+    m_tracker_interval = resp.interval != 0 ? resp.interval : RETRY_INTERVAL_S;
+    m_interval = m_tracker_interval;
+    if (m_no_incoming && m_interval > NO_INCOMING_MAX_INTERVAL_S)
+        m_interval = NO_INCOMING_MAX_INTERVAL_S;
+    if (m_event != EVENT_NONE)
+        m_interval = 0;
+    for (const tracker_peer_info& p : resp.peers)
+    {
+        if (m_peers.size() > MAX_PEERS)
+            break;
+        connect_peer(&p);
+    }
+    m_tracker_client.disconnect();
+    m_tracker_update_state = STAGE_IDLE;
+    return true;
+}
+
+bool qor_torrent::update_announce(std::string& err)
+{
+    if (m_close_state == CLOSE_REQUESTED && m_tracker_update_state == STAGE_IDLE)
+    {
+        // Without a delivered "started" announce there is nobody to tell
+        // that we stop, so the close completes at once.
+        if (m_event == EVENT_STARTED)
+        {
+            m_close_state = CLOSE_DONE;
+            return true;
+        }
+        m_event = EVENT_STOPPED;
+        m_interval = 0;
+        m_last_announce = 0;
+        m_close_state = CLOSE_STOPPED_PENDING;
+    }
+    if (m_close_state == CLOSE_DONE)
+        return true;
+    if (m_tracker_update_state == STAGE_IDLE && !time_elapsed(m_interval * 1000u, m_last_announce))
+        return true;
+    bool ok = update_tracker(err);
+    m_tracker_error = !ok;
+    if (m_close_state == CLOSE_STOPPED_PENDING && m_tracker_update_state == STAGE_IDLE)
+        m_close_state = CLOSE_DONE;
+    return ok;
+}
+
+void qor_torrent::announce_completed()
+{
+    // A "started" that has not gone out yet is still owed first.
+    if (m_event != EVENT_STARTED)
+        m_event = EVENT_COMPLETED;
+    m_interval = 0;
+}
+
+void qor_torrent::note_incoming_connection()
+{
+    if (!m_no_incoming)
+        return;
+    m_no_incoming = false;
+    m_interval = m_tracker_interval;
+}
+
+void qor_torrent::set_stats(uint64_t uploaded, uint64_t downloaded)
+{
+    m_stats_uploaded = uploaded;
+    m_stats_downloaded = downloaded;
+}

@@ -1,0 +1,250 @@
+#include "tests/bt/interop_lab.h"
+
+#include "bt/bencode.h"
+#include "bt/metafile.h"
+#include "support/qor_digest.h"
+#include "support/qorm.h"
+#include "tests/testutil/testutil.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace btinterop
+{
+namespace
+{
+std::atomic<unsigned> g_lab_counter{0};
+
+const std::vector<std::string> ARIA2_FLAGS = {
+    "--enable-dht=false",  "--enable-dht6=false",  "--bt-enable-lpd=false",   "--enable-peer-exchange=false",
+    "--disable-ipv6=true", "--summary-interval=0", "--console-log-level=warn"};
+
+const char* const LIBTORRENT_SCRIPT = R"(import sys, time
+import libtorrent as lt
+mode, torrent, save, port, limit = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5])
+s = lt.session({
+    'listen_interfaces': '127.0.0.1:' + port, 'outgoing_interfaces': '127.0.0.1',
+    'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
+    'dht_bootstrap_nodes': '', 'enable_incoming_utp': False, 'enable_outgoing_utp': False,
+    'allow_multiple_connections_per_ip': True, 'alert_mask': 0})
+params = {'ti': lt.torrent_info(torrent), 'save_path': save}
+if mode == 'seed':
+    params['flags'] = lt.torrent_flags.seed_mode
+h = s.add_torrent(params)
+end = time.time() + limit
+while time.time() < end:
+    st = h.status()
+    if mode == 'leech' and st.is_seeding:
+        print('complete', flush=True)
+        sys.exit(0)
+    time.sleep(0.1)
+sys.exit(1)
+)";
+} // namespace
+
+netns_lab::netns_lab()
+{
+    if (geteuid() != 0)
+    {
+        m_why_not = "network namespaces need root";
+        return;
+    }
+    m_name = "ombrix-bt-" + std::to_string(getpid()) + "-" + std::to_string(g_lab_counter++);
+    if (testutil::run_command("ip netns add " + m_name + " 2>/dev/null") != 0)
+    {
+        m_why_not = "ip netns add failed";
+        return;
+    }
+    if (testutil::run_command("ip netns exec " + m_name + " ip link set lo up") != 0)
+    {
+        m_why_not = "loopback in the namespace could not be brought up";
+        testutil::run_command("ip netns del " + m_name);
+        return;
+    }
+    m_ok = true;
+}
+
+netns_lab::~netns_lab()
+{
+    while (!m_running.empty())
+        stop(m_running.back(), SIGKILL, 2000);
+    if (m_ok)
+        testutil::run_command("ip netns del " + m_name);
+}
+
+pid_t netns_lab::start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_path)
+{
+    if (!m_ok)
+        return -1;
+    std::vector<std::string> full = {"ip", "netns", "exec", m_name};
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (std::string& a : full)
+        args.push_back(&a[0]);
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+    {
+        // Its own process group, so a stop reaches nothing else.
+        setpgid(0, 0);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    m_running.push_back(pid);
+    return pid;
+}
+
+int netns_lab::wait_exit(pid_t pid, unsigned timeout_ms)
+{
+    if (std::find(m_running.begin(), m_running.end(), pid) == m_running.end())
+        return -1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;)
+    {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+        {
+            m_running.erase(std::find(m_running.begin(), m_running.end(), pid));
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (r < 0 || std::chrono::steady_clock::now() >= end)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void netns_lab::stop(pid_t pid, int sig, unsigned timeout_ms)
+{
+    if (std::find(m_running.begin(), m_running.end(), pid) == m_running.end())
+        return;
+    kill(pid, sig);
+    if (wait_exit(pid, timeout_ms) >= 0)
+        return;
+    kill(pid, SIGKILL);
+    if (wait_exit(pid, 5000) < 0)
+        m_running.erase(std::find(m_running.begin(), m_running.end(), pid));
+}
+
+bool netns_lab::enter_from_thread() const
+{
+    int fd = open(("/run/netns/" + m_name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return ok;
+}
+
+pid_t start_opentracker(netns_lab& lab, const std::string& dir, unsigned port,
+                        const std::vector<std::string>& info_hashes)
+{
+    std::string list;
+    for (const std::string& h : info_hashes)
+        list += h + "\n";
+    testutil::write_file(dir + "/whitelist.txt", list);
+    // It drops to nobody and reads the list from inside its chroot.
+    testutil::run_command("chmod 755 '" + dir + "'; chmod 644 '" + dir + "/whitelist.txt'");
+    const std::string p = std::to_string(port);
+    return lab.start({"opentracker", "-i", "127.0.0.1", "-p", p, "-P", p, "-d", dir, "-w", "whitelist.txt"}, dir,
+                     dir + "/../opentracker.log");
+}
+
+std::vector<std::string> aria2_seeder(const std::string& torrent, const std::string& data_dir, unsigned port)
+{
+    std::vector<std::string> a = {"aria2c"};
+    a.insert(a.end(), ARIA2_FLAGS.begin(), ARIA2_FLAGS.end());
+    a.insert(a.end(), {"--dir=" + data_dir, "--bt-seed-unverified=true", "--seed-ratio=0.0",
+                       "--listen-port=" + std::to_string(port), torrent});
+    return a;
+}
+
+std::vector<std::string> aria2_leecher(const std::string& torrent, const std::string& dir, unsigned port)
+{
+    std::vector<std::string> a = {"aria2c"};
+    a.insert(a.end(), ARIA2_FLAGS.begin(), ARIA2_FLAGS.end());
+    a.insert(a.end(), {"--dir=" + dir, "--seed-time=0", "--file-allocation=none",
+                       "--listen-port=" + std::to_string(port), torrent});
+    return a;
+}
+
+std::vector<std::string> libtorrent_client(const std::string& script_dir, const std::string& mode,
+                                           const std::string& torrent, const std::string& dir, unsigned port)
+{
+    const std::string script = script_dir + "/lt_client.py";
+    if (!testutil::file_exists(script))
+        testutil::write_file(script, LIBTORRENT_SCRIPT);
+    return {"/usr/bin/python3", script, mode, torrent, dir, std::to_string(port), "600"};
+}
+
+std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::string& dir, unsigned port,
+                                        const std::vector<std::string>& extra)
+{
+    std::vector<std::string> a = {testutil::binary_dir() + "/tools/ombrix-torrent/ombrix-torrent", "--dir", dir,
+                                  "--port", std::to_string(port)};
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.push_back(torrent);
+    return a;
+}
+
+bool make_torrent_file(const std::string& path, const std::string& torrent, const std::string& announce,
+                       unsigned piece_log, std::string& info_hash_hex)
+{
+    if (testutil::run_command("mktorrent -a '" + announce + "' -l " + std::to_string(piece_log) + " -o '" + torrent +
+                              "' '" + path + "' >/dev/null 2>&1") != 0)
+        return false;
+    std::string meta = testutil::read_file(torrent);
+    bencode codec;
+    unsigned pos = 0;
+    bencode_val root = codec.decode_r(meta.data(), static_cast<unsigned>(meta.size()), pos);
+    metafile mf;
+    if (!codec.metafile_parse(&mf, &root))
+        return false;
+    std::string info;
+    codec.encode_r(&mf.info, info);
+    std::string hash = qor_digest::of(qor_digest::SHA1, info);
+    info_hash_hex = qorm::bin2hex(reinterpret_cast<const unsigned char*>(hash.data()), hash.size());
+    return true;
+}
+
+void write_random_file(const std::string& path, size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    uint64_t x = 0x9e3779b97f4a7c15ull * (seed + 1);
+    for (size_t i = 0; i < size; ++i)
+    {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        data[i] = static_cast<char>(x);
+    }
+    testutil::write_file(path, data);
+}
+
+bool have_program(const std::string& name)
+{
+    return testutil::run_command("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+bool have_python_libtorrent()
+{
+    return testutil::run_command("/usr/bin/python3 -c 'import libtorrent' >/dev/null 2>&1") == 0;
+}
+} // namespace btinterop

@@ -1,0 +1,68 @@
+// Real BitTorrent programs for the interoperability tests: a network
+// namespace that has only its loopback interface, the processes started in
+// it (each stopped by its pid), and the command lines of opentracker, aria2,
+// python3-libtorrent and our own ombrix-torrent. Everything is removed when
+// the lab goes away, also when a test fails half-way.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace btinterop
+{
+class netns_lab
+{
+public:
+    netns_lab();
+    ~netns_lab();
+    netns_lab(const netns_lab&) = delete;
+    netns_lab& operator=(const netns_lab&) = delete;
+
+    // False (with why_not) when no namespace could be made (not root, no ip).
+    bool ok() const { return m_ok; }
+    const std::string& why_not() const { return m_why_not; }
+    const std::string& name() const { return m_name; }
+
+    // Starts argv inside the namespace in cwd, with stdout and stderr going
+    // to log_path and no stdin; -1 on failure.
+    pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_path);
+    // Waits up to timeout_ms for the process to end; its exit status, or -1
+    // when it is still running (or was not ours).
+    int wait_exit(pid_t pid, unsigned timeout_ms);
+    // Sends sig and waits up to timeout_ms, then kills it.
+    void stop(pid_t pid, int sig = 15, unsigned timeout_ms = 5000);
+
+    // Makes the calling thread's sockets live inside the namespace.
+    bool enter_from_thread() const;
+
+private:
+    bool m_ok = false;
+    std::string m_why_not;
+    std::string m_name;
+    std::vector<pid_t> m_running;
+};
+
+// opentracker on 127.0.0.1:port that accepts only these info hashes (40
+// hexadecimal digits each); dir becomes its chroot.
+pid_t start_opentracker(netns_lab& lab, const std::string& dir, unsigned port,
+                        const std::vector<std::string>& info_hashes);
+std::vector<std::string> aria2_seeder(const std::string& torrent, const std::string& data_dir, unsigned port);
+std::vector<std::string> aria2_leecher(const std::string& torrent, const std::string& dir, unsigned port);
+// python3-libtorrent through the system's own interpreter; mode "seed" or
+// "leech" (which ends with status 0 once complete).
+std::vector<std::string> libtorrent_client(const std::string& script_dir, const std::string& mode,
+                                           const std::string& torrent, const std::string& dir, unsigned port);
+std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::string& dir, unsigned port,
+                                        const std::vector<std::string>& extra = {});
+
+// mktorrent over path (a file or a directory), with pieces of 2^piece_log
+// bytes; the info hash in hexadecimal.
+bool make_torrent_file(const std::string& path, const std::string& torrent, const std::string& announce,
+                       unsigned piece_log, std::string& info_hash_hex);
+// Files of pseudo-random bytes, the same for the same seed.
+void write_random_file(const std::string& path, size_t size, unsigned seed);
+bool have_program(const std::string& name);
+bool have_python_libtorrent();
+} // namespace btinterop

@@ -1,0 +1,353 @@
+// ombrix-torrent against real BitTorrent clients and a real tracker, all on
+// the loopback interface of a network namespace of its own, data compared
+// byte for byte: downloading from aria2 and from libtorrent, seeding to
+// libtorrent, a swarm of three, and a hostile peer of our own that serves
+// corrupted blocks.
+#include "support/qor_timer.h"
+#include "tests/bt/interop_lab.h"
+#include "tests/testutil/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+using btinterop::netns_lab;
+using testutil::read_file;
+
+namespace
+{
+const unsigned TRACKER_PORT = 6969;
+const std::string ANNOUNCE = "http://127.0.0.1:6969/announce";
+const unsigned RUN_LIMIT_MS = 120000;
+
+class Interop : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!lab.ok())
+            GTEST_SKIP() << lab.why_not();
+        for (const char* program : {"opentracker", "aria2c", "mktorrent"})
+        {
+            if (!btinterop::have_program(program))
+                GTEST_SKIP() << program << " is not installed";
+        }
+        testutil::run_command("mkdir -p '" + dir.file("seed/multi/sub") + "' '" + dir.file("tracker") + "'");
+    }
+
+    // A multi-file torrent over files of these sizes, and the tracker that
+    // knows it.
+    void make_swarm(const std::vector<size_t>& sizes, unsigned piece_log)
+    {
+        for (size_t i = 0; i < sizes.size(); ++i)
+        {
+            std::string name = i % 2 ? "sub/file" : "file";
+            btinterop::write_random_file(dir.file("seed/multi/" + name + std::to_string(i)), sizes[i], i + 1);
+            files.push_back("multi/" + name + std::to_string(i));
+        }
+        torrent = dir.file("multi.torrent");
+        ASSERT_TRUE(btinterop::make_torrent_file(dir.file("seed/multi"), torrent, ANNOUNCE, piece_log, info_hash_hex));
+        ASSERT_GT(btinterop::start_opentracker(lab, dir.file("tracker"), TRACKER_PORT, {info_hash_hex}), 0);
+    }
+
+    void expect_same_data(const std::string& download_dir)
+    {
+        for (const std::string& f : files)
+        {
+            ASSERT_TRUE(testutil::file_exists(download_dir + "/" + f)) << f;
+            EXPECT_TRUE(read_file(download_dir + "/" + f) == read_file(dir.file("seed/" + f))) << f << " differs";
+        }
+    }
+
+    // Waits for ombrix-torrent to finish its download; shows its output when
+    // it did not.
+    void expect_download_ends(pid_t pid, const std::string& log)
+    {
+        int status = lab.wait_exit(pid, RUN_LIMIT_MS);
+        EXPECT_EQ(status, 0) << read_file(log);
+    }
+
+    std::string log(const std::string& name) { return dir.file(name + ".log"); }
+
+    testutil::scratch_dir dir;
+    netns_lab lab;
+    std::vector<std::string> files;
+    std::string torrent;
+    std::string info_hash_hex;
+};
+
+TEST_F(Interop, DownloadsMultiFileTorrentFromAria2Seeder)
+{
+    make_swarm({1500000, 700001, 17, 300000}, 16);
+    lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
+    pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002), dir.path(), log("ours"));
+    expect_download_ends(ours, log("ours"));
+    expect_same_data(dir.file("dl"));
+}
+
+TEST_F(Interop, DownloadsMultiFileTorrentFromLibtorrentSeeder)
+{
+    if (!btinterop::have_python_libtorrent())
+        GTEST_SKIP() << "python3-libtorrent is not installed";
+    make_swarm({1200000, 900000, 5}, 17);
+    lab.start(btinterop::libtorrent_client(dir.path(), "seed", torrent, dir.file("seed"), 7001), dir.path(),
+              log("libtorrent"));
+    pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002), dir.path(), log("ours"));
+    expect_download_ends(ours, log("ours"));
+    expect_same_data(dir.file("dl"));
+}
+
+TEST_F(Interop, LibtorrentDownloadsFromOurSeed)
+{
+    if (!btinterop::have_python_libtorrent())
+        GTEST_SKIP() << "python3-libtorrent is not installed";
+    make_swarm({1000000, 1100000, 3000}, 16);
+    pid_t ours =
+        lab.start(btinterop::ombrix_torrent(torrent, dir.file("seed"), 7002, {"--seed"}), dir.path(), log("ours"));
+    pid_t leecher = lab.start(btinterop::libtorrent_client(dir.path(), "leech", torrent, dir.file("dl"), 7001),
+                              dir.path(), log("libtorrent"));
+    EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("libtorrent")) << read_file(log("ours"));
+    expect_same_data(dir.file("dl"));
+    // A seeder stopped by a signal closes nicely and reports success.
+    kill(ours, SIGTERM);
+    EXPECT_EQ(lab.wait_exit(ours, 40000), 0) << read_file(log("ours"));
+}
+
+TEST_F(Interop, SwarmOfRealSeederRealLeecherAndOursCompletes)
+{
+    if (!btinterop::have_python_libtorrent())
+        GTEST_SKIP() << "python3-libtorrent is not installed";
+    make_swarm({1700000, 600000, 99}, 16);
+    lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
+    pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl-ours"), 7002), dir.path(), log("ours"));
+    pid_t leecher = lab.start(btinterop::libtorrent_client(dir.path(), "leech", torrent, dir.file("dl-lt"), 7003),
+                              dir.path(), log("libtorrent"));
+    expect_download_ends(ours, log("ours"));
+    EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("libtorrent"));
+    expect_same_data(dir.file("dl-ours"));
+    expect_same_data(dir.file("dl-lt"));
+}
+
+// A peer that has every piece, unchokes at once and answers every request
+// with bytes that are not the torrent's. It announces itself to the tracker
+// like any client.
+class hostile_peer
+{
+public:
+    hostile_peer(const netns_lab& lab, const std::string& info_hash, uint16_t port, uint32_t pieces)
+        : m_info_hash(info_hash), m_port(port), m_pieces(pieces)
+    {
+        m_thread = std::thread(
+            [this, &lab]
+            {
+                if (lab.enter_from_thread())
+                    run();
+            });
+    }
+    ~hostile_peer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    uint32_t blocks_served() const { return m_blocks; }
+
+private:
+    static int connect_local(uint16_t port)
+    {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        {
+            close(s);
+            return -1;
+        }
+        return s;
+    }
+
+    static void send_all(int s, const std::string& bytes)
+    {
+        size_t off = 0;
+        while (off < bytes.size())
+        {
+            ssize_t n = send(s, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            off += static_cast<size_t>(n);
+        }
+    }
+
+    static std::string be32(uint32_t v)
+    {
+        return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                static_cast<char>(v)};
+    }
+
+    void announce()
+    {
+        std::string q;
+        for (unsigned char c : m_info_hash)
+        {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02x", c);
+            q += hex;
+        }
+        // The tracker may still be starting.
+        int s = -1;
+        for (int tries = 0; tries < 100 && s < 0 && !m_stop; ++tries)
+        {
+            s = connect_local(TRACKER_PORT);
+            if (s < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (s < 0)
+            return;
+        send_all(s, "GET /announce?info_hash=" + q + "&peer_id=" + PEER_ID + "&port=" + std::to_string(m_port) +
+                        "&uploaded=0&downloaded=0&left=0&compact=1&event=started HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        char buf[1024];
+        while (recv(s, buf, sizeof buf, 0) > 0)
+        {
+        }
+        close(s);
+    }
+
+    // Answers what the connection sent; false to drop it.
+    bool serve(int s, std::string& in, bool& greeted)
+    {
+        if (!greeted)
+        {
+            if (in.size() < 68)
+                return true;
+            if (in.compare(0, 20,
+                           "\x13"
+                           "BitTorrent protocol") != 0 ||
+                in.compare(28, 20, m_info_hash) != 0)
+                return false;
+            std::string bits((m_pieces + 7) / 8, '\xff');
+            if (m_pieces % 8)
+                bits.back() = static_cast<char>(0xff << (8 - m_pieces % 8));
+            send_all(s, "\x13"
+                        "BitTorrent protocol" +
+                            std::string(8, '\0') + m_info_hash + PEER_ID);
+            send_all(s, be32(1 + bits.size()) + "\x05" + bits + be32(1) + "\x01");
+            in.erase(0, 68);
+            greeted = true;
+        }
+        while (in.size() >= 4)
+        {
+            uint32_t len = (uint32_t(uint8_t(in[0])) << 24) | (uint32_t(uint8_t(in[1])) << 16) |
+                           (uint32_t(uint8_t(in[2])) << 8) | uint8_t(in[3]);
+            if (len > 1 << 20)
+                return false;
+            if (in.size() < 4 + len)
+                return true;
+            if (len == 13 && in[4] == 6)
+            {
+                uint32_t length = (uint32_t(uint8_t(in[13])) << 24) | (uint32_t(uint8_t(in[14])) << 16) |
+                                  (uint32_t(uint8_t(in[15])) << 8) | uint8_t(in[16]);
+                if (length > 131072)
+                    return false;
+                send_all(s, be32(9 + length) + "\x07" + in.substr(5, 8) + std::string(length, '\x5a'));
+                ++m_blocks;
+            }
+            in.erase(0, 4 + len);
+        }
+        return true;
+    }
+
+    void run()
+    {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(m_port);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 8) != 0)
+        {
+            close(listener);
+            return;
+        }
+        announce();
+        struct conn
+        {
+            std::string in;
+            bool greeted = false;
+        };
+        std::map<int, conn> conns;
+        while (!m_stop)
+        {
+            std::vector<pollfd> fds = {{listener, POLLIN, 0}};
+            for (const auto& c : conns)
+                fds.push_back({c.first, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN)
+            {
+                int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (s >= 0)
+                    conns[s];
+            }
+            for (size_t i = 1; i < fds.size(); ++i)
+            {
+                if (!fds[i].revents)
+                    continue;
+                int s = fds[i].fd;
+                char buf[4096];
+                ssize_t n = recv(s, buf, sizeof buf, 0);
+                conn& c = conns[s];
+                if (n > 0)
+                    c.in.append(buf, static_cast<size_t>(n));
+                if (n <= 0 || !serve(s, c.in, c.greeted))
+                {
+                    close(s);
+                    conns.erase(s);
+                }
+            }
+        }
+        for (const auto& c : conns)
+            close(c.first);
+        close(listener);
+    }
+
+    const std::string PEER_ID = "-XX0001-hostilepeer0";
+    std::string m_info_hash;
+    uint16_t m_port;
+    uint32_t m_pieces;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint32_t> m_blocks{0};
+    std::thread m_thread;
+};
+
+TEST_F(Interop, CorruptBlocksFromHostilePeerAreFetchedAgainFromGoodPeer)
+{
+    const size_t size = 6 * 1024 * 1024;
+    make_swarm({size}, 16);
+    std::string raw_hash;
+    for (size_t i = 0; i < info_hash_hex.size(); i += 2)
+        raw_hash += static_cast<char>(std::stoi(info_hash_hex.substr(i, 2), nullptr, 16));
+    hostile_peer hostile(lab, raw_hash, 7003, static_cast<uint32_t>(size >> 16));
+    lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
+    // The limit keeps the good peer from delivering everything before the
+    // hostile one is connected too.
+    pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002, {"--down-limit", "2000000"}),
+                           dir.path(), log("ours"));
+    expect_download_ends(ours, log("ours"));
+    expect_same_data(dir.file("dl"));
+    EXPECT_GT(hostile.blocks_served(), 0u);
+    EXPECT_NE(read_file(log("ours")).find("hash fails"), std::string::npos) << read_file(log("ours"));
+}
+} // namespace

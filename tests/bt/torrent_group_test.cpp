@@ -1,0 +1,355 @@
+// The torrent group: listening, opening, the one-verifier rule, bandwidth
+// slots and the automatic upload limit, statistics and closing. Transfers run
+// between two groups in this process over loopback, with the clock moved by
+// hand so that slots and cycles are exact.
+#include "bt/torrent_group.h"
+#include "support/qor_timer.h"
+#include "tests/bt/scripted_tracker.h"
+#include "tests/bt/torrent_fixture.h"
+#include "tests/testutil/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+using btfixture::scripted_tracker;
+
+namespace
+{
+const std::string PREFIX = "-OL0001-";
+const std::string USER_AGENT = "OmbrixLoader/test";
+
+std::string bstr(const std::string& s)
+{
+    return std::to_string(s.size()) + ":" + s;
+}
+
+std::string torrent_for(const std::string& name, const std::string& announce, const std::vector<btfixture::file>& files,
+                        uint32_t piece_length)
+{
+    std::string t = btfixture::make_torrent(name, files, piece_length);
+    const std::string fixed = bstr("http://127.0.0.1:1/announce");
+    return t.replace(t.find(fixed), fixed.size(), bstr(announce));
+}
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + seed * 13 + i / 251) & 0xff);
+    return s;
+}
+
+// A compact peer list naming 127.0.0.1:port.
+std::string compact_peer(uint16_t port)
+{
+    return std::string("\x7f\x00\x00\x01", 4) + static_cast<char>(port >> 8) + static_cast<char>(port & 0xff);
+}
+
+bool open_in(qor_torrent_group& g, const std::string& meta, const std::string& dir, std::string& hash)
+{
+    std::string err;
+    bool ok = g.open(meta.data(), static_cast<unsigned>(meta.size()), dir, PREFIX, USER_AGENT, hash, err);
+    EXPECT_TRUE(ok) << err;
+    return ok;
+}
+
+class TorrentGroup : public ::testing::Test
+{
+protected:
+    void SetUp() override { qor_clock::use_manual(7000000); }
+    void TearDown() override { qor_clock::use_real(); }
+    testutil::scratch_dir dir;
+};
+} // namespace
+
+TEST_F(TorrentGroup, NotInitialisedFails)
+{
+    qor_torrent_group g;
+    bool busy = true;
+    std::string err;
+    EXPECT_FALSE(g.update(busy, err));
+    EXPECT_EQ(err, "torrent_group class not initialized!");
+}
+
+TEST_F(TorrentGroup, DefaultPortSkipsABusyOne)
+{
+    // Hold 6881 the way another program would.
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(6881);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0)
+    {
+        close(s);
+        GTEST_SKIP() << "port 6881 is in use here";
+    }
+    qor_torrent_group g;
+    EXPECT_TRUE(g.initialize(0, "127.0.0.1"));
+    EXPECT_GE(g.get_listen_port(), 6882u);
+    EXPECT_LE(g.get_listen_port(), 6889u);
+    // The port asked for, or nothing.
+    EXPECT_FALSE(g.initialize(6881, "127.0.0.1"));
+    close(s);
+    bool busy = false;
+    std::string err;
+    EXPECT_FALSE(g.update(busy, err));
+    EXPECT_EQ(err, "torrent_group class not initialized!");
+}
+
+TEST_F(TorrentGroup, SameTorrentTwiceFails)
+{
+    qor_torrent_group g;
+    ASSERT_TRUE(g.initialize(testutil::free_loopback_port(), "127.0.0.1"));
+    const std::string meta = torrent_for("d", "http://127.0.0.1:1/a", {{"x", pattern(100, 1)}}, 32);
+    std::string hash;
+    ASSERT_TRUE(open_in(g, meta, dir.path(), hash));
+    std::string hash2;
+    std::string err;
+    EXPECT_FALSE(g.open(meta.data(), static_cast<unsigned>(meta.size()), dir.path(), PREFIX, USER_AGENT, hash2, err));
+    EXPECT_EQ(err, "(no open error)");
+    EXPECT_EQ(hash2, hash);
+    EXPECT_EQ(g.get_torrent_count(), 1u);
+
+    // Calls naming no open torrent do nothing.
+    torrent_stats stats;
+    EXPECT_FALSE(g.get_torrent_stats(stats, std::string(20, 'x')));
+    EXPECT_FALSE(g.set_stats(std::string(20, 'x'), 1, 2));
+    EXPECT_FALSE(g.force_close(std::string(20, 'x'), err));
+    EXPECT_EQ(g.get_file_piece_bits(dir.file("d/x"), std::string(20, 'x')), "");
+}
+
+TEST_F(TorrentGroup, OnlyOneTorrentVerifiesAtATime)
+{
+    qor_torrent_group g;
+    ASSERT_TRUE(g.initialize(testutil::free_loopback_port(), "127.0.0.1"));
+    std::vector<std::string> hashes(3);
+    for (int i = 0; i < 3; ++i)
+    {
+        std::string name = "t" + std::to_string(i);
+        std::vector<btfixture::file> files = {{"f", pattern(i == 0 ? 64 : 4096, i)}};
+        btfixture::write_files(dir.path(), name, files);
+        ASSERT_TRUE(open_in(g, torrent_for(name, "http://127.0.0.1:1/a", files, 64), dir.path(), hashes[i]));
+    }
+    // The first, small torrent gets ready; from then on the others verify
+    // one at a time.
+    auto progress = [&](int i)
+    {
+        torrent_stats s;
+        EXPECT_TRUE(g.get_torrent_stats(s, hashes[i]));
+        return std::make_pair(g.find_torrent(hashes[i])->get_files_state(), s.pieces_have + s.bytes_left);
+    };
+    for (int step = 0; step < 1000 && !(g.find_torrent(hashes[1])->is_file_verify_complete() &&
+                                        g.find_torrent(hashes[2])->is_file_verify_complete());
+         ++step)
+    {
+        auto before1 = progress(1);
+        auto before2 = progress(2);
+        torrent_stats s;
+        ASSERT_TRUE(g.get_torrent_stats(s, hashes[2]));
+        if (!g.find_torrent(hashes[2])->is_file_verify_complete())
+            EXPECT_EQ(s.status, SC_QUEUED);
+        bool busy = false;
+        std::string err;
+        g.update(busy, err); // the ready torrent's announce fails; that is not what is tested
+        bool moved1 = progress(1) != before1;
+        bool moved2 = progress(2) != before2;
+        EXPECT_FALSE(moved1 && moved2) << "step " << step;
+        qor_clock::advance(300); // turns the rotation
+    }
+    EXPECT_TRUE(g.find_torrent(hashes[1])->is_file_verify_complete());
+    EXPECT_TRUE(g.find_torrent(hashes[2])->is_file_verify_complete());
+}
+
+TEST_F(TorrentGroup, AutomaticUploadLimitWithoutTraffic)
+{
+    qor_torrent_group g;
+    ASSERT_TRUE(g.initialize(testutil::free_loopback_port(), "127.0.0.1"));
+    std::string hash;
+    ASSERT_TRUE(open_in(g, torrent_for("d", "http://127.0.0.1:1/a", {{"x", pattern(10, 1)}}, 32), dir.path(), hash));
+    g.set_ul_limit(0);
+    auto measured = [&](uint32_t advance_ms)
+    {
+        qor_clock::advance(advance_ms);
+        bool busy = false;
+        std::string err;
+        g.update(busy, err);
+        torrent_group_stats s;
+        EXPECT_TRUE(g.get_group_stats(s));
+        return s.auto_up_limit;
+    };
+    EXPECT_EQ(measured(30000), 0u);     // measuring: no limit yet
+    EXPECT_EQ(measured(1), 10240u);     // nothing achieved: the floor
+    EXPECT_EQ(measured(59999), 10240u); // held until the cycle ends
+    EXPECT_EQ(measured(1), 0u);         // a new cycle measures again
+    EXPECT_EQ(measured(30001), 10240u);
+    g.set_ul_limit(50000); // a fixed limit ends the automatic one
+    EXPECT_EQ(measured(90001), 10240u);
+}
+
+// Two groups in this process: one seeds, the other downloads; the tracker
+// names the seeder to everyone.
+class GroupTransfer : public TorrentGroup
+{
+protected:
+    void start(size_t size, uint32_t piece_length)
+    {
+        files = {{"big", pattern(size, 5)}};
+        btfixture::write_files(dir.file("seed"), "data", files);
+        seed_port = testutil::free_loopback_port();
+        ASSERT_TRUE(seeder.initialize(seed_port, "127.0.0.1"));
+        ASSERT_TRUE(leecher.initialize(testutil::free_loopback_port(), "127.0.0.1"));
+        tracker.answer_always(btfixture::http_ok("d8:intervali1800e5:peers6:" + compact_peer(seed_port) + "e"));
+        const std::string meta = torrent_for("data", tracker.url(), files, piece_length);
+        ASSERT_TRUE(open_in(seeder, meta, dir.file("seed"), hash));
+        ASSERT_TRUE(open_in(leecher, meta, dir.file("dl"), hash));
+    }
+
+    // Steps both groups for one slot of the clock, then moves it on.
+    void run_slot()
+    {
+        for (int i = 0, idle = 0; i < 400 && idle < 20; ++i)
+        {
+            bool seeder_busy = false;
+            bool leecher_busy = false;
+            std::string err;
+            seeder.update(seeder_busy, err);
+            leecher.update(leecher_busy, err);
+            idle = seeder_busy || leecher_busy ? 0 : idle + 1;
+            if (idle > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        qor_clock::advance(251);
+    }
+
+    uint64_t leecher_downloaded()
+    {
+        torrent_stats s;
+        EXPECT_TRUE(leecher.get_torrent_stats(s, hash));
+        return s.downloaded;
+    }
+
+    std::vector<btfixture::file> files;
+    scripted_tracker tracker;
+    uint16_t seed_port = 0;
+    qor_torrent_group seeder;
+    qor_torrent_group leecher;
+    std::string hash;
+};
+
+TEST_F(GroupTransfer, DownloadLimitHoldsPerSlot)
+{
+    start(600000, 32768);
+    leecher.set_dl_limit(40000); // 10000 bytes per 250 ms
+    int slots = 0;
+    // The seeder unchokes newcomers at its next regular rechoke.
+    while (leecher_downloaded() == 0 && slots < 200)
+    {
+        run_slot();
+        ++slots;
+    }
+    ASSERT_GT(leecher_downloaded(), 0u) << "no data moved";
+    uint64_t before = leecher_downloaded();
+    for (int i = 0; i < 8; ++i)
+        run_slot();
+    uint64_t moved = leecher_downloaded() - before;
+    // A block that was under way when a slot's budget ran out may finish
+    // in it, so allow one block per slot beyond the limit.
+    EXPECT_LE(moved, 8u * (10000 + 16384));
+    EXPECT_GE(moved, 8u * 5000) << "the limit starves the download";
+    torrent_group_stats gs;
+    ASSERT_TRUE(leecher.get_group_stats(gs));
+    EXPECT_LE(gs.down_rate, 4u * (10000 + 16384));
+}
+
+TEST_F(GroupTransfer, DownloadCompletesAndStatisticsAgree)
+{
+    start(300000, 16384);
+    for (int slots = 0; slots < 200; ++slots)
+    {
+        run_slot();
+        if (leecher.find_torrent(hash)->is_complete() && leecher.find_torrent(hash)->is_file_verify_complete())
+            break;
+    }
+    EXPECT_EQ(testutil::read_file(dir.file("dl/data/big")), files[0].data);
+    torrent_stats s;
+    ASSERT_TRUE(leecher.get_torrent_stats(s, hash));
+    EXPECT_EQ(s.pieces_have, s.total_pieces);
+    EXPECT_EQ(s.bytes_left, 0u);
+    EXPECT_EQ(s.eta, 0);
+    EXPECT_GE(s.downloaded, 300000u);
+    EXPECT_EQ(s.hash_fails, 0);
+    EXPECT_TRUE(s.status == SC_FINISHED || s.status == SC_SEEDING) << s.status;
+    EXPECT_EQ(s.announce, tracker.url());
+    torrent_stats seed_stats;
+    ASSERT_TRUE(seeder.get_torrent_stats(seed_stats, hash));
+    EXPECT_GE(seed_stats.uploaded, 300000u);
+    // An incoming connection ended the seeder's short announce interval.
+    EXPECT_FALSE(seeder.find_torrent(hash)->get_no_incoming());
+    EXPECT_FALSE(s.have_bits.empty());
+
+    // The all-time totals start from what the owner restores.
+    ASSERT_TRUE(leecher.set_stats(hash, 1000, 2000));
+    ASSERT_TRUE(leecher.get_torrent_stats(s, hash));
+    EXPECT_EQ(s.uploaded, 1000u + leecher.find_torrent(hash)->get_session_uploaded());
+    EXPECT_EQ(s.downloaded, 2000u + leecher.find_torrent(hash)->get_session_downloaded());
+
+    // Both tell the tracker that they stop before they count as closed.
+    size_t requests = tracker.request_count();
+    EXPECT_FALSE(leecher.nice_close_all());
+    EXPECT_FALSE(seeder.nice_close_all());
+    for (int i = 0; i < 20 && !(leecher.nice_close_all() && seeder.nice_close_all()); ++i)
+        run_slot();
+    EXPECT_TRUE(leecher.nice_close_all());
+    EXPECT_TRUE(seeder.nice_close_all());
+    std::vector<std::string> sent = tracker.requests();
+    ASSERT_GE(sent.size(), requests + 2);
+    int stopped = 0;
+    for (size_t i = requests; i < sent.size(); ++i)
+        stopped += btfixture::request_path(sent[i]).find("&event=stopped") != std::string::npos;
+    EXPECT_EQ(stopped, 2);
+    ASSERT_TRUE(leecher.get_torrent_stats(s, hash));
+    EXPECT_EQ(s.status, SC_CLOSED);
+}
+
+TEST_F(TorrentGroup, TorrentWhoseStartedFailedClosesAtOnce)
+{
+    scripted_tracker tracker; // closes every connection without a word
+    qor_torrent_group g;
+    ASSERT_TRUE(g.initialize(testutil::free_loopback_port(), "127.0.0.1"));
+    std::vector<btfixture::file> files = {{"x", pattern(100, 3)}};
+    btfixture::write_files(dir.path(), "d", files);
+    std::string hash;
+    ASSERT_TRUE(open_in(g, torrent_for("d", tracker.url(), files, 32), dir.path(), hash));
+    for (int i = 0; i < 2000 && tracker.request_count() == 0; ++i)
+    {
+        bool busy = false;
+        std::string err;
+        g.update(busy, err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(tracker.request_count(), 1u);
+    EXPECT_FALSE(g.nice_close_all());
+    torrent_stats s;
+    ASSERT_TRUE(g.get_torrent_stats(s, hash));
+    EXPECT_EQ(s.status, SC_CLOSING);
+    for (int i = 0; i < 2000 && !g.nice_close_all(); ++i)
+    {
+        bool busy = false;
+        std::string err;
+        g.update(busy, err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(g.nice_close_all());
+    EXPECT_EQ(tracker.request_count(), 1u);
+    std::string err;
+    EXPECT_TRUE(g.force_close(hash, err));
+    EXPECT_EQ(g.get_torrent_count(), 0u);
+}

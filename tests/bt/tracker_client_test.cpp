@@ -1,0 +1,332 @@
+// The announce state machine against a scripted tracker on loopback: the
+// request text, events, intervals, failure texts and time-outs (the clock is
+// moved by hand).
+#include "bt/qor_torrent.h"
+#include "support/qor_timer.h"
+#include "tests/bt/scripted_tracker.h"
+#include "tests/bt/torrent_fixture.h"
+#include "tests/testutil/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <thread>
+
+using btfixture::http_ok;
+using btfixture::request_header;
+using btfixture::request_path;
+using btfixture::scripted_tracker;
+
+namespace
+{
+const std::string PREFIX = "-OL0001-";
+const std::string USER_AGENT = "OmbrixLoader/test";
+const uint32_t START_MS = 5000000;
+
+std::string bstr(const std::string& s)
+{
+    return std::to_string(s.size()) + ":" + s;
+}
+
+// A .torrent whose tracker is announce.
+std::string torrent_for(const std::string& announce, const std::vector<btfixture::file>& files)
+{
+    std::string t = btfixture::make_torrent("data", files, 4);
+    const std::string fixed = bstr("http://127.0.0.1:1/announce");
+    return t.replace(t.find(fixed), fixed.size(), bstr(announce));
+}
+
+class TrackerClient : public ::testing::Test
+{
+protected:
+    void SetUp() override { qor_clock::use_manual(START_MS); }
+    void TearDown() override
+    {
+        torrent.reset();
+        qor_clock::use_real();
+    }
+
+    // A torrent with its data verified, so the next step announces.
+    void open(const std::string& announce, bool with_data = true)
+    {
+        const std::vector<btfixture::file> files = {{"a", "0123456789"}};
+        if (with_data)
+            btfixture::write_files(dir.path(), "data", files);
+        torrent = std::make_unique<qor_torrent>(6881, PREFIX, USER_AGENT);
+        std::string err;
+        std::string meta = torrent_for(announce, files);
+        ASSERT_TRUE(torrent->open(meta.data(), static_cast<unsigned>(meta.size()), dir.path(), err)) << err;
+        ASSERT_TRUE(btfixture::step_storage(*torrent, err)) << err;
+    }
+
+    bool step(std::string& err)
+    {
+        unsigned up = 0;
+        unsigned down = 0;
+        bool busy = false;
+        bool ok = torrent->update(~0u, ~0u, up, down, busy, err);
+        if (!busy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ok;
+    }
+
+    // Steps until the announce that starts now has ended; its result. When
+    // the announce stalls in stall_stage after the tracker read the request,
+    // the clock moves on by 30 seconds.
+    bool announce(std::string& err, int stall_stage = -1)
+    {
+        size_t requests_before = tracker.request_count();
+        bool started = false;
+        bool advanced = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            bool ok = step(err);
+            int stage = torrent->get_tracker_update_state();
+            if (!ok || (started && stage == 0))
+                return ok;
+            if (stage != 0)
+                started = true;
+            if (!advanced && stage == stall_stage && tracker.request_count() > requests_before)
+            {
+                // Give the tracker's partial answer time to arrive.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                step(err);
+                qor_clock::advance(30000);
+                advanced = true;
+            }
+            if (!started && stage == 0)
+                return ok; // nothing was due
+        }
+        ADD_FAILURE() << "announce did not end";
+        return false;
+    }
+
+    std::string last_path() { return request_path(tracker.requests().back()); }
+
+    testutil::scratch_dir dir;
+    scripted_tracker tracker;
+    std::unique_ptr<qor_torrent> torrent;
+};
+
+std::string escaped(const std::string& bytes)
+{
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes)
+        out += std::string("%") + hex[c >> 4] + hex[c & 15];
+    return out;
+}
+} // namespace
+
+TEST_F(TrackerClient, FirstRequestText)
+{
+    open(tracker.url("/announce"), false);
+    tracker.answer_body("d8:intervali900e5:peers0:e");
+    std::string err;
+    ASSERT_TRUE(announce(err)) << err;
+    ASSERT_EQ(tracker.request_count(), 1u);
+    const std::string request = tracker.requests()[0];
+    std::smatch key;
+    ASSERT_TRUE(std::regex_search(request, key, std::regex("&key=([0-9a-f]{8})&")));
+    EXPECT_EQ(request_path(request), "/announce?info_hash=" + escaped(torrent->get_info_hash()) +
+                                         "&peer_id=" + escaped(torrent->get_peer_id()) + "&key=" + key[1].str() +
+                                         "&port=6881&uploaded=0&downloaded=0&left=10&compact=1&event=started");
+    EXPECT_EQ(request_header(request, "User-Agent"), USER_AGENT);
+    EXPECT_EQ(request_header(request, "Host"), "127.0.0.1");
+    EXPECT_EQ(torrent->get_status_text(), "");
+    EXPECT_FALSE(torrent->get_tracker_error());
+}
+
+TEST_F(TrackerClient, QuestionMarkIsAddedWhateverThePathHolds)
+{
+    open(tracker.url("/ann?passkey=7"));
+    tracker.answer_body("d8:intervali900ee");
+    std::string err;
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_EQ(last_path().rfind("/ann?passkey=7?info_hash=%", 0), 0u) << last_path();
+}
+
+TEST_F(TrackerClient, EventsFollowTheTorrentsLife)
+{
+    open(tracker.url());
+    std::string err;
+    tracker.answer_body("d8:intervali100ee");
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_NE(last_path().find("&compact=1&event=started"), std::string::npos);
+
+    // Nothing is due before the interval has passed.
+    qor_clock::advance(99999);
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_EQ(tracker.request_count(), 1u);
+
+    qor_clock::advance(1);
+    tracker.answer_body("d8:intervali100ee");
+    ASSERT_TRUE(announce(err)) << err;
+    ASSERT_EQ(tracker.request_count(), 2u);
+    EXPECT_EQ(last_path().substr(last_path().size() - 10), "&compact=1");
+
+    // Completion is told at the next step, not after the interval.
+    torrent->announce_completed();
+    tracker.answer_body("d8:intervali100ee");
+    ASSERT_TRUE(announce(err)) << err;
+    ASSERT_EQ(tracker.request_count(), 3u);
+    EXPECT_NE(last_path().find("&compact=1&event=completed"), std::string::npos);
+
+    // Closing sends "stopped" at once and ends after its answer.
+    torrent->nice_close();
+    EXPECT_EQ(torrent->get_state(), CLOSE_REQUESTED);
+    tracker.answer_body("d8:intervali100ee");
+    ASSERT_TRUE(announce(err)) << err;
+    ASSERT_EQ(tracker.request_count(), 4u);
+    EXPECT_NE(last_path().find("&compact=1&event=stopped"), std::string::npos);
+    EXPECT_EQ(torrent->get_state(), CLOSE_DONE);
+}
+
+TEST_F(TrackerClient, ClosedBeforeStartedWasDeliveredSendsNoStopped)
+{
+    open(tracker.url());
+    tracker.answer_body("not bencoded");
+    std::string err;
+    EXPECT_FALSE(announce(err));
+    EXPECT_EQ(torrent->get_event(), EVENT_STARTED);
+    torrent->nice_close();
+    ASSERT_TRUE(step(err)) << err;
+    EXPECT_EQ(torrent->get_state(), CLOSE_DONE);
+    EXPECT_EQ(tracker.request_count(), 1u);
+}
+
+TEST_F(TrackerClient, StoppedAnnounceThatFailsStillCloses)
+{
+    open(tracker.url());
+    tracker.answer_body("d8:intervali100ee");
+    std::string err;
+    ASSERT_TRUE(announce(err)) << err;
+    torrent->nice_close();
+    tracker.hold();
+    EXPECT_FALSE(announce(err, 3));
+    EXPECT_EQ(err, "HTTP Header Timeout");
+    EXPECT_EQ(torrent->get_state(), CLOSE_DONE);
+}
+
+TEST_F(TrackerClient, Intervals)
+{
+    struct
+    {
+        const char* body;
+        uint32_t tracker_interval;
+        uint32_t interval;
+    } cases[] = {
+        {"d8:intervali1800e5:peers0:e", 1800, 300}, // capped until someone reaches us
+        {"d8:intervali120ee", 120, 120},
+        {"d8:intervali3ee", 10, 10},
+        {"d5:peers0:e", 60, 60},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        open(tracker.url());
+        tracker.answer_body(c.body);
+        std::string err;
+        ASSERT_TRUE(announce(err)) << err;
+        EXPECT_EQ(torrent->get_tracker_interval(), c.tracker_interval);
+        EXPECT_EQ(torrent->get_interval(), c.interval);
+        torrent->note_incoming_connection();
+        EXPECT_EQ(torrent->get_interval(), c.tracker_interval);
+        torrent->force_close(); // sends "stopped", which fails at once
+    }
+}
+
+TEST_F(TrackerClient, Failures)
+{
+    const std::string big(1024 * 1024 + 1, 'x');
+    struct
+    {
+        const char* name;
+        std::string raw; // the tracker's answer
+        bool hold;       // then keep the connection open
+        int stall_stage;
+        std::string status;
+        std::string err;
+        int event_after; // whether "started" is still owed
+    } cases[] = {
+        {"not bencoded", http_ok("hello"), false, -1, "Corrupt Tracker Response",
+         "Got a corrupted response from the tracker", EVENT_STARTED},
+        {"failure reason", http_ok("d14:failure reason20:torrent not approved8:intervali900ee"), false, -1,
+         "torrent not approved", "torrent not approved", EVENT_NONE},
+        {"not a dictionary", http_ok("i5e"), false, -1, "tracker response was not enclosed in a dictionary as expected",
+         "tracker response was not enclosed in a dictionary as expected", EVENT_NONE},
+        {"status 404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, -1, "HTTP Header Error",
+         "Got error while trying to process HTTP headers from server", EVENT_STARTED},
+        {"closed before headers", "", false, -1, "HTTP Header Error",
+         "Got error while trying to process HTTP headers from server", EVENT_STARTED},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nd8:inter", false, -1,
+         "Corrupt Tracker Response", "Got error while receiving tracker response", EVENT_STARTED},
+        {"endless body", "HTTP/1.1 200 OK\r\n\r\n" + big, false, -1, "Corrupt Tracker Response",
+         "Tracker response is larger than 1 MiB", EVENT_STARTED},
+        {"silent tracker", "", true, 3, "HTTP Header Timeout", "HTTP Header Timeout", EVENT_STARTED},
+        {"stalled body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nd8:inter", true, 4, "HTTP Body Timeout",
+         "HTTP Body Timeout", EVENT_STARTED},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(tracker.url());
+        if (c.hold)
+            tracker.hold(c.raw);
+        else
+            tracker.answer(c.raw);
+        uint32_t began = refresh_timer();
+        std::string err;
+        EXPECT_FALSE(announce(err, c.stall_stage));
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(torrent->get_status_text(), c.status);
+        EXPECT_TRUE(torrent->get_tracker_error());
+        EXPECT_EQ(torrent->get_event(), c.event_after);
+        EXPECT_EQ(torrent->get_tracker_update_state(), 0);
+        // The next try comes 60 seconds after the failed one began.
+        EXPECT_EQ(torrent->get_last_announce(), began);
+        EXPECT_EQ(torrent->get_interval(), 60u);
+        size_t requests = tracker.request_count();
+        qor_clock::use_manual(began + 59999);
+        ASSERT_TRUE(announce(err)) << err;
+        EXPECT_EQ(tracker.request_count(), requests);
+        qor_clock::use_manual(began + 60000);
+        tracker.answer_body("d8:intervali900ee");
+        EXPECT_TRUE(announce(err)) << err;
+        EXPECT_EQ(tracker.request_count(), requests + 1);
+        EXPECT_FALSE(torrent->get_tracker_error());
+        torrent.reset();
+    }
+}
+
+TEST_F(TrackerClient, UnusableTrackerAddresses)
+{
+    uint16_t closed_port = testutil::free_loopback_port();
+    struct
+    {
+        std::string url;
+        std::string status;
+        std::string err;
+    } cases[] = {
+        {"udp://127.0.0.1:6969/announce", "Tracker URL Corrupt",
+         "Tracker URL (udp://127.0.0.1:6969/announce) could not be parsed"},
+        {"https://127.0.0.1/announce", "Tracker URL Corrupt",
+         "Tracker URL (https://127.0.0.1/announce) could not be parsed"},
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/announce", "Tracker Connect Failed",
+         "Connection to tracker failed"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.url);
+        open(c.url);
+        std::string err;
+        EXPECT_FALSE(announce(err));
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(torrent->get_status_text(), c.status);
+        EXPECT_EQ(torrent->get_interval(), 60u);
+        torrent.reset();
+    }
+}

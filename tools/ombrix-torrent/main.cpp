@@ -1,0 +1,375 @@
+// ombrix-torrent: the loader's BitTorrent engine without the loader, for
+// people who seed the game files from a server and for testing the engine
+// against other clients. Downloads or seeds the given torrents into one
+// directory and prints one status line per torrent every second.
+//
+// By default the engine is stepped whenever one of its sockets is ready or
+// a time-based rule may be due; --gui-cadence drives it the way the loader's
+// transfer controller does instead (a 25 ms timer that pumps the engine for
+// at most 250 ms while it reports work), so the two can be compared.
+#include "bt/torrent_group.h"
+#include "net/qor_net.h"
+#include "support/numstr.h"
+#include "support/qor_timer.h"
+#include "update/version.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const USAGE = "usage: ombrix-torrent [options] FILE.torrent...\n"
+                          "Downloads (or seeds) the torrents into a directory; exits 0 once every\n"
+                          "download is complete, unless --seed keeps it running. SIGINT or SIGTERM\n"
+                          "tells the trackers that we stop, then exits.\n"
+                          "\n"
+                          "  --seed             keep seeding after the downloads are complete\n"
+                          "  --dir DIR          where the data files are (default: .)\n"
+                          "  --port N           listening port (default: first free of 6881-6889)\n"
+                          "  --up-limit B       upload limit in bytes/s; 0: automatic (default: none)\n"
+                          "  --down-limit B     download limit in bytes/s; 0: none (default)\n"
+                          "  --required-first   fetch pieces in file order rather than rarest first\n"
+                          "  --gui-cadence      step the engine the way the loader's timer does\n";
+
+// Time-based rules (announces, time-outs, choking) are seconds apart, the
+// bandwidth slots 250 ms; waking this often keeps every one of them on time.
+constexpr int POLL_TIMEOUT_MS = 25;
+constexpr uint32_t TICK_MS = 25;
+constexpr uint32_t MAX_PUMP_MS = 250;
+constexpr uint32_t STATUS_EVERY_MS = 1000;
+// Longer than the tracker's own 30-second time-outs, so a "stopped"
+// announce that is under way can end by itself.
+constexpr uint32_t CLOSE_WAIT_MS = 35000;
+
+volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_signal_count = 0;
+
+void on_signal(int signo)
+{
+    g_signal = signo;
+    g_signal_count = g_signal_count + 1;
+}
+
+struct options
+{
+    bool seed = false;
+    bool gui_cadence = false;
+    bool required_first = false;
+    std::string dir = ".";
+    unsigned port = 0;
+    bool up_limit_set = false;
+    unsigned up_limit = 0;
+    unsigned down_limit = 0;
+    std::vector<std::string> torrents;
+};
+
+struct open_torrent
+{
+    std::string label;
+    std::string info_hash;
+};
+
+int usage_error(const std::string& message)
+{
+    fprintf(stderr, "ombrix-torrent: %s\n%s", message.c_str(), USAGE);
+    return 2;
+}
+
+bool parse_number(const char* text, unsigned max, unsigned& out)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-' || v > max)
+        return false;
+    out = static_cast<unsigned>(v);
+    return true;
+}
+
+// 0 when the arguments are good, else the exit status.
+int parse_args(int argc, char** argv, options& o)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--help" || a == "-h")
+        {
+            fputs(USAGE, stdout);
+            return -1;
+        }
+        if (a == "--seed")
+            o.seed = true;
+        else if (a == "--gui-cadence")
+            o.gui_cadence = true;
+        else if (a == "--required-first")
+            o.required_first = true;
+        else if (a == "--dir" && value)
+            o.dir = argv[++i];
+        else if (a == "--port" || a == "--up-limit" || a == "--down-limit")
+        {
+            unsigned n = 0;
+            if (!parse_number(value, a == "--port" ? 65535u : 0xffffffffu, n))
+                return usage_error(a + " needs a number" + (a == "--port" ? " up to 65535" : ""));
+            ++i;
+            if (a == "--port")
+                o.port = n;
+            else if (a == "--up-limit")
+            {
+                o.up_limit_set = true;
+                o.up_limit = n;
+            }
+            else
+                o.down_limit = n;
+        }
+        else if (a.rfind("--", 0) == 0)
+            return usage_error("unknown option " + a);
+        else
+            o.torrents.push_back(a);
+    }
+    if (o.torrents.empty())
+        return usage_error("no .torrent file given");
+    return 0;
+}
+
+// What the loader calls itself to peers and trackers: "^OL", the version
+// numbers and the platform code as one byte each, "^".
+std::string peer_id_prefix()
+{
+    std::string p = "^OL";
+    p += static_cast<char>(get_ver_major());
+    p += static_cast<char>(get_ver_minor());
+    p += static_cast<char>(get_ver_build());
+    p += static_cast<char>(get_platform_code());
+    p += "^";
+    return p;
+}
+
+std::string user_agent()
+{
+    return "OmbrixLoader/" + get_ver_string();
+}
+
+bool read_whole_file(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+std::string base_name(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void print_status(qor_torrent_group& group, const std::vector<open_torrent>& torrents)
+{
+    for (const open_torrent& t : torrents)
+    {
+        torrent_stats s;
+        if (!group.get_torrent_stats(s, t.info_hash))
+            continue;
+        std::string extra;
+        if (s.hash_fails > 0)
+            extra += ", " + numstr::ToStr(s.hash_fails) + " hash fails";
+        if (s.tracker_error)
+            extra += ", tracker error";
+        printf("%s: %s, %u/%u pieces, down %s/s, up %s/s, %d peers (%d seeds)%s\n", t.label.c_str(),
+               s.status_text.c_str(), s.pieces_have, s.total_pieces, numstr::ToUnitStr(s.down_rate).c_str(),
+               numstr::ToUnitStr(s.up_rate).c_str(), s.seeds + s.leechers, s.seeds, extra.c_str());
+    }
+    fflush(stdout);
+}
+
+// A download counts as done once its "completed" announce has had its try,
+// so the tracker hears of it before the "stopped" that follows.
+bool all_done(qor_torrent_group& group, const std::vector<open_torrent>& torrents)
+{
+    for (const open_torrent& t : torrents)
+    {
+        const qor_torrent* q = group.find_torrent(t.info_hash);
+        if (!q || !q->is_file_verify_complete() || !q->is_complete())
+            return false;
+        if (q->get_tracker_update_state() != 0 || (q->get_event() == EVENT_COMPLETED && !q->get_tracker_error()))
+            return false;
+    }
+    return true;
+}
+
+bool any_storage_failed(qor_torrent_group& group, const std::vector<open_torrent>& torrents)
+{
+    for (const open_torrent& t : torrents)
+    {
+        const qor_torrent* q = group.find_torrent(t.info_hash);
+        if (q && q->get_files_state() == FILES_FAILED)
+            return true;
+    }
+    return false;
+}
+
+class engine_driver
+{
+public:
+    engine_driver(qor_torrent_group& group, bool gui_cadence) : m_group(group), m_gui_cadence(gui_cadence) {}
+
+    // Waits for the next moment the engine should be stepped and steps it.
+    void run_once()
+    {
+        if (m_gui_cadence)
+            gui_tick();
+        else
+            poll_step();
+    }
+
+private:
+    void step()
+    {
+        std::string err;
+        if (!m_group.update(m_busy, err) && err != m_last_err)
+        {
+            fprintf(stderr, "ombrix-torrent: %s\n", err.c_str());
+            m_last_err = err;
+        }
+    }
+
+    void poll_step()
+    {
+        if (!m_busy)
+        {
+            std::vector<pollfd> fds;
+            m_group.get_poll_descriptors(fds);
+            poll(fds.data(), fds.size(), POLL_TIMEOUT_MS);
+        }
+        step();
+    }
+
+    // The loader's timer: a tick every 25 ms; a tick pumps only when the
+    // previous pump ended more than 25 ms before, and pumps while the engine
+    // reports work, for at most 250 ms.
+    void gui_tick()
+    {
+        uint32_t due = m_next_tick - refresh_timer();
+        if (due <= TICK_MS)
+            make_delay(due);
+        uint32_t start = refresh_timer();
+        m_next_tick = start + TICK_MS;
+        if (get_elapsed_ms(m_last_pump) <= TICK_MS)
+            return;
+        do
+            step();
+        while (m_busy && get_elapsed_ms(start) < MAX_PUMP_MS);
+        m_last_pump = refresh_timer();
+    }
+
+    qor_torrent_group& m_group;
+    bool m_gui_cadence;
+    bool m_busy = false;
+    std::string m_last_err;
+    uint32_t m_next_tick = refresh_timer();
+    uint32_t m_last_pump = refresh_timer() - TICK_MS - 1;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    options opt;
+    if (int rc = parse_args(argc, argv, opt))
+        return rc < 0 ? 0 : rc;
+
+    net_init();
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    qor_torrent_group group;
+    if (!group.initialize(opt.port))
+    {
+        fprintf(stderr, "ombrix-torrent: could not listen on %s\n",
+                opt.port ? ("port " + numstr::ToStr(opt.port)).c_str() : "any of the ports 6881-6889");
+        return 1;
+    }
+    if (opt.up_limit_set)
+        group.set_ul_limit(opt.up_limit);
+    group.set_dl_limit(opt.down_limit);
+
+    std::vector<open_torrent> torrents;
+    for (const std::string& path : opt.torrents)
+    {
+        std::string data;
+        if (!read_whole_file(path, data))
+        {
+            fprintf(stderr, "ombrix-torrent: %s could not be read\n", path.c_str());
+            return 1;
+        }
+        open_torrent t;
+        t.label = base_name(path);
+        std::string err;
+        if (!group.open(data.data(), static_cast<unsigned>(data.size()), opt.dir, peer_id_prefix(), user_agent(),
+                        t.info_hash, err))
+        {
+            fprintf(stderr, "ombrix-torrent: %s: %s\n", path.c_str(),
+                    err == "(no open error)" ? "this torrent is given twice" : err.c_str());
+            return 1;
+        }
+        group.set_piece_priority_strategy(opt.required_first ? PRIORITY_REQUIRED_FIRST : PRIORITY_RAREST_FIRST,
+                                          t.info_hash);
+        torrents.push_back(t);
+    }
+    printf("listening on port %u\n", group.get_listen_port());
+
+    engine_driver driver(group, opt.gui_cadence);
+    uint32_t last_status = refresh_timer();
+    int status = 0;
+    while (!g_signal)
+    {
+        driver.run_once();
+        if (time_elapsed(STATUS_EVERY_MS, last_status))
+        {
+            last_status = refresh_timer();
+            print_status(group, torrents);
+        }
+        if (any_storage_failed(group, torrents))
+        {
+            fprintf(stderr, "ombrix-torrent: the data files could not be used\n");
+            status = 1;
+            break;
+        }
+        if (!opt.seed && all_done(group, torrents))
+            break;
+    }
+    if (g_signal && !all_done(group, torrents))
+        status = 128 + static_cast<int>(g_signal);
+
+    print_status(group, torrents);
+    // Tell the trackers that we stop; another signal stops waiting for them.
+    const int signals_before = g_signal_count;
+    uint32_t close_start = refresh_timer();
+    while (!group.nice_close_all() && !time_elapsed(CLOSE_WAIT_MS, close_start) && g_signal_count == signals_before)
+        driver.run_once();
+    if (g_signal_count != signals_before)
+    {
+        // Closing the torrents would wait for the trackers once more.
+        fflush(stdout);
+        _exit(status);
+    }
+    group.shutdown();
+    net_shutdown();
+    return status;
+}
