@@ -62,7 +62,7 @@ void MyFrame::OnStart(wxCommandEvent&)
     sel.disc_settings = get_active_discvars();
     if (!sel.disc_settings)
         return;
-    // Only a disc whose files are fetched for the player has a known version.
+    // The control file names the framefile only of discs that are fetched.
     if (sel.disc_settings->ldp_type == LDP_VIRTUAL && sel.disc_settings->autodownload)
         sel.disc_version = get_active_disc_version();
     sel.home_dir = g_strHomeDir;
@@ -81,11 +81,13 @@ void MyFrame::OnStart(wxCommandEvent&)
     }
 
     wxBusyCursor busy;
-    wxProgressDialog dlg("Please Wait", "Shutting down ...", 100, this, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
-    do_shutdown_w_dialog(&dlg, 0, 100);
-    transfers_update_completed_files();
-    save_prefs_file();
-    run_emulator(dlg);
+    {
+        wxProgressDialog dlg("Please Wait", "Shutting down ...", 100, this, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+        do_shutdown_w_dialog(&dlg, 0, 100);
+        transfers_update_completed_files();
+        save_prefs_file();
+        run_emulator(dlg);
+    }
     transfers_restart();
 }
 
