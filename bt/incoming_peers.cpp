@@ -1,0 +1,107 @@
+#include "bt/incoming_peers.h"
+
+#include "bt/peer_wire.h"
+#include "net/qor_net.h"
+#include "support/qor_timer.h"
+
+bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vector<qor_torrent*>& torrents,
+                           std::string& err)
+{
+    bool ok = true;
+    auto fail = [&](incoming_peer& in, const char* reason, const char* message)
+    {
+        in.drop = true;
+        in.reason = reason;
+        if (ok)
+            err = message;
+        ok = false;
+    };
+    auto refuse = [](incoming_peer& in, const char* reason)
+    {
+        in.drop = true;
+        in.reason = reason;
+    };
+    for (incoming_peer& in : incoming)
+    {
+        if (in.drop || in.done)
+            continue;
+        if (in.in.size() < HANDSHAKE_LENGTH)
+        {
+            char buf[HANDSHAKE_LENGTH];
+            int got = 0;
+            int r = net_receive(in.sock, buf, static_cast<int>(HANDSHAKE_LENGTH - in.in.size()), &got, 0);
+            if (r == NET_OK)
+                in.in.append(buf, static_cast<size_t>(got));
+            else if (r != NET_TIMEOUT)
+            {
+                fail(in, "Network receive error", "Incoming network error when waiting for handshake");
+                continue;
+            }
+        }
+        if (!in.replied && in.in.size() >= HANDSHAKE_INFO_HASH_END)
+        {
+            const auto* hs = reinterpret_cast<const uint8_t*>(in.in.data());
+            std::string hash = in.in.substr(28, 20);
+            in.found = false;
+            for (size_t i = 0; i < torrents.size() && !in.found; ++i)
+            {
+                // A torrent on its way out takes no new peers.
+                if (torrents[i]->get_info_hash() == hash && torrents[i]->get_state() == CLOSE_RUNNING)
+                {
+                    in.found = true;
+                    in.torrent = i;
+                }
+            }
+            if (!handshake_header_ok(hs))
+                refuse(in, "Invalid header");
+            else if (!in.found)
+                refuse(in, "Unknown info hash");
+            else if (torrents[in.torrent]->get_peer_count() >= qor_torrent::MAX_PEERS)
+                refuse(in, "Too many peers");
+            else
+            {
+                in.out += torrents[in.torrent]->create_handshake();
+                in.replied = true;
+            }
+        }
+        if (!in.drop && !in.out.empty())
+        {
+            int sent = 0;
+            int r = net_send(in.sock, in.out.data(), static_cast<int>(in.out.size()), &sent, 0);
+            if (r == NET_OK)
+                in.out.erase(0, static_cast<size_t>(sent));
+            else if (r != NET_TIMEOUT)
+            {
+                fail(in, "Network send error", "Incoming network error when sending handshake");
+                continue;
+            }
+        }
+        if (!in.drop && in.replied && in.in.size() >= HANDSHAKE_LENGTH)
+        {
+            qor_torrent* t = torrents[in.torrent];
+            if (!t->is_peer_new(in.in.substr(HANDSHAKE_INFO_HASH_END, 20)))
+                refuse(in, "Duplicate peer ID");
+            else
+                in.done = t->take_incoming_peer(in);
+        }
+        if (!in.drop && !in.done && time_elapsed(qor_torrent::INCOMING_TIMEOUT_MS, in.accepted))
+        {
+            if (in.in.size() < HANDSHAKE_INFO_HASH_END)
+                refuse(in, "Timeout waiting for first 48-bytes");
+            else if (!in.out.empty())
+                refuse(in, "Timeout waiting to send");
+            else
+                refuse(in, "Timeout waiting for first 68-bytes");
+        }
+    }
+    for (size_t i = incoming.size(); i-- > 0;)
+    {
+        incoming_peer& in = incoming[i];
+        if (in.drop)
+            for (qor_torrent* t : torrents)
+                t->add_to_connect_log("Disconnecting Incoming " + in.ip + ": " + in.reason);
+        if (in.drop || in.done)
+            incoming.erase(incoming.begin() + static_cast<long>(i));
+    }
+    return ok;
+}

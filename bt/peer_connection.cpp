@@ -1,0 +1,268 @@
+// qor_torrent's peer connections: outgoing connects, taking over incoming
+// connections from the group, the handshake checks, peer maintenance
+// (time-outs, keep-alives, snubbing, removal) and the connection log.
+#include "bt/qor_torrent.h"
+
+#include "bt/peer_wire.h"
+#include "net/qor_net.h"
+#include "support/qor_timer.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr unsigned MAX_CONNECTING = 8;
+constexpr uint32_t CONNECT_SPACING_MS = 1000;
+constexpr uint32_t CONNECT_TIMEOUT_MS = 20000;
+constexpr uint32_t PEER_TIMEOUT_MS = 150000;
+constexpr uint32_t KEEPALIVE_MS = 120000;
+constexpr uint32_t SNUB_MS_PER_TIMEOUT = 10000;
+} // namespace
+
+void qor_torrent::drop_peer(torrent_peer* p, const std::string& reason)
+{
+    // The first reason is the one worth reporting.
+    if (p->m_disconnect)
+        return;
+    p->m_disconnect = true;
+    p->m_reason = reason;
+}
+
+std::string qor_torrent::create_handshake() const
+{
+    return make_handshake(m_info_hash, m_peer_id);
+}
+
+bool qor_torrent::connect_peer(const tracker_peer_info* p)
+{
+    if (p->peer_id == m_peer_id || !is_ip_port_new(p->ip, p->port))
+        return true;
+    auto pending = std::make_unique<torrent_pending_peer>();
+    pending->peer = std::make_unique<torrent_peer>();
+    torrent_peer& peer = *pending->peer;
+    peer.m_ip = p->ip;
+    peer.m_port = p->port;
+    peer.m_peer_id = p->peer_id;
+    peer.m_is_local = is_local_address(p->ip);
+    m_pending.push_back(std::move(pending));
+    return true;
+}
+
+bool qor_torrent::is_ip_port_new(const std::string& ip, unsigned port) const
+{
+    for (const auto& p : m_peers)
+        if (p->m_ip == ip && p->m_port == port)
+            return false;
+    for (const auto& p : m_pending)
+        if (p->peer->m_ip == ip && p->peer->m_port == port)
+            return false;
+    return true;
+}
+
+bool qor_torrent::is_peer_new(const std::string& peer_id) const
+{
+    for (const auto& p : m_peers)
+        if (p->m_peer_id == peer_id)
+            return false;
+    for (const auto& p : m_pending)
+        if (p->peer->m_peer_id == peer_id)
+            return false;
+    return true;
+}
+
+torrent_peer* qor_torrent::find_peer(const std::string& peer_id)
+{
+    for (const auto& p : m_peers)
+        if (p->m_peer_id == peer_id)
+            return p.get();
+    return nullptr;
+}
+
+void qor_torrent::connect_helper(torrent_pending_peer* p)
+{
+    p->state = torrent_pending_peer::REMOVE;
+    std::unique_ptr<torrent_peer> peer = std::move(p->peer);
+    p->peer = std::make_unique<torrent_peer>(); // keeps the address tests on pending peers simple
+    peer->m_sock = p->client.detach_socket();
+    peer->m_send_buf.clear();
+    // The handshake comes without a length prefix.
+    peer->m_prefix_left = 0;
+    peer->m_payload_left = HANDSHAKE_LENGTH;
+    peer->m_last_send = refresh_timer();
+    add_peer(std::move(peer));
+}
+
+bool qor_torrent::take_incoming_peer(incoming_peer& in)
+{
+    if (in.in.size() < HANDSHAKE_LENGTH)
+        return false;
+    auto peer = std::make_unique<torrent_peer>();
+    peer->m_ip = in.ip;
+    peer->m_port = in.port;
+    peer->m_is_local = is_local_address(in.ip);
+    peer->m_sock = in.sock;
+    in.sock = -1;
+    peer->m_peer_id = in.in.substr(HANDSHAKE_INFO_HASH_END, 20);
+    peer->get_client_version();
+    peer->m_incoming = true;
+    peer->m_hs_sent = true;
+    peer->m_hs_received = true;
+    peer->m_bitfield_ok = true;
+    peer->m_prefix_left = 4;
+    // Whatever of our handshake the group could not send yet goes first.
+    peer->m_send_buf = std::move(in.out);
+    peer->m_last_send = refresh_timer();
+    add_peer(std::move(peer));
+    return true;
+}
+
+void qor_torrent::add_peer(std::unique_ptr<torrent_peer> p)
+{
+    uint32_t now = refresh_timer();
+    p->m_bitfield.assign(m_have_bytes, 0);
+    p->m_total_pieces = m_total_pieces;
+    // Silence is measured from the connect until the first message.
+    p->m_last_recv = now;
+    if (p->m_incoming)
+        note_incoming_connection();
+    add_to_connect_log((p->m_incoming ? "Connection from " : "Connected to ") + p->m_ip + ":" +
+                       std::to_string(p->m_port));
+    m_peers.push_back(std::move(p));
+    if (m_peers.size() > MAX_PEERS)
+        drop_peer(m_peers.back().get(), "Too many peers");
+}
+
+void qor_torrent::add_to_connect_log(const std::string& line)
+{
+    m_connect_log.add(line);
+}
+
+std::list<std::string> qor_torrent::get_connect_log()
+{
+    return m_connect_log.take();
+}
+
+bool qor_torrent::update_peers(std::string& err)
+{
+    err = "(no update_peers error)";
+    unsigned connecting = 0;
+    for (auto& p : m_pending)
+    {
+        if (p->state != torrent_pending_peer::CONNECTING)
+            continue;
+        int r = p->client.wait_connect(0);
+        if (r == NET_OK)
+            connect_helper(p.get());
+        else if (r != NET_TIMEOUT || time_elapsed(CONNECT_TIMEOUT_MS, p->start))
+            p->state = torrent_pending_peer::REMOVE;
+        else
+            ++connecting;
+    }
+    for (auto& p : m_pending)
+    {
+        if (connecting >= MAX_CONNECTING || !time_elapsed(CONNECT_SPACING_MS, m_last_connect))
+            break;
+        if (p->state != torrent_pending_peer::WAITING)
+            continue;
+        p->start = m_last_connect = refresh_timer();
+        int r = p->client.connect_to_host(p->peer->m_ip.c_str(), static_cast<int>(p->peer->m_port), 0);
+        if (r == NET_OK)
+        {
+            connect_helper(p.get());
+        }
+        else if (r == NET_TIMEOUT)
+        {
+            p->state = torrent_pending_peer::CONNECTING;
+            ++connecting;
+        }
+        else
+        {
+            p->state = torrent_pending_peer::REMOVE;
+        }
+    }
+    for (size_t i = m_pending.size(); i-- > 0;)
+    {
+        if (m_pending[i]->state == torrent_pending_peer::REMOVE)
+        {
+            m_pending[i]->client.disconnect();
+            m_pending.erase(m_pending.begin() + static_cast<long>(i));
+        }
+    }
+    return update_connected_peers(err);
+}
+
+bool qor_torrent::update_connected_peers(std::string& err)
+{
+    bool ok = send_recv_helper(true, err) && send_recv_helper(false, err);
+
+    uint32_t now = refresh_timer();
+    for (auto& ptr : m_peers)
+    {
+        torrent_peer* p = ptr.get();
+        if (m_complete && m_total_pieces > 0 && p->m_piece_count >= m_total_pieces)
+            drop_peer(p, "unwanted seeder");
+        if (time_elapsed(PEER_TIMEOUT_MS, p->m_last_recv))
+            drop_peer(p, "peer timeout");
+        if (time_elapsed(KEEPALIVE_MS, p->m_last_send))
+        {
+            queue_msg(p, std::string());
+            p->m_last_send = now;
+        }
+        bool snubbed = p->m_timeouts > 0 && !time_elapsed(p->m_timeouts * SNUB_MS_PER_TIMEOUT, p->m_last_timeout);
+        if (snubbed != p->m_snubbed)
+        {
+            p->m_snubbed = snubbed;
+            update_interest(p);
+        }
+    }
+    remove_disconnected_peers();
+    update_choked();
+    return ok;
+}
+
+void qor_torrent::remove_disconnected_peers()
+{
+    for (size_t i = m_peers.size(); i-- > 0;)
+    {
+        torrent_peer* p = m_peers[i].get();
+        if (!p->m_disconnect)
+            continue;
+        add_to_connect_log("Disconnecting " + p->m_ip + " (" + p->m_client + "): " + p->m_reason);
+        remove_opt_unchoke(p->m_peer_id);
+        // Only a peer past its handshake can hold requests under its id.
+        if (p->m_hs_received)
+            remove_stale_requests(p->m_peer_id);
+        p->close_socket();
+        m_peers.erase(m_peers.begin() + static_cast<long>(i));
+        m_rarity_dirty = true;
+    }
+}
+
+void qor_torrent::close_peers()
+{
+    m_peers.clear();
+    m_pending.clear();
+    m_active.clear();
+    m_opt_unchokes.clear();
+}
+
+size_t qor_torrent::count_seeds() const
+{
+    size_t seeds = 0;
+    for (const auto& p : m_peers)
+        seeds += m_total_pieces > 0 && p->m_piece_count >= m_total_pieces;
+    return seeds;
+}
+
+void qor_torrent::get_peer_rates(uint32_t& up, uint32_t& down)
+{
+    up = 0;
+    down = 0;
+    uint32_t now = refresh_timer();
+    for (auto& p : m_peers)
+    {
+        p->trim_logs(now);
+        up += p->get_xfer_rate(true);
+        down += p->get_xfer_rate(false);
+    }
+}

@@ -1,0 +1,350 @@
+// qor_torrent's peer message transport: the outgoing stream (handshake,
+// bitfield, queued messages, blocks answering requests) within the step's
+// upload budget, the incoming stream split into length-prefixed messages
+// within the download budget, and the handling of each message. Both passes
+// start at a rotating peer, so a limited budget is shared fairly over steps.
+#include "bt/qor_torrent.h"
+
+#include "bt/peer_wire.h"
+#include "net/qor_net.h"
+#include "support/qor_timer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+// Blocks are added to a send buffer only while it holds at most this much.
+constexpr size_t SEND_TOP_UP = 17999;
+constexpr unsigned MIN_SEND_SHARE = 256;
+constexpr unsigned SEND_SHARES = 5;
+
+unsigned popcount_bits(const std::vector<uint8_t>& bits)
+{
+    unsigned n = 0;
+    for (uint8_t b : bits)
+        n += static_cast<unsigned>(__builtin_popcount(b));
+    return n;
+}
+} // namespace
+
+void qor_torrent::start_step_budgets(unsigned up_budget, unsigned down_budget)
+{
+    m_up_budget = up_budget;
+    m_down_budget = down_budget;
+    m_send_share = up_budget == UNLIMITED ? UNLIMITED : std::max(up_budget / SEND_SHARES, MIN_SEND_SHARE);
+    m_step_up = m_step_down = m_step_up_local = m_step_down_local = 0;
+}
+
+void qor_torrent::queue_msg(torrent_peer* p, const std::string& msg)
+{
+    std::string& buf = p->m_setup_done ? p->m_send_buf : p->m_hold_buf;
+    buf += uint2bige32(static_cast<uint32_t>(msg.size()));
+    buf += msg;
+}
+
+bool qor_torrent::send_recv_helper(bool send, std::string& err)
+{
+    size_t n = m_peers.size();
+    if (n == 0)
+        return true;
+    size_t& start = send ? m_send_start : m_recv_start;
+    if (start >= n)
+        start = 0;
+    unsigned budget = send ? m_up_budget : m_down_budget;
+    const unsigned& used = send ? m_step_up : m_step_down;
+    size_t next = (start + 1) % n;
+    bool ok = true;
+    for (size_t k = 0; k < n && ok; ++k)
+    {
+        size_t i = (start + k) % n;
+        torrent_peer* p = m_peers[i].get();
+        if (p->m_disconnect)
+            continue;
+        if (send && !fill_send_buf(p, err))
+            return false;
+        if (!p->m_is_local && budget != UNLIMITED && used >= budget)
+        {
+            next = i;
+            break;
+        }
+        if (send)
+            empty_send_buf(p);
+        else
+            ok = fill_recv_buf(p, err);
+    }
+    start = next;
+    return ok;
+}
+
+bool qor_torrent::fill_send_buf(torrent_peer* p, std::string& err)
+{
+    if (!p->m_hs_sent)
+    {
+        p->m_send_buf = create_handshake();
+        p->m_hs_sent = true;
+    }
+    if (p->m_hs_received && !p->m_setup_done)
+    {
+        if (m_have_count > 0)
+        {
+            std::string bitfield = make_bitfield_msg(m_have.data(), m_have.size());
+            p->m_send_buf += uint2bige32(static_cast<uint32_t>(bitfield.size()));
+            p->m_send_buf += bitfield;
+        }
+        p->m_send_buf += p->m_hold_buf;
+        p->m_hold_buf.clear();
+        p->m_setup_done = true;
+    }
+    if (!p->m_setup_done)
+        return true;
+    if (!m_complete && p->m_peer_unchoked)
+        request_blocks(p);
+    while (!p->m_requests.empty() && p->m_send_buf.size() <= SEND_TOP_UP)
+    {
+        bool over_ratio = false;
+        if (is_leecher(p, over_ratio))
+            break;
+        const remote_block_request r = p->m_requests.front();
+        m_block_buf.resize(r.length);
+        if (!block_buf_io(true, m_block_buf.data(), r.length, r.index, r.offset, err))
+            return false;
+        std::string header = make_piece_header(r.index, r.offset);
+        p->m_send_buf += uint2bige32(static_cast<uint32_t>(header.size() + r.length));
+        p->m_send_buf += header;
+        p->m_send_buf.append(reinterpret_cast<const char*>(m_block_buf.data()), r.length);
+        count_upload(p, r.length, over_ratio);
+        p->m_requests.pop_front();
+    }
+    return true;
+}
+
+bool qor_torrent::empty_send_buf(torrent_peer* p)
+{
+    if (p->m_send_buf.empty())
+        return true;
+    bool limited = !p->m_is_local && m_up_budget != UNLIMITED;
+    size_t offer = p->m_send_buf.size();
+    if (limited)
+        offer = std::min<size_t>({offer, m_up_budget - m_step_up, m_send_share});
+    int sent = 0;
+    int r = net_send(p->m_sock, p->m_send_buf.data(), static_cast<int>(offer), &sent, 0);
+    if (r == NET_OK)
+    {
+        p->m_send_buf.erase(0, static_cast<size_t>(sent));
+        p->m_last_send = refresh_timer();
+        (p->m_is_local ? m_step_up_local : m_step_up) += static_cast<unsigned>(sent);
+        if (static_cast<size_t>(sent) == offer && (!limited || m_step_up < m_up_budget))
+            m_busy = true;
+    }
+    else if (r == NET_CLOSED)
+        drop_peer(p, "peer disconnected");
+    else if (r != NET_TIMEOUT)
+        drop_peer(p, "send error");
+    return true;
+}
+
+unsigned qor_torrent::recv_allowance(const torrent_peer* p, unsigned want) const
+{
+    if (p->m_is_local || m_down_budget == UNLIMITED)
+        return want;
+    return std::min(want, m_down_budget - std::min(m_down_budget, m_step_down));
+}
+
+bool qor_torrent::receive_some(torrent_peer* p, void* buf, unsigned want, unsigned& got, const char* error_reason)
+{
+    int n = 0;
+    int r = net_receive(p->m_sock, buf, static_cast<int>(want), &n, 0);
+    got = r == NET_OK ? static_cast<unsigned>(n) : 0;
+    (p->m_is_local ? m_step_down_local : m_step_down) += got;
+    if (r == NET_CLOSED)
+        drop_peer(p, "peer disconnected");
+    else if (r != NET_OK && r != NET_TIMEOUT)
+        drop_peer(p, error_reason);
+    return r == NET_OK;
+}
+
+bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err)
+{
+    if (p->m_prefix_left > 0)
+    {
+        unsigned want = recv_allowance(p, p->m_prefix_left);
+        unsigned got = 0;
+        if (want == 0 || !receive_some(p, p->m_prefix + 4 - p->m_prefix_left, want, got, "length read error"))
+            return true;
+        p->m_prefix_left -= got;
+        if (p->m_prefix_left > 0)
+            return true;
+        p->m_last_recv = refresh_timer();
+        p->m_payload_left = bige2uint32(p->m_prefix);
+        p->m_msg.clear();
+        if (p->m_payload_left == 0)
+        {
+            p->m_prefix_left = 4;
+            return true;
+        }
+        if (p->m_payload_left > MAX_PAYLOAD)
+        {
+            drop_peer(p, "payload too big");
+            return true;
+        }
+    }
+    unsigned want = recv_allowance(p, p->m_payload_left);
+    if (want == 0)
+        return true;
+    size_t old = p->m_msg.size();
+    p->m_msg.resize(old + want);
+    unsigned got = 0;
+    bool ok = receive_some(p, &p->m_msg[old], want, got, "payload read error");
+    p->m_msg.resize(old + got);
+    if (!ok)
+        return true;
+    p->m_payload_left -= got;
+    if (p->m_payload_left > 0)
+        return true;
+    bool handled = handle_recv_buf(p, err);
+    p->m_prefix_left = 4;
+    m_busy = true;
+    return handled;
+}
+
+bool qor_torrent::handle_recv_buf(torrent_peer* p, std::string& err)
+{
+    const auto* body = reinterpret_cast<const uint8_t*>(p->m_msg.data());
+    size_t n = p->m_msg.size();
+    if (!p->m_hs_received)
+    {
+        handle_handshake(p, body);
+        return true;
+    }
+    if (n > 0 && body[0] == MSG_BITFIELD && !p->m_bitfield_ok)
+    {
+        drop_peer(p, "inappropriate bitfield");
+        return true;
+    }
+    if (n > 0 && body[0] != MSG_BITFIELD)
+        p->m_bitfield_ok = false;
+    peer_message m;
+    std::string reason;
+    switch (decode_peer_message(body, n, m_have_bytes, m, reason))
+    {
+    case wire_form::bad:
+        drop_peer(p, reason);
+        return true;
+    case wire_form::ignore:
+        return true;
+    case wire_form::ok:
+        break;
+    }
+    switch (m.id)
+    {
+    case MSG_CHOKE:
+        p->m_peer_unchoked = false;
+        p->m_pending_requests = 0;
+        remove_stale_requests(p->m_peer_id);
+        return true;
+    case MSG_UNCHOKE:
+        p->m_peer_unchoked = true;
+        return true;
+    case MSG_INTERESTED:
+        p->m_peer_interested = true;
+        return true;
+    case MSG_NOT_INTERESTED:
+        p->m_peer_interested = false;
+        return true;
+    case MSG_HAVE:
+        on_have(p, m.index);
+        return true;
+    case MSG_BITFIELD:
+        on_bitfield(p, m.data);
+        return true;
+    case MSG_REQUEST:
+        on_request(p, m);
+        return true;
+    case MSG_PIECE:
+        return handle_incoming_block(p, m.index, m.offset, m.data, static_cast<unsigned>(m.data_len), err);
+    case MSG_CANCEL:
+        p->m_requests.erase(std::remove_if(p->m_requests.begin(), p->m_requests.end(),
+                                           [&m](const remote_block_request& r) {
+                                               return r.index == m.index && r.offset == m.offset &&
+                                                      r.length == m.length;
+                                           }),
+                            p->m_requests.end());
+        return true;
+    default:
+        return true;
+    }
+}
+
+void qor_torrent::handle_handshake(torrent_peer* p, const uint8_t* hs)
+{
+    if (!handshake_header_ok(hs) || memcmp(hs + 28, m_info_hash.data(), 20) != 0)
+    {
+        drop_peer(p, "handshake failed");
+        return;
+    }
+    std::string id(reinterpret_cast<const char*>(hs) + HANDSHAKE_INFO_HASH_END, 20);
+    // Checked before duplicates: our own incoming side of a connection to
+    // ourselves may already be listed under this id.
+    if (id == m_peer_id)
+    {
+        drop_peer(p, "Self connect");
+        return;
+    }
+    // The id the tracker gave for this address does not count against it.
+    p->m_peer_id.clear();
+    if (!is_peer_new(id))
+    {
+        drop_peer(p, "Peer ID duplicate");
+        return;
+    }
+    p->m_peer_id = id;
+    p->get_client_version();
+    p->m_hs_received = true;
+    p->m_bitfield_ok = true;
+}
+
+void qor_torrent::on_have(torrent_peer* p, uint32_t index)
+{
+    if (index >= m_total_pieces)
+    {
+        drop_peer(p, "invalid 'have' index");
+        return;
+    }
+    if (get_piece_val(p->m_bitfield.data(), index))
+        return;
+    set_piece_val(p->m_bitfield.data(), index, true);
+    ++p->m_piece_count;
+    ++p->m_have_count;
+    m_rarity_dirty = true;
+    if (!m_complete && !p->m_am_interested)
+        update_interest(p);
+}
+
+void qor_torrent::on_bitfield(torrent_peer* p, const uint8_t* bits)
+{
+    std::copy(bits, bits + m_have_bytes, p->m_bitfield.begin());
+    // Bits past the last piece mean nothing.
+    if (m_total_pieces % 8 != 0)
+        p->m_bitfield.back() &= static_cast<uint8_t>(0xff00u >> (m_total_pieces % 8));
+    p->m_piece_count = std::min(popcount_bits(p->m_bitfield), m_total_pieces);
+    m_rarity_dirty = true;
+    if (!m_complete)
+        update_interest(p);
+}
+
+void qor_torrent::on_request(torrent_peer* p, const peer_message& m)
+{
+    if (!p->m_am_unchoking || m.index >= m_total_pieces)
+        return;
+    uint64_t size = piece_size(m_piece_info[m.index]);
+    if (m.length > MAX_REMOTE_REQUEST || uint64_t(m.offset) + m.length > size)
+    {
+        drop_peer(p, "block request too big");
+        return;
+    }
+    // Only verified data goes out.
+    if (!get_piece_val(m_have.data(), m.index))
+        return;
+    p->m_requests.push_back({m.index, m.offset, m.length});
+}

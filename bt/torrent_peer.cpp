@@ -1,0 +1,176 @@
+#include "bt/torrent_peer.h"
+
+#include "net/qor_net.h"
+
+#include <utility>
+
+namespace
+{
+constexpr uint32_t LOG_WINDOW_MS = 20000;
+
+struct client_code
+{
+    const char* code;
+    const char* name;
+};
+
+const client_code CLIENT_CODES[] = {
+    {"AR", "Arctic"},
+    {"AZ", "Azureus"},
+    {"BB", "BitBuddy"},
+    {"BC", "BitComet"},
+    {"BS", "BTSlave"},
+    {"BX", "BitTorrentX"},
+    {"CT", "CTorrent"},
+    {"LT", "libTorrent"},
+    {"MP", "MooPolice"},
+    {"MT", "MoonlightTorrent"},
+    {"QT", "QT 4 Torrent Example"},
+    {"SB", "SwiftBit"},
+    {"SS", "SwarmScope"},
+    {"TN", "TorrentDotNet"},
+    {"TS", "TorrentStorm"},
+    {"XT", "XanTorrent"},
+    {"ZT", "ZipTorrent"},
+};
+
+std::string num(uint8_t b)
+{
+    return std::to_string(static_cast<unsigned>(b));
+}
+
+std::string client_name(const std::string& id)
+{
+    std::string unknown = "Unknown (" + id.substr(0, 4) + ")";
+    if (id.size() != 20)
+        return unknown;
+    auto byte = [&id](size_t i) { return static_cast<uint8_t>(id[i]); };
+    if (id.compare(0, 3, "^OL") == 0)
+    {
+        static const char* const platforms[] = {"", "(win32)", "(linux)", "(osx-ppc)", "(osx-x86)"};
+        std::string name = "OmbrixLoader v" + num(byte(3)) + "." + num(byte(4)) + "." + num(byte(5)) + " ";
+        if (byte(6) >= 1 && byte(6) <= 4)
+            name += platforms[byte(6)];
+        return name;
+    }
+    if (id[0] == 'M')
+        return "Main Client";
+    if (id.compare(0, 4, "exbc") == 0)
+    {
+        auto digit = [](unsigned v) { return std::string(1, static_cast<char>('0' + v)); };
+        return "BitComet " + digit(byte(4)) + "." + digit(byte(5) / 10) + digit(byte(5) % 10);
+    }
+    if (id.compare(0, 3, "-UT") == 0)
+        return "uTorrent v" + id.substr(3, 4);
+    if (id[0] == '-')
+    {
+        std::string name = unknown;
+        for (const client_code& c : CLIENT_CODES)
+            if (id.compare(1, 2, c.code) == 0)
+                name = c.name;
+        return name + " v" + id[3] + "." + id[4] + "." + id[5] + "." + id[6];
+    }
+    switch (id[0])
+    {
+    case 'S':
+        return "Shadow";
+    case 'T':
+        return "BitTornado";
+    case 'A':
+        return "ABC";
+    case 'U':
+        return "UPnP NAT Bit Torrent";
+    default:
+        return unknown;
+    }
+}
+} // namespace
+
+void transfer_log::add(uint32_t bytes, uint32_t now)
+{
+    m_entries.push_back({bytes, now});
+    m_bytes += bytes;
+}
+
+void transfer_log::trim(uint32_t now)
+{
+    while (!m_entries.empty() && now - m_entries.front().time > LOG_WINDOW_MS)
+    {
+        m_bytes -= m_entries.front().bytes;
+        m_entries.pop_front();
+    }
+}
+
+torrent_peer::~torrent_peer()
+{
+    close_socket();
+}
+
+void torrent_peer::close_socket()
+{
+    if (m_sock >= 0)
+        net_close(m_sock);
+    m_sock = -1;
+}
+
+void torrent_peer::get_client_version()
+{
+    m_client = client_name(m_peer_id);
+}
+
+uint32_t torrent_peer::get_xfer_rate(bool upload)
+{
+    uint64_t bytes = upload ? m_paid_log.bytes() + m_free_log.bytes() : m_down_log.bytes();
+    auto rate = static_cast<uint32_t>(double(bytes) * 0.05 + 0.5);
+    (upload ? m_up_rate : m_down_rate) = rate;
+    return rate;
+}
+
+void torrent_peer::trim_logs(uint32_t now)
+{
+    m_paid_log.trim(now);
+    m_free_log.trim(now);
+    m_down_log.trim(now);
+}
+
+bool is_local_address(const std::string& ip)
+{
+    return ip.compare(0, 8, "192.168.") == 0 || ip.compare(0, 3, "10.") == 0;
+}
+
+incoming_peer::~incoming_peer()
+{
+    if (sock >= 0)
+        net_close(sock);
+}
+
+incoming_peer::incoming_peer(incoming_peer&& o) noexcept
+    : found(o.found), torrent(o.torrent), ip(std::move(o.ip)), port(o.port), sock(o.sock), accepted(o.accepted),
+      replied(o.replied), out(std::move(o.out)), in(std::move(o.in)), drop(o.drop), reason(std::move(o.reason)),
+      done(o.done)
+{
+    o.sock = -1;
+}
+
+incoming_peer& incoming_peer::operator=(incoming_peer&& o) noexcept
+{
+    if (this != &o)
+    {
+        if (sock >= 0)
+            net_close(sock);
+        found = o.found;
+        torrent = o.torrent;
+        ip = std::move(o.ip);
+        port = o.port;
+        sock = o.sock;
+        o.sock = -1;
+        accepted = o.accepted;
+        replied = o.replied;
+        out = std::move(o.out);
+        in = std::move(o.in);
+        drop = o.drop;
+        reason = std::move(o.reason);
+        done = o.done;
+    }
+    return *this;
+}
