@@ -11,6 +11,7 @@
 #include "storedfiles/signed_package.h"
 #include "support/qor_io.h"
 #include "support/qor_process.h"
+#include "update/update_gui.h"
 #include "update/version.h"
 
 #include <cstdio>
@@ -23,12 +24,10 @@ std::vector<std::string> g_program_args;
 
 namespace
 {
-// The directory that holds a fetched loader update. The self-update replaces
-// this with its own get_update_dir(""); until then no update is ever pending
-// and this is never asked.
+// The directory that holds a fetched loader update.
 std::string loader_update_dir()
 {
-    return make_cachedir_path();
+    return get_update_dir("");
 }
 } // namespace
 

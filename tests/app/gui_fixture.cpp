@@ -1,11 +1,14 @@
 #include "tests/app/gui_test.h"
 
+#include "acquire/startup_fetch.h"
 #include "app/main_frame.h"
 #include "app/my_app.h"
 #include "app/one_instance.h"
 
 void loader_test::SetUp()
 {
+    // No update server here; the steering-file tests turn the fetch back on.
+    set_startup_fetch(false);
 }
 
 void loader_test::TearDown()

@@ -1,0 +1,99 @@
+// The main window's downloads: single files behind a progress dialog with
+// an abort button, and the steering files fetched at start-up. The work is
+// done by http_download and steering_fetch; this file adds the dialog and
+// the loader's own state (home directory, test overrides, the recorded
+// Last-Modified dates, the parsed files).
+#include "acquire/http_download.h"
+#include "acquire/startup_fetch.h"
+#include "acquire/steering_fetch.h"
+#include "app/app_paths.h"
+#include "app/main_frame.h"
+#include "app/wx_text.h"
+#include "options/the_vars.h"
+#include "storedfiles/control_file.h"
+#include "storedfiles/ctrlptr_file.h"
+#include "update/self_update.h"
+#include "update/update_gui.h"
+
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/time.h>
+#include <wx/utils.h>
+
+namespace
+{
+bool g_startup_fetch = true;
+
+class dialog_progress : public download_progress
+{
+public:
+    dialog_progress(wxWindow* parent, const std::string& title)
+        : m_dlg("Please Wait", to_wx(title), 100, parent, wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE)
+    {
+    }
+
+    bool update(unsigned percent, const std::string& message) override
+    {
+        return m_dlg.Update(static_cast<int>(percent), to_wx(message));
+    }
+
+private:
+    wxBusyCursor m_busy;
+    wxProgressDialog m_dlg;
+};
+} // namespace
+
+bool MyFrame::download_file(const char* url, std::string title, std::string& data, bool use_cache)
+{
+    dialog_progress progress(this, title);
+    return http_download(url ? url : "", title, data, use_cache, m_vars->http_last_modified, progress);
+}
+
+bool MyFrame::download_and_decrypt(const std::string& url, qor_buf& out, const std::string& title, std::string& err)
+{
+    return fetch_signed_package(frame_downloader(), make_cachedir_path(), url, out, title, err);
+}
+
+bool MyFrame::load_ctrlptr_file(std::string& err)
+{
+    return fetch_ctrlptr_file(frame_downloader(), make_cachedir_path(), g_strTestCtrlPtrFile, g_ctrlptr_xml, err);
+}
+
+bool MyFrame::load_control_file(std::string& err)
+{
+    const std::vector<std::string>& mirrors = selected_channel(g_ctrlptr_xml).ctrl.urls;
+    size_t start = control_mirror_start(static_cast<std::time_t>(wxGetLocalTime()), mirrors.size());
+    return fetch_control_file(frame_downloader(), make_cachedir_path(), g_strTestCtrlFile, mirrors, start, g_strHomeDir,
+                              g_control_xml, err);
+}
+
+void set_startup_fetch(bool enabled)
+{
+    g_startup_fetch = enabled;
+}
+
+file_downloader MyFrame::frame_downloader()
+{
+    return [this](const std::string& url, const std::string& title, std::string& data, bool use_cache)
+    { return download_file(url.c_str(), title, data, use_cache); };
+}
+
+bool MyFrame::check_for_updates()
+{
+    if (!g_startup_fetch)
+        return false;
+    bool update_pending = false;
+    std::string err;
+    if (load_ctrlptr_file(err))
+        update_pending = check_update() == 3;
+    else
+        wxMessageBox(to_wx("Unable to check for updates due to the following error:\n" + err), "Cannot Update!",
+                     wxOK | wxICON_ERROR, this);
+    if (update_pending)
+        return true; // the new loader brings its own control file
+    err.clear();
+    if (!load_control_file(err))
+        wxMessageBox(to_wx("Unable to update control file due to the following error:\n" + err),
+                     "Cannot Update Control File!", wxOK | wxICON_ERROR, this);
+    return false;
+}

@@ -1,0 +1,145 @@
+// The loader's start against the local update server (tools/update-server
+// over demo/update-server): the steering files are fetched, checked, cached
+// and parsed; later starts ask conditionally and fall back on the cache.
+#include "tests/app/gui_test.h"
+
+#include "acquire/startup_fetch.h"
+#include "app/app_paths.h"
+#include "app/main_frame.h"
+#include "app/my_app.h"
+#include "options/the_vars.h"
+#include "storedfiles/control_file.h"
+#include "storedfiles/ctrlptr_file.h"
+
+#include <sstream>
+
+namespace
+{
+using boxes = std::vector<std::pair<std::string, std::string>>;
+
+class StartupFetch : public loader_test
+{
+protected:
+    void SetUp() override
+    {
+        loader_test::SetUp();
+        set_startup_fetch(true);
+        g_ctrlptr_xml = ctrlptr_main();
+        init_control(g_control_xml);
+        g_the_vars.http_last_modified.clear();
+    }
+    void TearDown() override
+    {
+        loader_test::TearDown();
+        stop_server();
+    }
+
+    std::string tool(const std::string& command)
+    {
+        return "'" + testutil::source_dir() + "/tools/update-server/update-server.sh' " + command + " --dir '" +
+               m_server.path() + "'";
+    }
+    void start_server()
+    {
+        std::string src = testutil::source_dir();
+        m_base = testutil::command_output(tool("start --pack '" OMBRIX_PACK_PATH "' --key '" + src +
+                                               "/demo/keys/private_key.pem' --src '" + src + "/demo/update-server'"));
+        while (!m_base.empty() && m_base.back() == '\n')
+            m_base.pop_back();
+        ASSERT_EQ(0u, m_base.find("http://127.0.0.1:")) << m_base;
+    }
+    void stop_server() { testutil::run_command(tool("stop")); }
+
+    // The statuses nginx answered for the steering packages, in order.
+    std::vector<std::string> package_statuses()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(testutil::read_file(m_server.file("logs/access.log")));
+        for (std::string line; std::getline(in, line);)
+        {
+            size_t at = line.find(".pk3 HTTP/1.1\" ");
+            if (at != std::string::npos)
+                out.push_back(line.substr(line.rfind('/', at) + 1, at - line.rfind('/', at) - 1) + " " +
+                              line.substr(at + 15, 3));
+        }
+        return out;
+    }
+
+    bool start_demo()
+    {
+        return start({"-test_controlptr_url", m_base + "/updates/controlptr.xml", "-test_key",
+                      testutil::source_dir() + "/demo/keys/rsa_key.zip"});
+    }
+
+    testutil::scratch_dir m_server;
+    std::string m_base;
+};
+
+TEST_F(StartupFetch, StartsFetchCacheAndFallBack)
+{
+    make_program_dir();
+    start_server();
+    const std::string cache = home() + "/cache";
+
+    // First start: both files fetched, checked and parsed without a box.
+    ASSERT_TRUE(start_demo());
+    EXPECT_FALSE(app().m_bUpdatePending);
+    EXPECT_FALSE(g_control_xml.torrentgroups.empty());
+    EXPECT_EQ(std::vector<std::string>{m_base + "/updates/control.xml"}, g_ctrlptr_xml.dev.ctrl.urls);
+    EXPECT_TRUE(testutil::file_exists(cache + "/controlptr.xml.pk3"));
+    EXPECT_TRUE(testutil::file_exists(cache + "/control.xml.pk3"));
+    EXPECT_TRUE(g_the_vars.http_last_modified.empty());
+    close_window();
+
+    // Second start records the dates, which the preferences keep.
+    ASSERT_TRUE(start_demo());
+    EXPECT_EQ(2u, g_the_vars.http_last_modified.size());
+    close_window();
+    EXPECT_NE(
+        std::string::npos,
+        testutil::read_file(home() + "/OmbrixLoaderPrefs.xml").find("url=\"" + m_base + "/updates/control.xml.pk3\""));
+
+    // Third start: conditional requests, 304, the cached packages in use.
+    g_the_vars.http_last_modified.clear();
+    init_control(g_control_xml);
+    ASSERT_TRUE(start_demo());
+    EXPECT_FALSE(g_control_xml.torrentgroups.empty());
+    close_window();
+    EXPECT_EQ((std::vector<std::string>{"controlptr.xml 200", "control.xml 200", "controlptr.xml 200",
+                                        "control.xml 200", "controlptr.xml 304", "control.xml 304"}),
+              package_statuses());
+
+    // The server is gone: the cached packages still serve.
+    stop_server();
+    init_control(g_control_xml);
+    ASSERT_TRUE(start_demo());
+    EXPECT_FALSE(g_control_xml.torrentgroups.empty());
+}
+
+TEST_F(StartupFetch, FailuresAreShownAndTheStartGoesOn)
+{
+    make_program_dir();
+    std::string closed = "http://127.0.0.1:" + std::to_string(testutil::free_loopback_port());
+    boxes seen;
+    bool started = false;
+    wxTEST_DIALOG(started = start({"-test_controlptr_url", closed + "/updates/controlptr.xml"}), expect_box(seen),
+                  expect_box(seen));
+    ASSERT_TRUE(started);
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("Cannot Update!", seen[0].first);
+    EXPECT_EQ("Unable to check for updates due to the following error:\nFile could not be downloaded.", seen[0].second);
+    EXPECT_EQ("Cannot Update Control File!", seen[1].first);
+    EXPECT_EQ("Unable to update control file due to the following error:\nCannot find a place to check for updates.",
+              seen[1].second);
+    EXPECT_NE(nullptr, g_mainframe);
+    close_window();
+
+    // The control-file override is used alone, even when it fails.
+    seen.clear();
+    wxTEST_DIALOG(started = start({"-test_controlptr_url", closed + "/p.xml", "-test_control_url", closed + "/c.xml"}),
+                  expect_box(seen), expect_box(seen));
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("Unable to update control file due to the following error:\nFile could not be downloaded.",
+              seen[1].second);
+}
+} // namespace
