@@ -19,5 +19,15 @@ if [ ! -x "$demo/ombrixloader" ]; then
   echo "demo: the build did not create $demo" >&2
   exit 1
 fi
+# The demo's update server: the steering files and update archives built
+# from demo/update-server, signed with the demo key and served by nginx on a
+# loopback port. The loader fetches, checks and caches them from there, and
+# the server stops when the loader ends.
+server_dir="$PWD/$build/update-server"
+base="$(tools/update-server/update-server.sh start --pack "$PWD/$build/tools/ombrix-pack/ombrix-pack" \
+  --key demo/keys/private_key.pem --src demo/update-server --dir "$server_dir")"
+trap 'tools/update-server/update-server.sh stop --dir "$server_dir"' EXIT
+
 mkdir -p "$demo/home"
-exec "$demo/ombrixloader" -homedir "$demo/home" "$@"
+"$demo/ombrixloader" -homedir "$demo/home" -test_controlptr_url "$base/updates/controlptr.xml" \
+  -test_key "$PWD/demo/keys/rsa_key.zip" "$@"

@@ -116,10 +116,10 @@ http {
 CONF
   /usr/sbin/nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/logs/error.log" \
     || die "nginx did not start (see $dir/logs/error.log)"
-  # Ready once it answers; bounded.
+  # Ready once it answers at all (the bare directory is a 403); bounded.
   local i
   for i in $(seq 1 50); do
-    if curl -fsS -o /dev/null "$base/updates/" 2>/dev/null || curl -sS -o /dev/null "$base/" 2>/dev/null; then
+    if curl -sS -o /dev/null "$base/" 2>/dev/null; then
       echo "$base"
       return 0
     fi
