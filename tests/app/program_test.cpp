@@ -6,10 +6,12 @@
 #include "app/single_instance.h"
 #include "net/qor_net.h"
 #include "net/qor_server.h"
+#include "storedfiles/package_maker.h"
 #include "support/qor_process.h"
 #include "support/qor_timer.h"
 #include "tests/app/foreign_server.h"
 #include "tests/app/test_program_dir.h"
+#include "tests/testutil/nginx.h"
 #include "tests/testutil/testutil.h"
 
 #include <atomic>
@@ -61,13 +63,41 @@ bool wait_for(const std::function<bool()>& cond, uint32_t ms)
     return true;
 }
 
+// The loaders fetch their steering files from a local update server, as at
+// a user's; without one every start would show "Cannot Update!" boxes.
+std::string steering_url()
+{
+    static testutil::scratch_dir www;
+    static testutil::nginx_server nginx;
+    static std::string url;
+    if (!url.empty())
+        return url;
+    std::string err;
+    rsa_key key = load_private_key(testutil::source_dir() + "/demo/keys/private_key.pem", err);
+    testutil::run_command("mkdir -p '" + www.file("updates") + "'");
+    if (!key || !nginx.start(www.path(), err))
+        return "";
+    auto publish = [&](const std::string& name, const std::string& content)
+    {
+        package_members members;
+        return make_package(key.get(), content, members, err) &&
+               write_package(www.file("updates/" + name + ".pk3"), name, members, err);
+    };
+    if (publish("controlptr.xml", "<CTRLPTR><V1><DEV><CTRL><URL>" + nginx.url("/updates/control.xml") +
+                                      "</URL></CTRL></DEV></V1></CTRLPTR>") &&
+        publish("control.xml", "<OMBRIXCONTROL/>"))
+        url = nginx.url("/updates/controlptr.xml");
+    return url;
+}
+
 // A loader process started on a program directory; killed at the end.
 class loader_process
 {
 public:
     loader_process(const std::string& root, const std::string& home)
     {
-        m_started = spawn_executable({root + "/ombrixloader", "-homedir", home}, m_pid);
+        m_started =
+            spawn_executable({root + "/ombrixloader", "-homedir", home, "-test_controlptr_url", steering_url()}, m_pid);
     }
     ~loader_process() { stop(); }
     bool started() const { return m_started; }

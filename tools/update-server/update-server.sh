@@ -60,7 +60,7 @@ build_tree() {
     for archive in "$src"/archives/*/; do
       [ -d "$archive" ] || continue
       name="$(basename "$archive")"
-      (cd "$archive" && zip -qrX "$out/updates/$name.zip" .)
+      zip_dir "$archive" "$out/updates/$name.zip"
       lines="$("$pack" digest "$out/updates/$name.zip" | tr '\n' ' ')"
       sed_args+=(-e "s|@DIGEST:$name@|$lines|g")
     done
@@ -78,8 +78,26 @@ build_tree() {
   done
 }
 
+# A zip of everything below a directory, each subdirectory as its own entry
+# before its files (the loader creates directories one level at a time).
+zip_dir() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import os, sys, zipfile
+src, dest = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(dest, "w", zipfile.ZIP_DEFLATED) as z:
+    for top, dirs, files in os.walk(src):
+        dirs.sort()
+        rel = os.path.relpath(top, src)
+        if rel != ".":
+            z.write(top, rel + "/")
+        for f in sorted(files):
+            path = os.path.join(top, f)
+            z.write(path, os.path.normpath(os.path.join(rel, f)))
+PY
+}
+
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
 }
 
 start_server() {
