@@ -100,6 +100,7 @@ bool qor_torrent::open(const char* data, unsigned len, const std::string& downlo
         // Built now rather than when restoring starts, so the per-file
         // queries answer right while the torrent still waits for the disk.
         prepare_piece_info();
+        update_rarest_list();
     }
     catch (const std::bad_alloc&)
     {
@@ -141,18 +142,24 @@ bool qor_torrent::update(unsigned up_budget, unsigned down_budget, unsigned& up_
                          std::string& err)
 {
     err = "(no update error)";
-    m_up_budget = up_budget;
-    m_down_budget = down_budget;
+    start_step_budgets(up_budget, down_budget);
     up_used = 0;
     down_used = 0;
     m_busy = false;
     bool ok = true;
     if (m_files_state == FILES_READY)
     {
-        // Without a delivered "started" announce there is nobody to tell
-        // that we stop, so a close completes at once.
-        if (m_close_state == CLOSE_REQUESTED && m_event == EVENT_STARTED)
-            m_close_state = CLOSE_DONE;
+        // The close sequence and the announce; a failed announce stage ends
+        // the step with its error.
+        ok = update_announce(err);
+        if (ok && m_close_state == CLOSE_RUNNING)
+        {
+            ok = update_peers(err);
+            if (ok)
+                check_request_timeouts();
+        }
+        up_used = m_step_up;
+        down_used = m_step_down;
     }
     else if (m_close_state != CLOSE_RUNNING)
     {
@@ -172,6 +179,7 @@ void qor_torrent::nice_close()
         return;
     create_piece_bits_file();
     close_files();
+    close_peers();
     m_close_state = CLOSE_REQUESTED;
 }
 

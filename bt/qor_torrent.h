@@ -7,11 +7,26 @@
 //   qor_torrent.cpp      opening the metainfo, the step, closing
 //   torrent_storage.cpp  data files, verification, resume file, block I/O,
 //                        per-file queries
+//   peer_connection.cpp  connects, incoming hand-over, handshakes, peer
+//                        maintenance, connection log
+//   peer_transport.cpp   framing within the step's budgets, message handling
+//   piece_requests.cpp   availability, block requests, arriving blocks
+//   choking.cpp          interest, choking pass, leech test
+//   tracker_client.cpp   the announce and the close sequence around it
+//   torrent_stats.cpp    statistics for the owner, descriptors to wait on
 #pragma once
 
 #include "bt/bencode.h"
 #include "bt/metafile.h"
 #include "bt/piece_layout.h"
+#include "bt/connect_log.h"
+#include "bt/peer_wire.h"
+#include "bt/piece_picker.h"
+#include "bt/torrent_peer.h"
+#include "bt/tracker_response.h"
+#include "bt/torrent_stats.h"
+#include "net/qor_client.h"
+#include "net/qor_http.h"
 #include "support/qor_digest.h"
 #include "support/qor_io.h"
 
@@ -20,6 +35,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct pollfd;
 
 // Where a torrent's storage stands; 0 and 4 are final.
 enum files_state
@@ -123,6 +140,75 @@ public:
     const std::vector<piece_info>& get_piece_info() const { return m_piece_info; }
     const std::string& get_peer_id() const { return m_peer_id; }
 
+    // --- Peers, pieces and choking (peer_connection.cpp, peer_transport.cpp,
+    // piece_requests.cpp, choking.cpp) ---
+    static constexpr size_t MAX_PEERS = 50;
+    static constexpr uint32_t INCOMING_TIMEOUT_MS = 30000;
+    // A budget with every bit set is no limit.
+    static constexpr unsigned UNLIMITED = 0xffffffffu;
+
+    std::string create_handshake() const;
+    // A peer the tracker named; queued for connecting unless it is us or
+    // already known. Always true.
+    bool connect_peer(const tracker_peer_info* p);
+    bool is_ip_port_new(const std::string& ip, unsigned port) const;
+    bool is_peer_new(const std::string& peer_id) const;
+    torrent_peer* find_peer(const std::string& peer_id);
+    // An incoming connection whose handshake named this torrent and a new
+    // peer id becomes a peer; the socket moves over. False without a full
+    // handshake.
+    bool take_incoming_peer(incoming_peer& in);
+    void add_to_connect_log(const std::string& line);
+    // Earlier lines, then current ones; both are emptied.
+    std::list<std::string> get_connect_log();
+
+    const std::vector<std::unique_ptr<torrent_peer>>& get_peers() const { return m_peers; }
+    size_t get_peer_count() const { return m_peers.size(); }
+    bool get_peers_maxed() const { return m_peers.size() >= MAX_PEERS; }
+    // Connected peers that have every piece.
+    size_t count_seeds() const;
+    // Sums of the peers' current rates (logs trimmed first), bytes per second.
+    void get_peer_rates(uint32_t& up, uint32_t& down);
+
+    void set_relevant_bits(const std::string& bits);
+    void set_piece_priority_strategy(piece_priority_strategy s);
+    piece_priority_strategy get_strategy() const { return m_strategy; }
+    void update_rarest_list();
+    double get_distributed_copies() const;
+    uint32_t get_hash_fails() const { return m_hash_fails; }
+    uint32_t get_pieces_got() const { return m_pieces_got; }
+    bool is_endgame() const { return m_endgame; }
+    const std::vector<local_piece_request>& get_active_pieces() const { return m_active; }
+
+    // --- Tracker (tracker_client.cpp) ---
+    // Advances the announce by one stage; false with err when it failed.
+    bool update_tracker(std::string& err);
+    // The last piece arrived: tell the tracker at the next step.
+    void announce_completed();
+    // The first incoming peer connection: the tracker's own interval holds
+    // from now on.
+    void note_incoming_connection();
+    // Restores the all-time transfer totals kept by the owner.
+    void set_stats(uint64_t uploaded, uint64_t downloaded);
+    uint64_t get_total_uploaded() const { return m_stats_uploaded + m_session_uploaded; }
+    uint64_t get_total_downloaded() const { return m_stats_downloaded + m_session_downloaded; }
+    uint64_t get_session_uploaded() const { return m_session_uploaded; }
+    uint64_t get_session_downloaded() const { return m_session_downloaded; }
+    const std::string& get_announce() const { return m_announce; }
+    bool get_tracker_error() const { return m_tracker_error; }
+    bool get_no_incoming() const { return m_no_incoming; }
+    int get_event() const { return m_event; }
+    int get_tracker_update_state() const { return m_tracker_update_state; }
+    uint32_t get_interval() const { return m_interval; }
+    uint32_t get_tracker_interval() const { return m_tracker_interval; }
+    uint32_t get_last_announce() const { return m_last_announce; }
+    uint32_t get_open_time() const { return m_open_time; }
+    uint32_t get_verified_time() const { return m_verified_time; }
+    // Fills everything the owner's statistics show (torrent_stats.cpp).
+    void get_torrent_stats(torrent_stats& stats);
+    // The sockets a step would act on, with the events it waits for.
+    void get_poll_descriptors(std::vector<pollfd>& out) const;
+
 private:
     bool is_single_file() const { return m_files.empty(); }
     size_t file_count() const { return is_single_file() ? 1 : m_files.size(); }
@@ -196,6 +282,113 @@ private:
     uint32_t m_tracker_interval = 0;
     uint32_t m_last_announce = 0;
     uint32_t m_open_time = 0;
+
+    // --- Peers, pieces and choking ---
+    struct opt_unchoke_info
+    {
+        uint32_t time = 0;
+        std::string peer_id;
+    };
+    void start_step_budgets(unsigned up_budget, unsigned down_budget);
+    bool update_peers(std::string& err);
+    bool update_connected_peers(std::string& err);
+    void connect_helper(torrent_pending_peer* p);
+    void add_peer(std::unique_ptr<torrent_peer> p);
+    static void drop_peer(torrent_peer* p, const std::string& reason);
+    void remove_disconnected_peers();
+    void close_peers();
+
+    bool send_recv_helper(bool send, std::string& err);
+    bool fill_send_buf(torrent_peer* p, std::string& err);
+    bool empty_send_buf(torrent_peer* p);
+    bool fill_recv_buf(torrent_peer* p, std::string& err);
+    unsigned recv_allowance(const torrent_peer* p, unsigned want) const;
+    bool receive_some(torrent_peer* p, void* buf, unsigned want, unsigned& got, const char* error_reason);
+    bool handle_recv_buf(torrent_peer* p, std::string& err);
+    void handle_handshake(torrent_peer* p, const uint8_t* hs);
+    void on_have(torrent_peer* p, uint32_t index);
+    void on_bitfield(torrent_peer* p, const uint8_t* bits);
+    void on_request(torrent_peer* p, const peer_message& m);
+    void queue_msg(torrent_peer* p, const std::string& msg);
+
+    bool find_rarest_piece(torrent_peer* peer, unsigned& piece, unsigned min_count);
+    bool find_random_piece(torrent_peer* peer, unsigned& piece);
+    bool may_join(const local_piece_request& e, const torrent_peer* peer);
+    void join_active_piece(torrent_peer* peer, local_piece_request& e, uint32_t now);
+    void request_blocks(torrent_peer* peer);
+    void withdraw_request(const local_piece_request& e, const local_block_request& b);
+    bool handle_incoming_block(torrent_peer* peer, unsigned index, unsigned offset, const uint8_t* data,
+                               unsigned len, std::string& err);
+    bool check_piece(unsigned index, bool& match, std::string& err);
+    void piece_completed(unsigned index);
+    void check_request_timeouts();
+    void remove_stale_requests(const std::string& peer_id);
+
+    void update_interest(torrent_peer* p);
+    void choke_peer(torrent_peer* p, const std::string& reason);
+    void unchoke_peer(torrent_peer* p, const std::string& reason);
+    void update_choked();
+    void remove_opt_unchoke(const std::string& peer_id);
+    bool has_opt_unchoke(const std::string& peer_id) const;
+    bool is_leecher(torrent_peer* p, bool& over_ratio);
+    void count_upload(torrent_peer* p, uint32_t len, bool over_ratio);
+
+    std::vector<std::unique_ptr<torrent_peer>> m_peers;
+    std::vector<std::unique_ptr<torrent_pending_peer>> m_pending;
+    uint32_t m_last_connect = 0;
+    connect_log m_connect_log;
+    // This step's traffic: against the budgets, and with local peers apart.
+    unsigned m_send_share = UNLIMITED;
+    unsigned m_step_up = 0;
+    unsigned m_step_down = 0;
+    unsigned m_step_up_local = 0;
+    unsigned m_step_down_local = 0;
+    size_t m_send_start = 0;
+    size_t m_recv_start = 0;
+    std::vector<uint8_t> m_block_buf;
+
+    piece_priority_strategy m_strategy = PRIORITY_RAREST_FIRST;
+    std::string m_relevant;
+    std::vector<rarity_entry> m_rarest;
+    std::vector<rarity_entry> m_copies;
+    bool m_rarity_dirty = false;
+    uint32_t m_rarity_time = 0;
+    std::vector<local_piece_request> m_active;
+    bool m_endgame = false;
+    uint32_t m_hash_fails = 0;
+    uint32_t m_pieces_got = 0;
+
+    std::vector<opt_unchoke_info> m_opt_unchokes;
+    uint32_t m_last_choke = 0;
+
+    // --- Tracker (tracker_client.cpp) ---
+    // Announce stages: 0 idle, 1 connecting, 2 connected, 3 reading headers,
+    // 4 reading the body, 5 body complete.
+    bool announce_step_start(std::string& err);
+    bool announce_step_connecting(std::string& err);
+    void announce_step_send();
+    bool announce_step_headers(std::string& err);
+    bool announce_step_body(std::string& err);
+    bool announce_step_decode(std::string& err);
+    bool announce_failed(const std::string& status, const std::string& message, std::string& err);
+    // The close sequence and the announce, inside a ready torrent's step.
+    bool update_announce(std::string& err);
+    int m_tracker_update_state = 0;
+    qor_client m_tracker_client;
+    qor_http m_tracker_http;
+    std::string m_tracker_host;
+    std::string m_tracker_path;
+    unsigned m_tracker_port = 0;
+    std::string m_tracker_body;
+    int m_announce_event = EVENT_NONE; // the event the announce under way carries
+    bool m_no_incoming = true;
+    bool m_tracker_error = false;
+    // Bytes moved with peers since the torrent was opened (the announce
+    // reports these), and the all-time totals before it was opened.
+    uint64_t m_session_uploaded = 0;
+    uint64_t m_session_downloaded = 0;
+    uint64_t m_stats_uploaded = 0;
+    uint64_t m_stats_downloaded = 0;
 
     // Step budgets
     unsigned m_up_budget = 0;

@@ -148,6 +148,7 @@ void qor_torrent::finish_verification()
 {
     m_files_state = FILES_READY;
     m_verified_time = refresh_timer();
+    update_rarest_list();
     m_status_text = "Verification Complete";
     release_resume_data();
     m_completed_files.clear();
