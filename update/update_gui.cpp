@@ -21,6 +21,15 @@ bool ask(const char* text)
     return wxMessageBox(text, "Newer Version Available!", wxOK | wxCANCEL, g_mainframe) == wxOK;
 }
 
+// The main window's error box; the window exists whenever an update runs.
+void show_error(const std::string& text)
+{
+    if (g_mainframe)
+        g_mainframe->do_error(text);
+    else
+        wxMessageBox(wxString::FromUTF8(text.c_str()), "Error!", wxOK | wxICON_ERROR, nullptr);
+}
+
 // Runs the emulator's updater and waits for it behind a dialog: 3 when it
 // ended with status 0, else 2 with the reason shown.
 int run_ombrix_updater()
@@ -31,18 +40,18 @@ int run_ombrix_updater()
                          wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     if (!started)
     {
-        g_mainframe->do_error("Error launching updater");
+        show_error("Error launching updater");
         return 2;
     }
     int exit_code = 0;
     if (!wait_for_updater(pid, exit_code, [] { wxSafeYield(); }))
     {
-        g_mainframe->do_error("Update failed to execute with an unknown error.");
+        show_error("Update failed to execute with an unknown error.");
         return 2;
     }
     if (exit_code != 0)
     {
-        g_mainframe->do_error("Update exited with result code: " + std::to_string(exit_code));
+        show_error("Update exited with result code: " + std::to_string(exit_code));
         return 2;
     }
     return 3;
@@ -59,6 +68,11 @@ bool download_update(const cptr_download& item, const std::string& prefix, std::
     if (item.urls.empty())
     {
         err = "No URLs are available.";
+        return false;
+    }
+    if (!g_mainframe)
+    {
+        err = "download_update() has no main window to download with, this should never happen!";
         return false;
     }
     std::string data;
@@ -85,7 +99,7 @@ int check_update()
     std::string err;
     if (!download_update(loader, "", err))
     {
-        g_mainframe->do_error("Cannot update: " + err);
+        show_error("Cannot update: " + err);
         return 2;
     }
     return 3;
@@ -105,7 +119,7 @@ int check_ombrix_update()
     std::string err;
     if (!download_update(emulator, OMBRIX_PREFIX, err))
     {
-        g_mainframe->do_error("Cannot update: " + err);
+        show_error("Cannot update: " + err);
         return 2;
     }
     return run_ombrix_updater();
