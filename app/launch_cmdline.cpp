@@ -131,6 +131,9 @@ bool build_launch_cmdline(const launch_selection& sel, std::vector<std::string>&
         return false;
     }
     out.insert(out.end(), sel.disc->args.begin(), sel.disc->args.end());
+    // The game version's own extra arguments (catalogue ARG children of a
+    // VERSION) belong on the line too; they follow the disc's.
+    out.insert(out.end(), sel.version->args.begin(), sel.version->args.end());
 
     if (dv.ldp_type == LDP_VIRTUAL)
     {

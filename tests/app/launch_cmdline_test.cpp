@@ -147,6 +147,14 @@ const std::vector<launch_case> CASES = {
     {"no player", [](fixture& f) { f.vars.discs[0].ldp_type = LDP_NONE; },
      "./ombrix lair noldp -fastboot -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 "
      "-x 640 -y 480"},
+    {"the game version's own arguments follow the disc's",
+     [](fixture& f)
+     {
+         f.catalogue.games[0].versions[0].args = {"-region_jp", "-twoplayer"};
+         f.vars.discs[0].ldp_type = LDP_NONE;
+     },
+     "./ombrix lair noldp -fastboot -region_jp -twoplayer -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 "
+     "-sound_buffer 2048 -x 640 -y 480"},
     {"every video switch, in order",
      [](fixture& f)
      {
