@@ -235,81 +235,50 @@ bool qor_torrent_group::get_group_stats(torrent_group_stats& stats) const
 
 bool qor_torrent_group::get_torrent_stats(torrent_stats& stats, const std::string& info_hash)
 {
-    qor_torrent* t = find_torrent(info_hash);
-    if (!t)
-        return false;
-    t->get_torrent_stats(stats);
-    return true;
+    return with_torrent(info_hash, [&](qor_torrent& t) { t.get_torrent_stats(stats); });
 }
 
 bool qor_torrent_group::get_connect_log(std::list<std::string>& lines, const std::string& info_hash)
 {
-    qor_torrent* t = find_torrent(info_hash);
-    if (!t)
-        return false;
-    lines = t->get_connect_log();
-    return true;
+    return with_torrent(info_hash, [&](qor_torrent& t) { lines = t.get_connect_log(); });
 }
 
 bool qor_torrent_group::get_file_percentages(const uint8_t* bits, std::list<filestatus>& out,
                                              const std::string& info_hash) const
 {
-    qor_torrent* t = find_torrent(info_hash);
-    if (!t)
-        return false;
-    t->get_file_percentages(bits, out);
-    return true;
+    return with_torrent(info_hash, [&](qor_torrent& t) { t.get_file_percentages(bits, out); });
 }
 
 bool qor_torrent_group::get_completed_filenames(std::list<filelist>& out, const std::string& info_hash) const
 {
-    qor_torrent* t = find_torrent(info_hash);
-    if (!t)
-        return false;
-    t->get_completed_filenames(out);
-    return true;
+    return with_torrent(info_hash, [&](qor_torrent& t) { t.get_completed_filenames(out); });
 }
 
 bool qor_torrent_group::set_completed_filenames(const std::list<filelist>& files, const std::string& info_hash)
 {
-    qor_torrent* t = find_torrent(info_hash);
-    if (!t)
-        return false;
-    t->set_completed_filenames(files);
-    return true;
+    return with_torrent(info_hash, [&](qor_torrent& t) { t.set_completed_filenames(files); });
 }
 
 std::string qor_torrent_group::get_file_piece_bits(const std::string& path, const std::string& info_hash) const
 {
-    qor_torrent* t = find_torrent(info_hash);
-    return t ? t->get_file_piece_bits(path) : std::string();
+    std::string bits;
+    with_torrent(info_hash, [&](qor_torrent& t) { bits = t.get_file_piece_bits(path); });
+    return bits;
 }
 
 bool qor_torrent_group::set_relevant_bits(const std::string& bits, const std::string& info_hash)
 {
-    qor_torrent* t = find_torrent(info_hash);
-    if (!t)
-        return false;
-    t->set_relevant_bits(bits);
-    return true;
+    return with_torrent(info_hash, [&](qor_torrent& t) { t.set_relevant_bits(bits); });
 }
 
 bool qor_torrent_group::set_piece_priority_strategy(piece_priority_strategy strategy, const std::string& info_hash)
 {
-    qor_torrent* t = find_torrent(info_hash);
-    if (!t)
-        return false;
-    t->set_piece_priority_strategy(strategy);
-    return true;
+    return with_torrent(info_hash, [&](qor_torrent& t) { t.set_piece_priority_strategy(strategy); });
 }
 
 bool qor_torrent_group::set_stats(const std::string& info_hash, uint64_t uploaded, uint64_t downloaded)
 {
-    qor_torrent* t = find_torrent(info_hash);
-    if (!t)
-        return false;
-    t->set_stats(uploaded, downloaded);
-    return true;
+    return with_torrent(info_hash, [&](qor_torrent& t) { t.set_stats(uploaded, downloaded); });
 }
 
 bool qor_torrent_group::nice_close_all()

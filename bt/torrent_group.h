@@ -79,6 +79,14 @@ public:
     size_t get_torrent_count() const { return m_torrents.size(); }
 
 private:
+    // Runs f on the torrent with this info hash; false when there is none.
+    template <class F> bool with_torrent(const std::string& info_hash, F f) const
+    {
+        qor_torrent* t = find_torrent(info_hash);
+        if (t)
+            f(*t);
+        return t != nullptr;
+    }
     void close_slot();
     void update_auto_limit();
     bool update_incoming(std::string& err);

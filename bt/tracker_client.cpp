@@ -241,7 +241,9 @@ bool qor_torrent::update_announce(std::string& err)
     }
     if (m_close_state == CLOSE_DONE)
         return true;
-    if (m_tracker_update_state == STAGE_IDLE && !time_elapsed(m_interval * 1000u, m_last_announce))
+    // 64 bits: a tracker may ask for intervals whose milliseconds overflow.
+    if (m_tracker_update_state == STAGE_IDLE &&
+        get_elapsed_ms(m_last_announce) < static_cast<uint64_t>(m_interval) * 1000u)
         return true;
     bool ok = update_tracker(err);
     m_tracker_error = !ok;

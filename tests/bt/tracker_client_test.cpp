@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <thread>
 
 using btfixture::http_ok;
@@ -129,10 +128,12 @@ TEST_F(TrackerClient, FirstRequestText)
     ASSERT_TRUE(announce(err)) << err;
     ASSERT_EQ(tracker.request_count(), 1u);
     const std::string request = tracker.requests()[0];
-    std::smatch key;
-    ASSERT_TRUE(std::regex_search(request, key, std::regex("&key=([0-9a-f]{8})&")));
+    size_t at = request.find("&key=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string key = request.substr(at + 5, 8);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
     EXPECT_EQ(request_path(request), "/announce?info_hash=" + escaped(torrent->get_info_hash()) +
-                                         "&peer_id=" + escaped(torrent->get_peer_id()) + "&key=" + key[1].str() +
+                                         "&peer_id=" + escaped(torrent->get_peer_id()) + "&key=" + key +
                                          "&port=6881&uploaded=0&downloaded=0&left=10&compact=1&event=started");
     EXPECT_EQ(request_header(request, "User-Agent"), USER_AGENT);
     EXPECT_EQ(request_header(request, "Host"), "127.0.0.1");

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Downloading one torrent (1 GiB, 1 MiB pieces) from one local aria2c seeder:
+# ombrix-torrent against an aria2c leecher, one after the other in the same
+# run, several times each; then ombrix-torrent driven at the loader's timer
+# cadence (--gui-cadence). Tracker (opentracker) and clients run on the
+# loopback interface of a network namespace of their own. Needs root.
+#   bench/bt/swarm_bench.sh [size-MiB] [runs] [gui-runs]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+size=${1:-1024}
+runs=${2:-3}
+gui_runs=${3:-1}
+
+build=build/h7b-release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANITIZE=OFF -DOMBRIX_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target ombrix-torrent >/dev/null
+ours_bin=$(pwd)/$build/tools/ombrix-torrent/ombrix-torrent
+
+ns=ombrix-swarm-bench-$$
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  ip netns del "$ns" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+ip netns add "$ns"
+ip netns exec "$ns" ip link set lo up
+inns() { ip netns exec "$ns" "$@"; }
+
+mkdir -p "$dir/seed" "$dir/tracker"
+head -c $((size * 1048576)) /dev/urandom >"$dir/seed/data.bin"
+mktorrent -l 20 -a http://127.0.0.1:6969/announce -o "$dir/t.torrent" "$dir/seed/data.bin" >/dev/null
+aria2c -S "$dir/t.torrent" | awk '/Info Hash:/{print $3}' >"$dir/tracker/whitelist.txt"
+chmod 755 "$dir/tracker"; chmod 644 "$dir/tracker/whitelist.txt"
+cat "$dir/seed/data.bin" >/dev/null # into the page cache
+
+aria2_flags=(--enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false
+  --disable-ipv6=true --summary-interval=0 --console-log-level=warn)
+inns opentracker -i 127.0.0.1 -p 6969 -P 6969 -d "$dir/tracker" -w whitelist.txt >/dev/null 2>&1 &
+pids+=($!)
+inns aria2c "${aria2_flags[@]}" --dir="$dir/seed" --bt-seed-unverified=true --seed-ratio=0.0 \
+  --listen-port=7001 "$dir/t.torrent" >"$dir/seeder.log" 2>&1 &
+pids+=($!)
+sleep 2
+
+# One download into a fresh directory: "wall user+sys" in seconds; the data
+# is compared with the seeder's afterwards.
+timed() {
+  local name=$1; shift
+  rm -rf "$dir/dl"; mkdir -p "$dir/dl"
+  /usr/bin/time -f '%e %U %S' -o "$dir/time" "$@" >"$dir/$name.log" 2>&1 || {
+    echo "$name failed:" >&2; tail -5 "$dir/$name.log" >&2; exit 1; }
+  cmp -s "$dir/dl/data.bin" "$dir/seed/data.bin" || { echo "$name: data differs" >&2; exit 1; }
+  awk '{printf "%.2f %.2f\n", $1, $2 + $3}' "$dir/time"
+}
+aria2_run() {
+  timed aria2 ip netns exec "$ns" aria2c "${aria2_flags[@]}" --dir="$dir/dl" --seed-time=0 \
+    --file-allocation=none --listen-port=7002 "$dir/t.torrent"
+}
+ours_run() { timed ours ip netns exec "$ns" "$ours_bin" --dir "$dir/dl" --port 7003 "$@" "$dir/t.torrent"; }
+
+aria2_times=(); ours_times=(); gui_times=()
+for i in $(seq "$runs"); do
+  aria2_times+=("$(aria2_run)")
+  ours_times+=("$(ours_run)")
+  echo "run $i: aria2c ${aria2_times[-1]}   ombrix-torrent ${ours_times[-1]}   (wall, cpu s)" >&2
+done
+for i in $(seq "$gui_runs"); do
+  gui_times+=("$(ours_run --gui-cadence)")
+  echo "gui-cadence run $i: ${gui_times[-1]}" >&2
+done
+
+median() { sort -n | awk '{v[NR]=$0} END {print v[int((NR+1)/2)]}'; }
+col() { local n=$1; shift; printf '%s\n' "$@" | awk -v n="$n" '{print $n}' | median; }
+aw=$(col 1 "${aria2_times[@]}"); ac=$(col 2 "${aria2_times[@]}")
+ow=$(col 1 "${ours_times[@]}"); oc=$(col 2 "${ours_times[@]}")
+gw=$(col 1 "${gui_times[@]}"); gc=$(col 2 "${gui_times[@]}")
+mb=$(echo "$size" | awk '{print $1*1.048576}')
+
+printf 'torrent: %d MiB, 1 MiB pieces, one aria2c seeder on loopback; medians of %d runs (--gui-cadence: %d)\n' \
+  "$size" "$runs" "$gui_runs"
+printf '%-28s %8s %8s %10s\n' "leecher" "wall s" "MB/s" "cpu s"
+printf '%-28s %8.2f %8.1f %10.2f\n' "aria2c" "$aw" "$(echo "$mb $aw" | awk '{print $1/$2}')" "$ac"
+printf '%-28s %8.2f %8.1f %10.2f\n' "ombrix-torrent" "$ow" "$(echo "$mb $ow" | awk '{print $1/$2}')" "$oc"
+printf '%-28s %8.2f %8.1f %10.2f\n' "ombrix-torrent --gui-cadence" "$gw" "$(echo "$mb $gw" | awk '{print $1/$2}')" "$gc"
+printf 'ratio ombrix-torrent / aria2c wall time: %.2f (target at most 1.25)\n' "$(echo "$ow $aw" | awk '{print $1/$2}')"
+# Five requests of 16 KiB per peer are in flight; a pump round that finds no
+# more work waits for the next 25 ms tick.
+printf -- '--gui-cadence: %.1f KiB per pump round of 25 ms (pipeline bound: 80 KiB per peer per round)\n' \
+  "$(echo "$size $gw" | awk '{print $1*1024/($2*1000/25)}')"
