@@ -186,6 +186,24 @@ TEST_F(TrackerClient, EventsFollowTheTorrentsLife)
     EXPECT_EQ(torrent->get_state(), CLOSE_DONE);
 }
 
+TEST_F(TrackerClient, ListedPeersAreQueuedForConnectingUnlessTheAnswerFailed)
+{
+    const std::string peers = std::string("\x7f\x00\x00\x02\x1a\xe1\x7f\x00\x00\x03\x1a\xe2", 12);
+    open(tracker.url());
+    tracker.answer_body("d14:failure reason4:nope5:peers12:" + peers + "e");
+    std::string err;
+    EXPECT_FALSE(announce(err));
+    EXPECT_TRUE(torrent->is_ip_port_new("127.0.0.3", 6882));
+
+    // The first listed peer is dialled at once (and nobody answers there);
+    // the second waits for its turn.
+    qor_clock::advance(60000);
+    tracker.answer_body("d8:intervali900e5:peers12:" + peers + "e");
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_FALSE(torrent->is_ip_port_new("127.0.0.3", 6882));
+    EXPECT_TRUE(torrent->is_ip_port_new("127.0.0.3", 6881));
+}
+
 TEST_F(TrackerClient, ClosedBeforeStartedWasDeliveredSendsNoStopped)
 {
     open(tracker.url());
