@@ -254,8 +254,9 @@ bool qor_torrent::update_announce(std::string& err)
 
 void qor_torrent::announce_completed()
 {
-    // A "started" that has not gone out yet is still owed first.
-    if (m_event != EVENT_STARTED)
+    // A "started" that has not gone out yet is still owed first; one that is
+    // on its way now is followed by the "completed".
+    if (m_event != EVENT_STARTED || m_tracker_update_state != STAGE_IDLE)
         m_event = EVENT_COMPLETED;
     m_interval = 0;
 }

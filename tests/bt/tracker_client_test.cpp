@@ -204,6 +204,24 @@ TEST_F(TrackerClient, ListedPeersAreQueuedForConnectingUnlessTheAnswerFailed)
     EXPECT_TRUE(torrent->is_ip_port_new("127.0.0.3", 6881));
 }
 
+TEST_F(TrackerClient, CompletionDuringTheStartedAnnounceIsToldNext)
+{
+    open(tracker.url());
+    tracker.answer_body("d8:intervali900ee");
+    std::string err;
+    // The request with "started" has gone out.
+    for (int i = 0; i < 100 && torrent->get_tracker_update_state() < 3; ++i)
+        ASSERT_TRUE(step(err)) << err;
+    ASSERT_GE(torrent->get_tracker_update_state(), 3);
+    torrent->announce_completed();
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_NE(last_path().find("&event=started"), std::string::npos);
+    tracker.answer_body("d8:intervali900ee");
+    ASSERT_TRUE(announce(err)) << err;
+    ASSERT_EQ(tracker.request_count(), 2u);
+    EXPECT_NE(last_path().find("&event=completed"), std::string::npos);
+}
+
 TEST_F(TrackerClient, ClosedBeforeStartedWasDeliveredSendsNoStopped)
 {
     open(tracker.url());
