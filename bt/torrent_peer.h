@@ -94,9 +94,8 @@ struct torrent_peer
     uint32_t m_timeouts = 0;
     uint32_t m_last_timeout = 0;
 
-    uint32_t m_connected_time = 0;
     uint32_t m_last_send = 0;
-    uint32_t m_last_recv = 0;
+    uint32_t m_last_recv = 0; // from the connect until a length prefix arrives
     uint32_t m_last_block = 0;
 
     std::string m_send_buf;
