@@ -54,8 +54,7 @@ bool qor_torrent::send_recv_helper(bool send, std::string& err)
     unsigned budget = send ? m_up_budget : m_down_budget;
     const unsigned& used = send ? m_step_up : m_step_down;
     size_t next = (start + 1) % n;
-    bool ok = true;
-    for (size_t k = 0; k < n && ok; ++k)
+    for (size_t k = 0; k < n; ++k)
     {
         size_t i = (start + k) % n;
         torrent_peer* p = m_peers[i].get();
@@ -63,6 +62,7 @@ bool qor_torrent::send_recv_helper(bool send, std::string& err)
             continue;
         if (send && !fill_send_buf(p, err))
             return false;
+        // The first peer the budget cannot serve goes first next time.
         if (!p->m_is_local && budget != UNLIMITED && used >= budget)
         {
             next = i;
@@ -70,11 +70,11 @@ bool qor_torrent::send_recv_helper(bool send, std::string& err)
         }
         if (send)
             empty_send_buf(p);
-        else
-            ok = fill_recv_buf(p, err);
+        else if (!fill_recv_buf(p, err))
+            return false;
     }
     start = next;
-    return ok;
+    return true;
 }
 
 bool qor_torrent::fill_send_buf(torrent_peer* p, std::string& err)
