@@ -1,4 +1,5 @@
 #include "app/main_frame.h"
+#include "build_settings.h"
 
 #include "app/app_paths.h"
 #include "app/my_canvas.h"
@@ -28,9 +29,10 @@ MyFrame* g_mainframe = nullptr;
 
 namespace
 {
-const char WEB_SITE_URL[] = "https://www.ombrix.org/";
-const char DOCUMENTATION_URL[] = "https://www.ombrix.org/docs/loader/";
-const char DONATE_URL[] = "https://www.ombrix.org/donate/";
+// The web site's host is a build setting; the page paths are ours.
+const char WEB_SITE_URL[] = "https://" OMBRIX_WEB_HOST "/";
+const char DOCUMENTATION_URL[] = "https://" OMBRIX_WEB_HOST "/docs/loader/";
+const char DONATE_URL[] = "https://" OMBRIX_WEB_HOST "/donate/";
 
 std::function<void(const std::string&)>& browser_opener()
 {
