@@ -35,7 +35,7 @@ std::string qor_torrent::create_handshake() const
 
 bool qor_torrent::connect_peer(const tracker_peer_info* p)
 {
-    if (p->peer_id == m_peer_id || !is_ip_port_new(p->ip, p->port))
+    if (p->peer_id == m_peer_id || !is_ip_port_new(p->ip, p->port) || is_banned(p->ip, p->port, p->peer_id))
         return true;
     auto pending = std::make_unique<torrent_pending_peer>();
     pending->peer = std::make_unique<torrent_peer>();
@@ -96,6 +96,13 @@ bool qor_torrent::take_incoming_peer(incoming_peer& in)
 {
     if (in.in.size() < HANDSHAKE_LENGTH)
         return false;
+    if (is_banned(in.ip, in.port, in.in.substr(HANDSHAKE_INFO_HASH_END, 20)))
+    {
+        add_to_connect_log("Refused " + in.ip + ":" + std::to_string(in.port) + ": sent corrupt data before");
+        net_close(in.sock);
+        in.sock = -1;
+        return true;
+    }
     auto peer = std::make_unique<torrent_peer>();
     peer->m_ip = in.ip;
     peer->m_port = in.port;

@@ -205,6 +205,7 @@ bool qor_torrent::handle_incoming_block(torrent_peer* peer, unsigned index, unsi
     for (const local_block_request& b : entry->blocks)
         if (!b.received)
             withdraw_request(*entry, b);
+    local_piece_request finished = std::move(*entry);
     m_active.erase(entry);
     bool match = false;
     bool ok = check_piece(index, match, err);
@@ -212,7 +213,52 @@ bool qor_torrent::handle_incoming_block(torrent_peer* peer, unsigned index, unsi
         piece_completed(index);
     else
         ++m_hash_fails;
+    judge_contributors(finished, match);
     return ok;
+}
+
+namespace
+{
+// A failed piece costs each peer that contributed to it two good pieces, or
+// three when it supplied the piece alone. A peer is dropped when its trust
+// falls to -BAN_TRUST, so an honest peer that shared a piece with a liar (or
+// sent one damaged block) survives on its good pieces, while the liar, which
+// never passes a piece, goes after two or three failures. Without this a peer
+// that answers every end-game request first with bad data keeps the last
+// piece failing for ever.
+const int32_t BAN_TRUST = 6;
+const int32_t SHARED_FAILURE_COST = 2;
+const int32_t SOLE_FAILURE_COST = 3;
+} // namespace
+
+void qor_torrent::judge_contributors(const local_piece_request& e, bool match)
+{
+    std::vector<std::string> ids;
+    for (const local_block_request& b : e.blocks)
+        if (b.received && std::find(ids.begin(), ids.end(), b.peer_id) == ids.end())
+            ids.push_back(b.peer_id);
+    for (const std::string& id : ids)
+    {
+        torrent_peer* p = find_peer(id);
+        if (!p)
+            continue;
+        if (match)
+        {
+            ++p->m_trust;
+            continue;
+        }
+        p->m_trust -= ids.size() == 1 ? SOLE_FAILURE_COST : SHARED_FAILURE_COST;
+        if (p->m_trust > -BAN_TRUST)
+            continue;
+        m_banned.insert(p->m_ip + ":" + std::to_string(p->m_port));
+        m_banned.insert("id:" + p->m_peer_id);
+        drop_peer(p, "Sent data that failed the hash check");
+    }
+}
+
+bool qor_torrent::is_banned(const std::string& ip, unsigned port, const std::string& peer_id) const
+{
+    return m_banned.count(ip + ":" + std::to_string(port)) || (!peer_id.empty() && m_banned.count("id:" + peer_id));
 }
 
 bool qor_torrent::check_piece(unsigned index, bool& match, std::string& err)

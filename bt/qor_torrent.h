@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,10 @@ private:
     bool handle_incoming_block(torrent_peer* peer, unsigned index, unsigned offset, const uint8_t* data,
                                unsigned len, std::string& err);
     bool check_piece(unsigned index, bool& match, std::string& err);
+    // Credits or blames the peers that supplied a finished piece's blocks;
+    // a peer found sending corrupt data is dropped and never taken again.
+    void judge_contributors(const local_piece_request& e, bool match);
+    bool is_banned(const std::string& ip, unsigned port, const std::string& peer_id) const;
     void piece_completed(unsigned index);
     void check_request_timeouts();
     void remove_stale_requests(const std::string& peer_id);
@@ -354,6 +359,8 @@ private:
     bool m_rarity_dirty = false;
     uint32_t m_rarity_time = 0;
     std::vector<local_piece_request> m_active;
+    // Peers dropped for corrupt data, as "ip:port" and as "id:" + peer id.
+    std::set<std::string> m_banned;
     bool m_endgame = false;
     uint32_t m_hash_fails = 0;
     uint32_t m_pieces_got = 0;

@@ -92,6 +92,9 @@ struct torrent_peer
 
     bool m_snubbed = false;
     uint32_t m_timeouts = 0;
+    // Pieces this peer helped complete that passed the hash check, minus a
+    // penalty for each one that failed (see judge_contributors).
+    int32_t m_trust = 0;
     uint32_t m_last_timeout = 0;
 
     uint32_t m_last_send = 0;

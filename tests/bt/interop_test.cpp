@@ -332,11 +332,10 @@ private:
     std::thread m_thread;
 };
 
-// Disabled until the engine stops taking blocks from a peer whose pieces fail
-// the hash check: in end-game the hostile peer answers every request first,
-// the good peer's requests for the same blocks are cancelled, and the last
-// piece fails again and again. Run with --gtest_also_run_disabled_tests.
-TEST_F(Interop, DISABLED_CorruptBlocksFromHostilePeerAreFetchedAgainFromGoodPeer)
+// In end-game the hostile peer answers every request first and the good
+// peer's requests for the same blocks are cancelled, so the download only
+// completes because the hostile peer is dropped once its pieces keep failing.
+TEST_F(Interop, CorruptBlocksFromHostilePeerAreFetchedAgainFromGoodPeer)
 {
     const size_t size = 6 * 1024 * 1024;
     make_swarm({size}, 16);

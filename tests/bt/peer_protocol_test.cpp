@@ -389,6 +389,47 @@ TEST_F(PeerProtocol, KeepAliveAndTimeout)
     EXPECT_EQ(drops(), std::vector<std::string>{"peer timeout"});
 }
 
+TEST_F(PeerProtocol, PeerSendingCorruptPiecesIsDroppedAndRefused)
+{
+    open("0000");
+    const std::string liar = id20("-XX0001-");
+    fake_peer p = add(liar);
+    p.msg(bitfield(0xf0));
+    p.msg(make_simple_msg(MSG_UNCHOKE));
+    for (int round = 0; round < 50 && peer(liar); ++round)
+    {
+        pump(2);
+        for (const std::string& m : p.messages())
+        {
+            if (m.empty() || m[0] != char(MSG_REQUEST) || !peer(liar))
+                continue;
+            const auto* b = reinterpret_cast<const uint8_t*>(m.data());
+            uint32_t index = bige2uint32(b + 1), offset = bige2uint32(b + 5), length = bige2uint32(b + 9);
+            std::string block = data.substr(index * PIECE + offset, length);
+            block[0] ^= 1; // every block damaged
+            p.msg(make_piece_header(index, offset) + block);
+        }
+    }
+    EXPECT_EQ(peer(liar), nullptr);
+    EXPECT_EQ(torrent->get_hash_fails(), 2u) << "dropped at its second failed piece";
+    EXPECT_EQ(drops(), std::vector<std::string>{"Sent data that failed the hash check"});
+    EXPECT_FALSE(torrent->is_complete());
+
+    // It is not taken back, whether it calls again or the tracker names it.
+    incoming_peer again;
+    again.ip = "127.0.0.1";
+    again.port = 7000;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    again.sock = sv[0];
+    again.in = make_handshake(hash, liar);
+    EXPECT_TRUE(torrent->take_incoming_peer(again));
+    EXPECT_EQ(again.sock, -1);
+    close(sv[1]);
+    pump();
+    EXPECT_EQ(peer(liar), nullptr);
+}
+
 TEST_F(PeerProtocol, DownloadsVerifiesAndRefetchesAFailedPiece)
 {
     open("0000");
