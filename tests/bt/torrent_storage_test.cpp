@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 using btfixture::file;
@@ -519,33 +518,10 @@ TEST(TorrentStorage, FileQueries)
     EXPECT_EQ(s.get_file_piece_bits(dir.file("one")), std::string(1, '\xe0'));
 }
 
-namespace
-{
-// A tmpfs of the given size, mounted for the test's lifetime (root only).
-class small_filesystem
-{
-public:
-    explicit small_filesystem(const std::string& size)
-    {
-        m_mounted = mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~small_filesystem()
-    {
-        if (m_mounted)
-            umount2(m_dir.path().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    const std::string& path() const { return m_dir.path(); }
-
-private:
-    scratch_dir m_dir;
-    bool m_mounted = false;
-};
-} // namespace
 
 TEST(TorrentStorage, NotEnoughFreeSpace)
 {
-    small_filesystem fs("100m");
+    testutil::small_tmpfs fs("100m");
     if (!fs.mounted())
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     // 1 GiB in 1024 pieces of 1 MiB; the digests do not matter.

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,43 +19,6 @@
 
 namespace
 {
-std::vector<std::string> list_dir(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str()))
-    {
-        while (dirent* e = readdir(d))
-        {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
-// A tiny tmpfs of its own, unmounted however the test ends.
-class small_tmpfs
-{
-public:
-    explicit small_tmpfs(const std::string& dir) : m_dir(dir)
-    {
-        m_mounted = geteuid() == 0 && testutil::run_command("mount -t tmpfs -o size=64k,mode=0755 ombrix-test '" + dir +
-                                                            "' 2>/dev/null") == 0;
-    }
-    ~small_tmpfs()
-    {
-        if (m_mounted)
-            testutil::run_command("umount '" + m_dir + "'");
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    std::string m_dir;
-    bool m_mounted = false;
-};
-
 // Takes every free block, so the next write of any size fails.
 void fill(const std::string& path)
 {
@@ -76,10 +38,8 @@ void fill(const std::string& path)
 
 TEST(PrefsSave, FullFileSystemKeepsTheOldFile)
 {
-    testutil::scratch_dir scratch;
-    const std::string mnt = scratch.file("mnt");
-    testutil::run_command("mkdir -p '" + mnt + "'");
-    small_tmpfs fs(mnt);
+    testutil::small_tmpfs fs("64k");
+    const std::string& mnt = fs.path();
     if (!fs.mounted())
     {
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
@@ -105,7 +65,7 @@ TEST(PrefsSave, FullFileSystemKeepsTheOldFile)
     EXPECT_FALSE(p.save(path, err));
     EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
     EXPECT_EQ(testutil::read_file(path), old_text);
-    std::vector<std::string> names = list_dir(mnt);
+    std::vector<std::string> names = testutil::list_dir(mnt);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{PREFS_PATH, "filler"}));
     EXPECT_FALSE(p.save(path)) << "the plain form reports the same";
@@ -125,5 +85,5 @@ TEST(PrefsSave, MissingDirectoryFails)
     the_vars vars;
     prefs p(&vars, &cfg, &ctrl);
     EXPECT_FALSE(p.save(scratch.file("no/such/dir/") + PREFS_PATH));
-    EXPECT_TRUE(list_dir(scratch.path()).empty());
+    EXPECT_TRUE(testutil::list_dir(scratch.path()).empty());
 }

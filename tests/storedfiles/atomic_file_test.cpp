@@ -4,30 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-namespace
-{
-std::vector<std::string> list_dir(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str()))
-    {
-        while (dirent* e = readdir(d))
-        {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-} // namespace
 
 TEST(AtomicFile, CreatesAndReplacesLeavingNoTemporaryFile)
 {
@@ -43,7 +23,7 @@ TEST(AtomicFile, CreatesAndReplacesLeavingNoTemporaryFile)
 
     ASSERT_TRUE(atomic_write_file(path, "", err)) << err;
     EXPECT_EQ(testutil::read_file(path), "");
-    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"prefs.xml"});
+    EXPECT_EQ(testutil::list_dir(dir.path()), std::vector<std::string>{"prefs.xml"});
 }
 
 TEST(AtomicFile, KeepsTheModeOfTheReplacedFile)
@@ -74,5 +54,5 @@ TEST(AtomicFile, FailuresLeaveTheOldStateAndNoTemporaryFile)
     EXPECT_FALSE(atomic_write_file(blocked, "x", err));
     EXPECT_EQ(err.rfind("Cannot replace " + blocked + ": ", 0), 0u) << err;
     EXPECT_TRUE(testutil::file_exists(blocked + "/inside"));
-    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"blocked"});
+    EXPECT_EQ(testutil::list_dir(dir.path()), std::vector<std::string>{"blocked"});
 }

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <dirent.h>
+#include <sys/mount.h>
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
@@ -72,6 +74,33 @@ void remove_tree(const std::string& path)
     nftw(
         path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);
+}
+
+std::vector<std::string> list_dir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str()))
+    {
+        while (dirent* e = readdir(d))
+        {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+small_tmpfs::small_tmpfs(const std::string& size)
+{
+    m_mounted = mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
+}
+
+small_tmpfs::~small_tmpfs()
+{
+    if (m_mounted)
+        umount2(m_dir.path().c_str(), MNT_DETACH);
 }
 
 uint16_t free_loopback_port()

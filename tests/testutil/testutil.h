@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testutil
 {
@@ -29,6 +30,28 @@ void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void remove_tree(const std::string& path);
+
+// The names in a directory, without "." and "..", in the order read.
+std::vector<std::string> list_dir(const std::string& dir);
+
+// A tmpfs of the given size ("64k", "100m") mounted on a fresh scratch
+// directory for the object's lifetime. Mounting needs root; tests skip when
+// mounted() is false.
+class small_tmpfs
+{
+public:
+    explicit small_tmpfs(const std::string& size);
+    ~small_tmpfs();
+    small_tmpfs(const small_tmpfs&) = delete;
+    small_tmpfs& operator=(const small_tmpfs&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    const std::string& path() const { return m_dir.path(); }
+
+private:
+    scratch_dir m_dir;
+    bool m_mounted = false;
+};
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 uint16_t free_loopback_port();
