@@ -36,6 +36,22 @@ std::string get_ver_string()
     return "v" + ToStr(get_ver_major()) + "." + ToStr(get_ver_minor()) + "." + ToStr(get_ver_build());
 }
 
+std::string get_peer_id_prefix()
+{
+    std::string p = "^OL";
+    p += static_cast<char>(get_ver_major());
+    p += static_cast<char>(get_ver_minor());
+    p += static_cast<char>(get_ver_build());
+    p += static_cast<char>(get_platform_code());
+    p += "^";
+    return p;
+}
+
+std::string get_user_agent()
+{
+    return "OmbrixLoader/" + get_ver_string();
+}
+
 int compare_versions(uint32_t major_a, uint32_t minor_a, uint32_t build_a, uint32_t major_b, uint32_t minor_b,
                      uint32_t build_b)
 {

@@ -15,6 +15,12 @@ bool IsDev();
 // "v2.1.45"
 std::string get_ver_string();
 
+// What the loader calls itself to BitTorrent peers and trackers: "^OL", the
+// version numbers and the platform code as one byte each, then "^"; and
+// "OmbrixLoader/v2.1.45".
+std::string get_peer_id_prefix();
+std::string get_user_agent();
+
 // Compares (major, minor, build) triples, major first: <0, 0 or >0.
 int compare_versions(uint32_t major_a, uint32_t minor_a, uint32_t build_a, uint32_t major_b, uint32_t minor_b,
                      uint32_t build_b);

@@ -10,6 +10,8 @@ TEST(Version, IdentityOfThisBuild)
     EXPECT_EQ(get_platform_code(), 2u);
     EXPECT_TRUE(IsDev());
     EXPECT_EQ(get_ver_string(), "v2.1.45");
+    EXPECT_EQ(get_peer_id_prefix(), std::string("^OL\x02\x01\x2d\x02^", 8));
+    EXPECT_EQ(get_user_agent(), "OmbrixLoader/v2.1.45");
 }
 
 TEST(Version, ComparesMajorFirst)

@@ -144,24 +144,6 @@ int parse_args(int argc, char** argv, options& o)
     return 0;
 }
 
-// What the loader calls itself to peers and trackers: "^OL", the version
-// numbers and the platform code as one byte each, "^".
-std::string peer_id_prefix()
-{
-    std::string p = "^OL";
-    p += static_cast<char>(get_ver_major());
-    p += static_cast<char>(get_ver_minor());
-    p += static_cast<char>(get_ver_build());
-    p += static_cast<char>(get_platform_code());
-    p += "^";
-    return p;
-}
-
-std::string user_agent()
-{
-    return "OmbrixLoader/" + get_ver_string();
-}
-
 bool read_whole_file(const std::string& path, std::string& out)
 {
     std::ifstream in(path, std::ios::binary);
@@ -321,7 +303,7 @@ int main(int argc, char** argv)
         open_torrent t;
         t.label = base_name(path);
         std::string err;
-        if (!group.open(data.data(), static_cast<unsigned>(data.size()), opt.dir, peer_id_prefix(), user_agent(),
+        if (!group.open(data.data(), static_cast<unsigned>(data.size()), opt.dir, get_peer_id_prefix(), get_user_agent(),
                         t.info_hash, err))
         {
             fprintf(stderr, "ombrix-torrent: %s: %s\n", path.c_str(),
