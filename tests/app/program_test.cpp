@@ -149,8 +149,15 @@ protected:
     {
         loader_process first(root(), home());
         ASSERT_TRUE(first.started());
-        ASSERT_TRUE(wait_for([] { return visible_loader_windows().size() == 1; }, 20000));
-        std::string window = visible_loader_windows()[0];
+        std::vector<std::string> windows;
+        ASSERT_TRUE(wait_for(
+            [&]
+            {
+                windows = visible_loader_windows();
+                return windows.size() == 1;
+            },
+            20000));
+        std::string window = windows[0];
         testutil::run_command("xdotool windowunmap --sync " + window);
         ASSERT_TRUE(visible_loader_windows().empty());
 
@@ -244,8 +251,15 @@ TEST_F(program, ScreenshotOfTheMainWindow)
     }
     loader_process loader(dir, dir + "/home");
     ASSERT_TRUE(loader.started());
-    ASSERT_TRUE(wait_for([] { return visible_loader_windows().size() == 1; }, 20000));
-    std::string window = visible_loader_windows()[0];
+    std::vector<std::string> windows;
+    ASSERT_TRUE(wait_for(
+        [&]
+        {
+            windows = visible_loader_windows();
+            return windows.size() == 1;
+        },
+        20000));
+    std::string window = windows[0];
     make_delay(1500); // pictures painted
 
     std::string geometry = testutil::command_output("xdotool getwindowgeometry --shell " + window);

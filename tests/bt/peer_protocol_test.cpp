@@ -438,6 +438,7 @@ TEST_F(PeerProtocol, DownloadsVerifiesAndRefetchesAFailedPiece)
     p.msg(bitfield(0xf0));
     p.msg(make_simple_msg(MSG_UNCHOKE));
     bool corrupted = false;
+    size_t refetched = 0; // the size of the piece that failed, fetched twice
     std::vector<std::string> haves;
     for (int round = 0; round < 100 && !torrent->is_complete(); ++round)
     {
@@ -457,6 +458,7 @@ TEST_F(PeerProtocol, DownloadsVerifiesAndRefetchesAFailedPiece)
             // The first block of the first piece asked comes back damaged once.
             if (!corrupted && offset == 0)
             {
+                refetched = std::min<size_t>(PIECE, data.size() - index * PIECE);
                 block[10] ^= 1;
                 corrupted = true;
             }
@@ -469,7 +471,7 @@ TEST_F(PeerProtocol, DownloadsVerifiesAndRefetchesAFailedPiece)
     EXPECT_EQ(torrent->get_hash_fails(), 1u);
     EXPECT_EQ(torrent->get_pieces_got(), 4u);
     EXPECT_EQ(torrent->get_bytes_left(), 0u);
-    EXPECT_EQ(torrent->get_session_downloaded(), data.size() + PIECE);
+    EXPECT_EQ(torrent->get_session_downloaded(), data.size() + refetched);
     pump();
     for (const std::string& m : p.messages())
         if (!m.empty() && m[0] == char(MSG_HAVE))
