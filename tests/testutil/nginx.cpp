@@ -1,4 +1,5 @@
 #include "tests/testutil/nginx.h"
+#include "tests/testutil/testutil.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -26,24 +27,6 @@ namespace
 {
 const char* const NGINX = "/usr/sbin/nginx";
 
-// Asks the kernel for a free port; nginx binds it a moment later, and a lost
-// race only costs another attempt (see start).
-uint16_t pick_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
 bool accepts_connections(uint16_t port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -58,21 +41,6 @@ bool accepts_connections(uint16_t port)
     return ok;
 }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void remove_dir(const std::string& path)
-{
-    if (!path.empty())
-        nftw(
-            path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-}
 
 std::string make_config(const nginx_server::config& cfg, const std::string& dir, uint16_t port)
 {
@@ -149,7 +117,7 @@ bool nginx_server::start_once(const config& cfg, std::string& err)
     }
     m_dir = templ;
     mkdir((m_dir + "/tmp").c_str(), 0700);
-    m_port = pick_port();
+    m_port = free_loopback_port();
     if (m_port == 0)
     {
         err = "no free loopback port";
@@ -201,14 +169,14 @@ bool nginx_server::wait_ready(std::string& err)
         if (waitpid(m_pid, &status, WNOHANG) == m_pid)
         {
             m_pid = -1;
-            err = "nginx ended at start: " + slurp(m_dir + "/output.log") + slurp(m_dir + "/error.log");
+            err = "nginx ended at start: " + read_file(m_dir + "/output.log") + read_file(m_dir + "/error.log");
             return false;
         }
         if (accepts_connections(m_port))
             return true;
         usleep(20000);
     }
-    err = "nginx did not accept connections within 10 seconds: " + slurp(m_dir + "/error.log");
+    err = "nginx did not accept connections within 10 seconds: " + read_file(m_dir + "/error.log");
     return false;
 }
 
@@ -239,7 +207,7 @@ void nginx_server::kill_child()
 void nginx_server::stop()
 {
     kill_child();
-    remove_dir(m_dir);
+    remove_tree(m_dir);
     m_dir.clear();
     m_port = 0;
 }
@@ -251,11 +219,11 @@ std::string nginx_server::url(const std::string& path) const
 
 std::string nginx_server::error_log() const
 {
-    return slurp(m_dir + "/error.log");
+    return read_file(m_dir + "/error.log");
 }
 
 std::string nginx_server::access_log() const
 {
-    return slurp(m_dir + "/access.log");
+    return read_file(m_dir + "/access.log");
 }
 } // namespace testutil

@@ -45,35 +45,10 @@ void write_file(const std::string& path, const std::string& bytes)
         ADD_FAILURE() << "cannot write " << path;
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool file_exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-void remove_tree(const std::string& path)
-{
-    if (path.empty())
-        return;
-    nftw(
-        path.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) {
-            // Directories made read-only by a test must be writable again to be emptied.
-            chmod(p, 0700);
-            return 0;
-        },
-        16, FTW_PHYS);
-    nftw(
-        path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> list_dir(const std::string& dir)
@@ -101,23 +76,6 @@ small_tmpfs::~small_tmpfs()
 {
     if (m_mounted)
         umount2(m_dir.path().c_str(), MNT_DETACH);
-}
-
-uint16_t free_loopback_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
 }
 
 std::string source_dir()
