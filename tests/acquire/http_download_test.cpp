@@ -81,7 +81,9 @@ TEST(HttpDownload, OutcomesByAnswer)
         served s = fetch({script_server::read_request(), script_server::send(c.answer)}, false, dates);
         EXPECT_EQ(c.ok, s.ok) << c.name;
         if (c.ok)
+        {
             EXPECT_EQ(body, s.data) << c.name;
+        }
         ASSERT_FALSE(s.progress.seen.empty()) << c.name;
         // The dialog always ends full and without a message.
         EXPECT_EQ(100u, s.progress.seen.back().first) << c.name;

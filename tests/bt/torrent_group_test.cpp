@@ -155,7 +155,9 @@ TEST_F(TorrentGroup, OnlyOneTorrentVerifiesAtATime)
         torrent_stats s;
         ASSERT_TRUE(g.get_torrent_stats(s, hashes[2]));
         if (!g.find_torrent(hashes[2])->is_file_verify_complete())
+        {
             EXPECT_EQ(s.status, SC_QUEUED);
+        }
         bool busy = false;
         std::string err;
         g.update(busy, err); // the ready torrent's announce fails; that is not what is tested

@@ -95,7 +95,9 @@ TEST(DemoFiles, ControlFileMatchesTheCatalogue)
             EXPECT_FALSE(v.files.empty()) << v.id;
             EXPECT_FALSE(v.framefile.empty()) << v.id;
             if (v.has_torrent)
+            {
                 EXPECT_NE(control_find_torrent(ctrl, v.infohash), nullptr) << v.id;
+            }
         }
         (control_download_available(cd) ? some_downloadable : some_not) = true;
     }

@@ -77,7 +77,9 @@ TEST(SelfUpdate, InstalledEmulatorVersion)
         version_triple v;
         EXPECT_EQ(c.found, read_installed_version(dir.file("OmbrixManifest.xml"), v)) << c.manifest;
         if (c.found)
+        {
             EXPECT_TRUE(v.major == c.v.major && v.minor == c.v.minor && v.build == c.v.build) << c.manifest;
+        }
     }
     version_triple v;
     EXPECT_FALSE(read_installed_version(dir.file("missing.xml"), v));
@@ -166,7 +168,9 @@ TEST(SelfUpdate, HostileArchivesWriteNothingOutsideTheUpdateDirectory)
         EXPECT_FALSE(file_exists(absolute));
         // Whatever the first pass opened inside stays empty.
         if (file_exists(target + "/update.sh"))
+        {
             EXPECT_EQ("", read_file(target + "/update.sh"));
+        }
     }
 }
 

@@ -15,8 +15,8 @@ struct announced_item
     std::string archive; // served as /updates/<name>.zip
     std::string name;
     // Defaults: the archive's own length and digest.
-    std::string length;
-    std::string sha512_hex;
+    std::string length{};
+    std::string sha512_hex{};
 };
 
 class update_server_test : public loader_test
