@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+// The controls an option builds for itself live in the GUI library
+// (option_controls.cpp); only their names appear here.
+class wxBoxSizer;
+class wxChoice;
+class wxFlexGridSizer;
+class wxSizer;
+class wxWindow;
+
 // One row of a command table: the words up to the first null slot. A row
 // whose first slot is null adds nothing to the command line.
 struct structCmds
@@ -41,6 +49,18 @@ public:
     // it was refused.
     bool set_index(unsigned int i);
     unsigned int get_index() const { return index; }
+
+    // A drop-down on panel with every label, the first marked " *" as the
+    // recommended one, and item 0 selected: the caller selects the index.
+    wxChoice* MakeChoice(wxWindow* panel, int id) const;
+    // Two cells of a two-column grid: the name, vertically centred, and the
+    // drop-down from MakeChoice, expanding. The drop-down goes to
+    // *out_choice unless out_choice is null.
+    void AddAutoFlex(wxFlexGridSizer* grid, wxWindow* panel, wxChoice** out_choice, int id) const;
+    // A vertical sizer holding sizer and, under it, the green
+    // "* Recommended" note that explains the marks. Every page of choices
+    // ends with it.
+    static wxBoxSizer* AddAutoMsg(wxSizer* sizer, wxWindow* panel);
 
 private:
     unsigned int index = 0;

@@ -12,6 +12,8 @@ packages=(
   cmake ninja-build g++ pkg-config googletest libgtest-dev
   # libraries
   libwxgtk3.2-dev libexpat1-dev zlib1g-dev libssl-dev libminizip-dev
+  # the key grabber program
+  libsdl1.2-dev
   # GUI tests and the demo under a virtual display
   xvfb xauth xdotool x11-apps openbox
   # a real HTTP server, HTTP client and the openssl tool for package tests
