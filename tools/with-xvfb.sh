@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command on a private Xvfb display. Xvfb picks a free display number
 # itself (-displayfd), so test binaries started in parallel never race for
-# the same display, as "xvfb-run -a" can.
+# the same display, as "xvfb-run -a" can. Where it may (as root), the command
+# runs in a network namespace of its own with only a loopback interface, so
+# test programs running at the same time never meet on a loopback port (the
+# loader's single-instance ports above all); the display is reached through
+# its socket file, which the namespace does not hide.
 #   tools/with-xvfb.sh COMMAND [ARG...]
 set -u
 tmp=$(mktemp -d)
@@ -21,7 +25,11 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=":$display"
-"$@"
+if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  unshare -n sh -c 'ip link set lo up && exec "$@"' with-xvfb "$@"
+else
+  "$@"
+fi
 status=$?
 kill "$xvfb" 2>/dev/null
 wait "$xvfb" 2>/dev/null
