@@ -68,6 +68,7 @@ bool MyApp::Startup(const std::vector<std::string>& args)
     g_mainapp = this;
     m_args = args;
     net_init();
+    raise_descriptor_limit();
 
     if (IsAlreadyRunning())
     {

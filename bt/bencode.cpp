@@ -92,10 +92,26 @@ void skip_element(const char* data, unsigned len, unsigned& pos)
 
 bencode_val bencode::decode_r(const char* data, unsigned len, unsigned& pos)
 {
+    m_elements = 0;
     return decode_at_depth(data, len, pos, 0);
 }
 
 bencode_val bencode::decode_at_depth(const char* data, unsigned len, unsigned& pos, unsigned depth)
+{
+    if (m_element_limit != 0 && ++m_elements > m_element_limit)
+    {
+        // Over the limit the whole document is invalid: stop reading it.
+        pos = data ? len : pos;
+        return bencode_val();
+    }
+    const unsigned begin = pos;
+    bencode_val v = decode_element(data, len, pos, depth);
+    v.begin = begin;
+    v.end = pos;
+    return v;
+}
+
+bencode_val bencode::decode_element(const char* data, unsigned len, unsigned& pos, unsigned depth)
 {
     bencode_val v;
     if (!data || pos >= len)

@@ -3,9 +3,11 @@
 // two documents the engine reads (metafile.h, tracker_response.h).
 //
 // The tree keeps what the input said: integers stay as their text and
-// dictionary entries in input order, so re-encoding a decoded document gives
-// back its bytes exactly. That is what makes the info hash of a torrent equal
-// to the digest of the info dictionary as it stands in the file.
+// dictionary entries in input order, and every value remembers the bytes it
+// was decoded from. Re-encoding gives back a canonical document's bytes, but
+// not those of a string length written with leading zeros or an unclosed
+// container, so the info hash of a torrent is taken over the info value's
+// own bytes (begin, end), as every other client takes it.
 #pragma once
 
 #include <string>
@@ -31,6 +33,9 @@ struct bencode_val
     std::string num;                  // integer digits as written between "i" and "e"
     std::vector<bencode_val> list;    // list elements, input order
     std::vector<bencode_keyval> dict; // dictionary entries, input order, unsorted
+    // The bytes [begin, end) of the decoded input this value came from.
+    unsigned begin = 0;
+    unsigned end = 0;
 };
 
 struct bencode_keyval
@@ -49,6 +54,10 @@ public:
     // Decodes the one element that starts at pos and moves pos past it; bytes
     // after it are left alone. Never reads outside data[0, len).
     bencode_val decode_r(const char* data, unsigned len, unsigned& pos);
+    // Documents of more elements than this decode as BENCODE_NONE (0: no
+    // limit). Every element costs a tree node of its own, so a small input of
+    // many tiny elements would otherwise take far more memory than its size.
+    void set_element_limit(unsigned limit) { m_element_limit = limit; }
     // Appends the encoding of val; false for a node of type none anywhere in
     // the tree, leaving a partial encoding in out.
     bool encode_r(const bencode_val* val, std::string& out);
@@ -65,7 +74,10 @@ public:
 
 private:
     bencode_val decode_at_depth(const char* data, unsigned len, unsigned& pos, unsigned depth);
+    bencode_val decode_element(const char* data, unsigned len, unsigned& pos, unsigned depth);
     bool fail(const char* message);
 
     std::string m_errmsg;
+    unsigned m_element_limit = 0;
+    unsigned m_elements = 0;
 };

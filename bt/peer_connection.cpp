@@ -17,6 +17,7 @@ constexpr uint32_t CONNECT_TIMEOUT_MS = 20000;
 constexpr uint32_t PEER_TIMEOUT_MS = 150000;
 constexpr uint32_t KEEPALIVE_MS = 120000;
 constexpr uint32_t SNUB_MS_PER_TIMEOUT = 10000;
+constexpr size_t MAX_HOST_NAME = 253;
 } // namespace
 
 void qor_torrent::drop_peer(torrent_peer* p, const std::string& reason)
@@ -35,9 +36,17 @@ std::string qor_torrent::create_handshake() const
 
 bool qor_torrent::connect_peer(const tracker_peer_info* p)
 {
-    if (p->peer_id == m_peer_id || !is_ip_port_new(p->ip, p->port) || is_banned(p->ip, p->port, p->peer_id))
+    // No host name is that long; the tracker is not to fill our memory.
+    if (p->ip.size() > MAX_HOST_NAME || p->peer_id == m_peer_id || !is_ip_port_new(p->ip, p->port) ||
+        is_banned(p->ip, p->port, p->peer_id))
+        return true;
+    if (m_pending.size() >= MAX_PENDING_PEERS)
+        drop_oldest_waiting_peer();
+    if (m_pending.size() >= MAX_PENDING_PEERS)
         return true;
     auto pending = std::make_unique<torrent_pending_peer>();
+    pending->address_key = peer_address_key(p->ip, p->port);
+    ++m_addresses[pending->address_key];
     pending->peer = std::make_unique<torrent_peer>();
     torrent_peer& peer = *pending->peer;
     peer.m_ip = p->ip;
@@ -50,13 +59,28 @@ bool qor_torrent::connect_peer(const tracker_peer_info* p)
 
 bool qor_torrent::is_ip_port_new(const std::string& ip, unsigned port) const
 {
-    for (const auto& p : m_peers)
-        if (p->m_ip == ip && p->m_port == port)
-            return false;
-    for (const auto& p : m_pending)
-        if (p->peer->m_ip == ip && p->peer->m_port == port)
-            return false;
-    return true;
+    return m_addresses.find(peer_address_key(ip, port)) == m_addresses.end();
+}
+
+void qor_torrent::forget_address(const std::string& key)
+{
+    auto it = m_addresses.find(key);
+    if (it != m_addresses.end() && --it->second == 0)
+        m_addresses.erase(it);
+}
+
+// Addresses the tracker named longest ago are the likeliest to be gone.
+void qor_torrent::drop_oldest_waiting_peer()
+{
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it)
+    {
+        if ((*it)->state == torrent_pending_peer::WAITING)
+        {
+            forget_address((*it)->address_key);
+            m_pending.erase(it);
+            return;
+        }
+    }
 }
 
 bool qor_torrent::is_peer_new(const std::string& peer_id) const
@@ -128,6 +152,7 @@ void qor_torrent::add_peer(std::unique_ptr<torrent_peer> p)
     uint32_t now = refresh_timer();
     p->m_bitfield.assign(m_have_bytes, 0);
     p->m_total_pieces = m_total_pieces;
+    ++m_addresses[peer_address_key(p->m_ip, p->m_port)];
     // Silence is measured from the connect until the first message.
     p->m_last_recv = now;
     if (p->m_incoming)
@@ -192,6 +217,7 @@ bool qor_torrent::update_peers(std::string& err)
         if (m_pending[i]->state == torrent_pending_peer::REMOVE)
         {
             m_pending[i]->client.disconnect();
+            forget_address(m_pending[i]->address_key);
             m_pending.erase(m_pending.begin() + static_cast<long>(i));
         }
     }
@@ -240,6 +266,7 @@ void qor_torrent::remove_disconnected_peers()
         if (p->m_hs_received)
             remove_stale_requests(p->m_peer_id);
         p->close_socket();
+        forget_address(peer_address_key(p->m_ip, p->m_port));
         m_peers.erase(m_peers.begin() + static_cast<long>(i));
         m_rarity_dirty = true;
     }
@@ -249,6 +276,7 @@ void qor_torrent::close_peers()
 {
     m_peers.clear();
     m_pending.clear();
+    m_addresses.clear();
     m_active.clear();
     m_opt_unchokes.clear();
 }

@@ -222,7 +222,11 @@ bool qor_torrent::handle_recv_buf(torrent_peer* p, std::string& err)
         drop_peer(p, "inappropriate bitfield");
         return true;
     }
-    if (n > 0 && body[0] != MSG_BITFIELD)
+    // A bitfield stays acceptable until the peer's first `have`: a peer that
+    // started with nothing may say `interested` first and send its bitfield
+    // once it has pieces, and aria2 sends a fresh bitfield after each of its
+    // first pieces rather than `have` messages.
+    if (n > 0 && body[0] == MSG_HAVE)
         p->m_bitfield_ok = false;
     peer_message m;
     std::string reason;
@@ -344,7 +348,7 @@ void qor_torrent::on_request(torrent_peer* p, const peer_message& m)
         return;
     }
     // Only verified data goes out.
-    if (!get_piece_val(m_have.data(), m.index))
+    if (!get_piece_val(m_have.data(), m.index) || p->m_requests.size() >= MAX_QUEUED_REQUESTS)
         return;
     p->m_requests.push_back({m.index, m.offset, m.length});
 }

@@ -89,9 +89,10 @@ bool qor_torrent::open(const char* data, unsigned len, const std::string& downlo
     m_length = mf.length;
     m_files = std::move(mf.files);
     m_info = std::move(mf.info);
-    std::string encoded;
-    codec.encode_r(&m_info, encoded);
-    m_info_hash = qor_digest::of(qor_digest::SHA1, encoded);
+    // The bytes as they stand: a re-encoding would differ for a torrent
+    // written with unusual (but valid enough) number forms, and the torrent
+    // would join a swarm of its own.
+    m_info_hash = qor_digest::of(qor_digest::SHA1, std::string(data + m_info.begin, m_info.end - m_info.begin));
     m_total_pieces = static_cast<uint32_t>(m_piece_hashes.size());
     m_have_bytes = (m_total_pieces + 7) / 8;
     try

@@ -35,6 +35,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct pollfd;
@@ -144,6 +145,11 @@ public:
     // --- Peers, pieces and choking (peer_connection.cpp, peer_transport.cpp,
     // piece_requests.cpp, choking.cpp) ---
     static constexpr size_t MAX_PEERS = 50;
+    // Addresses waiting to be dialled, at most; the newest are kept. One
+    // tracker answer adds at most MAX_PEERS_PER_ANSWER of them, so a tracker
+    // listing thousands costs neither memory nor a long step.
+    static constexpr size_t MAX_PENDING_PEERS = 300;
+    static constexpr size_t MAX_PEERS_PER_ANSWER = 200;
     static constexpr uint32_t INCOMING_TIMEOUT_MS = 30000;
     // A budget with every bit set is no limit.
     static constexpr unsigned UNLIMITED = 0xffffffffu;
@@ -155,6 +161,7 @@ public:
     bool is_ip_port_new(const std::string& ip, unsigned port) const;
     bool is_peer_new(const std::string& peer_id) const;
     torrent_peer* find_peer(const std::string& peer_id);
+    size_t get_pending_count() const { return m_pending.size(); }
     // An incoming connection whose handshake named this torrent and a new
     // peer id becomes a peer; the socket moves over. False without a full
     // handshake.
@@ -340,6 +347,11 @@ private:
 
     std::vector<std::unique_ptr<torrent_peer>> m_peers;
     std::vector<std::unique_ptr<torrent_pending_peer>> m_pending;
+    // How many connected and pending peers each address has (peer_address_key),
+    // so the duplicate test of a listed peer does not walk the lists.
+    std::unordered_map<std::string, unsigned> m_addresses;
+    void forget_address(const std::string& key);
+    void drop_oldest_waiting_peer();
     uint32_t m_last_connect = 0;
     connect_log m_connect_log;
     // This step's traffic: against the budgets, and with local peers apart.

@@ -95,20 +95,27 @@ bool qor_torrent_group::update(bool& busy, std::string& err)
 {
     busy = false;
     err = "(no update error)";
+    if (m_torrents.empty() && !m_initialised)
+        err = "torrent_group class not initialized!";
+    if (m_torrents.empty())
+        return m_initialised;
+    if (get_elapsed_ms(m_slot_start) > SLOT_MS)
+        close_slot();
+    if (m_auto_up)
+        update_auto_limit();
+    // Without a listening port the torrents still verify, dial out and
+    // download; only incoming connections are missing, and the result says
+    // so.
+    if (m_initialised && !update_incoming(err))
+        return false;
+    if (!step_torrents(busy, err))
+        return false;
     if (!m_initialised)
     {
         err = "torrent_group class not initialized!";
         return false;
     }
-    if (m_torrents.empty())
-        return true;
-    if (get_elapsed_ms(m_slot_start) > SLOT_MS)
-        close_slot();
-    if (m_auto_up)
-        update_auto_limit();
-    if (!update_incoming(err))
-        return false;
-    return step_torrents(busy, err);
+    return true;
 }
 
 void qor_torrent_group::close_slot()
@@ -194,7 +201,19 @@ bool qor_torrent_group::update_incoming(std::string& err)
         in.ip = ip;
         in.port = ntohs(addr.sin_port);
         in.accepted = refresh_timer();
-        m_incoming.push_back(std::move(in));
+        if (m_incoming.size() < MAX_HANDSHAKING)
+        {
+            m_incoming.push_back(std::move(in));
+        }
+        else
+        {
+            // Accepted only to be closed: left in the backlog it would keep
+            // newer callers waiting.
+            net_close(in.sock);
+            in.sock = -1;
+            for (const auto& t : m_torrents)
+                t->add_to_connect_log("Disconnecting Incoming " + in.ip + ": Too many connections in handshake");
+        }
     }
     std::vector<qor_torrent*> torrents;
     for (const auto& t : m_torrents)

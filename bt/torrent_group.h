@@ -77,6 +77,11 @@ public:
     void get_poll_descriptors(std::vector<pollfd>& out) const;
 
     size_t get_torrent_count() const { return m_torrents.size(); }
+    // Accepted connections whose handshake has not yet named a torrent.
+    size_t get_handshaking_count() const { return m_incoming.size(); }
+    // Connections beyond this many in their handshake are closed at once, so
+    // strangers that connect and stay silent cannot use up our descriptors.
+    static constexpr size_t MAX_HANDSHAKING = 64;
 
 private:
     // Runs f on the torrent with this info hash; false when there is none.

@@ -174,3 +174,8 @@ incoming_peer& incoming_peer::operator=(incoming_peer&& o) noexcept
     }
     return *this;
 }
+
+std::string peer_address_key(const std::string& ip, unsigned port)
+{
+    return ip + ":" + std::to_string(port);
+}

@@ -34,6 +34,12 @@ private:
     uint64_t m_bytes = 0;
 };
 
+// The peer's requests we keep queued at most. Deep pipelines of real
+// clients stay below it (libtorrent asks for up to 500 blocks at once);
+// requests beyond it are ignored, so a peer that asks without reading costs
+// a bounded amount of memory, and one that needs them asks again later.
+constexpr size_t MAX_QUEUED_REQUESTS = 512;
+
 struct remote_block_request
 {
     uint32_t index = 0;
@@ -134,7 +140,11 @@ struct torrent_pending_peer
     qor_client client;
     std::unique_ptr<torrent_peer> peer;
     uint32_t start = 0;
+    std::string address_key; // peer_address_key of the address dialled
 };
+
+// "ip:port", the key under which a torrent knows which addresses it has.
+std::string peer_address_key(const std::string& ip, unsigned port);
 
 // A connection accepted by the torrent group, until its handshake names a
 // torrent and a new peer id.

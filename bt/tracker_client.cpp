@@ -31,6 +31,9 @@ constexpr uint32_t NO_INCOMING_MAX_INTERVAL_S = 300;
 // Trackers list peers in answers of a few KiB; a tracker that keeps sending
 // must not exhaust memory.
 constexpr size_t MAX_TRACKER_BODY = 1024 * 1024;
+// A dictionary-form answer of 200 peers has about 1,400 elements; the limit
+// bounds the decoded tree of any answer within the body cap to a few MB.
+constexpr unsigned MAX_TRACKER_ELEMENTS = 16384;
 
 const char* event_parameter(int event)
 {
@@ -122,9 +125,10 @@ bool qor_torrent::announce_step_connecting(std::string& err)
 
 void qor_torrent::announce_step_send()
 {
-    // The "?" goes on whatever the announce path holds; trackers that carry
-    // their own query have always been sent it this way.
-    m_tracker_path += "?info_hash=" + qor_http::Escape(m_info_hash.data(), static_cast<unsigned>(m_info_hash.size()));
+    // Private trackers put their own query (a passkey) into the announce URL;
+    // ours continues it.
+    m_tracker_path += m_tracker_path.find('?') == std::string::npos ? "?" : "&";
+    m_tracker_path += "info_hash=" + qor_http::Escape(m_info_hash.data(), static_cast<unsigned>(m_info_hash.size()));
     m_tracker_path += "&peer_id=" + qor_http::Escape(m_peer_id.data(), static_cast<unsigned>(m_peer_id.size()));
     m_tracker_path += "&key=" + m_key;
     m_tracker_path += "&port=" + numstr::ToStr(m_listen_port);
@@ -187,9 +191,10 @@ bool qor_torrent::announce_step_body(std::string& err)
 bool qor_torrent::announce_step_decode(std::string& err)
 {
     bencode codec;
+    codec.set_element_limit(MAX_TRACKER_ELEMENTS);
     unsigned pos = 0;
     bencode_val root = codec.decode_r(m_tracker_body.data(), static_cast<unsigned>(m_tracker_body.size()), pos);
-    m_tracker_body.clear();
+    std::string().swap(m_tracker_body);
     // Not bencoded at all: the event was not delivered and goes with the
     // next try.
     if (root.type == BENCODE_NONE)
@@ -199,6 +204,7 @@ bool qor_torrent::announce_step_decode(std::string& err)
     if (m_event == m_announce_event)
         m_event = EVENT_NONE;
     tracker_response resp;
+    resp.max_peers = MAX_PEERS_PER_ANSWER;
     if (!codec.tracker_response_parse(&resp, &root))
         return announce_failed(codec.get_errmsg(), codec.get_errmsg(), err);
     if (!resp.failure_reason.empty())

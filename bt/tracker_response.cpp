@@ -39,7 +39,7 @@ bool bencode::tracker_response_parse(tracker_response* resp, const bencode_val* 
             if (v.str.size() % 6 != 0)
                 return fail("compact 'peers' was not divisible by 6 as it should be");
             const auto* bytes = reinterpret_cast<const unsigned char*>(v.str.data());
-            for (size_t at = 0; at < v.str.size(); at += 6)
+            for (size_t at = 0; at < v.str.size() && resp->peers.size() < resp->max_peers; at += 6)
                 resp->peers.push_back(compact_peer(bytes + at));
         }
         else if (entry.key == "peers" && v.type == BENCODE_LIST)
@@ -61,7 +61,7 @@ bool bencode::tracker_response_parse(tracker_response* resp, const bencode_val* 
                 // A bad entry does not hide the good ones after it.
                 if (p.ip.empty() || p.peer_id.size() != 20 || p.port == 0)
                     ok = fail("peer entry did not contain ip, peer id, and port (all 3)");
-                else
+                else if (resp->peers.size() < resp->max_peers)
                     resp->peers.push_back(p);
             }
         }

@@ -5,6 +5,7 @@
 
 #include "bt/bencode.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,4 +22,7 @@ struct tracker_response
     std::string failure_reason;
     uint32_t interval = 0; // seconds, never below 10; left alone when absent
     std::vector<tracker_peer_info> peers;
+    // Set by the caller before parsing: peers listed beyond this many are
+    // checked but not kept, so a huge list costs no memory.
+    size_t max_peers = SIZE_MAX;
 };

@@ -7,12 +7,26 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+bool net_numeric_address(const std::string& host, std::string& address)
+{
+    in_addr parsed{};
+    if (inet_pton(AF_INET, host.c_str(), &parsed) != 1)
+        return false;
+    char text[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &parsed, text, sizeof text))
+        return false;
+    address = text;
+    return true;
+}
+
 bool net_nslookup(const char* host, std::string& address)
 {
     address.clear();
     // An empty name never resolves; do not let it reach the resolver.
     if (!host || !*host)
         return false;
+    if (net_numeric_address(host, address))
+        return true;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

@@ -4,6 +4,10 @@
 
 #include <string>
 
+// True when host is a dotted IPv4 address ("127.0.0.1"); address receives
+// its plain form. Such hosts never need the resolver.
+bool net_numeric_address(const std::string& host, std::string& address);
+
 // Sets address to the first IPv4 address of host in dotted-decimal form
 // ("127.0.0.1"); host may itself be a dotted address. address is emptied
 // first; false when the name does not resolve. Safe to call from several

@@ -1,10 +1,11 @@
 #include "net/qor_client.h"
 
-#include "net/net_names.h"
+#include "net/net_resolver.h"
 #include "net/qor_net.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
@@ -18,8 +19,10 @@ qor_client::~qor_client()
 
 qor_client::qor_client(qor_client&& other) noexcept
     : m_sock(std::exchange(other.m_sock, -1)), m_addr(other.m_addr),
-      m_connected(std::exchange(other.m_connected, false)), m_detached(other.m_detached)
+      m_connected(std::exchange(other.m_connected, false)), m_detached(other.m_detached),
+      m_resolving_host(std::move(other.m_resolving_host)), m_resolving_port(other.m_resolving_port)
 {
+    other.m_resolving_host.clear();
 }
 
 qor_client& qor_client::operator=(qor_client&& other) noexcept
@@ -31,6 +34,9 @@ qor_client& qor_client::operator=(qor_client&& other) noexcept
         m_addr = other.m_addr;
         m_connected = std::exchange(other.m_connected, false);
         m_detached = other.m_detached;
+        m_resolving_host = std::move(other.m_resolving_host);
+        other.m_resolving_host.clear();
+        m_resolving_port = other.m_resolving_port;
     }
     return *this;
 }
@@ -46,12 +52,28 @@ int qor_client::connect_to_host(const char* host, int port, unsigned timeout_ms)
     if (m_connected)
         return NET_ERROR;
     disconnect();
+    if (!host || port < 0 || port > 65535)
+        return NET_ERROR;
+    const auto start = std::chrono::steady_clock::now();
     std::string address;
-    if (!net_nslookup(host, address))
+    switch (net_resolve(host, address, timeout_ms))
+    {
+    case RESOLVE_FAILED:
         return NET_ERROR;
-    if (port < 0 || port > 65535)
-        return NET_ERROR;
+    case RESOLVE_PENDING:
+        m_resolving_host = host;
+        m_resolving_port = port;
+        return NET_TIMEOUT;
+    default:
+        break;
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const unsigned left = spent.count() >= timeout_ms ? 0 : timeout_ms - static_cast<unsigned>(spent.count());
+    return start_connect(address, port, left);
+}
 
+int qor_client::start_connect(const std::string& address, int port, unsigned timeout_ms)
+{
     // Close-on-exec from the start: another thread may be starting a child.
     m_sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_sock < 0)
@@ -79,6 +101,21 @@ int qor_client::connect_to_host(const char* host, int port, unsigned timeout_ms)
 
 int qor_client::wait_connect(unsigned timeout_ms)
 {
+    if (m_sock < 0 && !m_resolving_host.empty())
+    {
+        std::string address;
+        const auto start = std::chrono::steady_clock::now();
+        const resolve_result r = net_resolve(m_resolving_host, address, timeout_ms);
+        if (r == RESOLVE_PENDING)
+            return NET_TIMEOUT;
+        m_resolving_host.clear();
+        if (r == RESOLVE_FAILED)
+            return NET_ERROR;
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return start_connect(address, m_resolving_port,
+                             spent.count() >= timeout_ms ? 0 : timeout_ms - static_cast<unsigned>(spent.count()));
+    }
     if (m_sock < 0)
         return NET_ERROR;
     if (m_connected)
@@ -140,6 +177,7 @@ void qor_client::disconnect()
         close(m_sock);
     m_sock = -1;
     m_connected = false;
+    m_resolving_host.clear();
 }
 
 int qor_client::detach_socket()

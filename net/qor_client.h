@@ -9,6 +9,8 @@
 
 #include <netinet/in.h>
 
+#include <string>
+
 class qor_client
 {
 public:
@@ -19,12 +21,15 @@ public:
     qor_client(qor_client&& other) noexcept;
     qor_client& operator=(qor_client&& other) noexcept;
 
-    // NET_OK: connected. NET_TIMEOUT: still connecting, continue with
-    // wait_connect. NET_ERROR: failed, the socket is closed. A socket left
-    // from an earlier attempt that did not connect is closed first.
+    // NET_OK: connected. NET_TIMEOUT: still resolving the host name or
+    // connecting, continue with wait_connect. NET_ERROR: failed, the socket
+    // is closed. A socket left from an earlier attempt that did not connect
+    // is closed first. A host name is resolved off this thread
+    // (net_resolver.h): the time-out bounds the wait for it too.
     int connect_to_host(const char* host, int port, unsigned timeout_ms);
-    // Waits up to timeout_ms more for a connect under way. On NET_ERROR the
-    // socket stays for the caller to disconnect.
+    // Waits up to timeout_ms more for a connect under way (or the name
+    // look-up before it). On NET_ERROR the socket stays for the caller to
+    // disconnect.
     int wait_connect(unsigned timeout_ms);
 
     // All bytes (net_send_and_block); NET_ERROR when not connected.
@@ -52,6 +57,8 @@ public:
 
 private:
     int fail();
+    // Opens the socket and connects to the dotted address.
+    int start_connect(const std::string& address, int port, unsigned timeout_ms);
     // A receive on the connection; a close by the peer ends `m_connected`.
     int receive_with(int (*receive)(int, void*, int, int*, unsigned), void* buf, int size, int* got,
                      unsigned timeout_ms);
@@ -60,4 +67,7 @@ private:
     sockaddr_in m_addr{};
     bool m_connected = false;
     bool m_detached = false;
+    // A connect waiting for its host name: wait_connect goes on with it.
+    std::string m_resolving_host;
+    int m_resolving_port = 0;
 };

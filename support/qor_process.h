@@ -19,3 +19,8 @@ int wait_executable(pid_t pid, int* out_exit_code, unsigned timeout = 0);
 
 // Removes every '"' and quotes the rest when it holds a space: display only.
 std::string escape_arg(const std::string& text);
+
+// Raises this process's soft limit of open descriptors to its hard limit, so
+// many peer connections and open files fit side by side. False when the limit
+// could not be read or raised; the old limit then stays.
+bool raise_descriptor_limit();

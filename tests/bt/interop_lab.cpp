@@ -6,15 +6,20 @@
 #include "support/qorm.h"
 #include "tests/testutil/testutil.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace btinterop
@@ -197,11 +202,72 @@ std::vector<std::string> libtorrent_client(const std::string& script_dir, const 
 std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::string& dir, unsigned port,
                                         const std::vector<std::string>& extra)
 {
-    std::vector<std::string> a = {testutil::binary_dir() + "/tools/ombrix-torrent/ombrix-torrent", "--dir", dir,
-                                  "--port", std::to_string(port)};
+    std::vector<std::string> a = {testutil::binary_dir() + "/tools/ombrix-torrent/ombrix-torrent",
+                                  "--log",
+                                  "--dir",
+                                  dir,
+                                  "--port",
+                                  std::to_string(port)};
     a.insert(a.end(), extra.begin(), extra.end());
     a.push_back(torrent);
     return a;
+}
+
+int tracker_seeders(const netns_lab& lab, unsigned port, const std::string& info_hash_hex)
+{
+    std::string query;
+    for (size_t i = 0; i + 1 < info_hash_hex.size(); i += 2)
+        query += "%" + info_hash_hex.substr(i, 2);
+    std::string answer;
+    // Only this thread enters the lab's namespace.
+    std::thread asker(
+        [&]
+        {
+            if (!lab.enter_from_thread())
+                return;
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            {
+                std::string request = "GET /scrape?info_hash=" + query + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+                if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+                {
+                    timeval tv{5, 0};
+                    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                    char buf[2048];
+                    ssize_t n;
+                    while ((n = recv(s, buf, sizeof buf, 0)) > 0)
+                        answer.append(buf, static_cast<size_t>(n));
+                }
+            }
+            close(s);
+        });
+    asker.join();
+    size_t at = answer.find("8:completei");
+    if (at == std::string::npos)
+        return -1;
+    return std::atoi(answer.c_str() + at + 11);
+}
+
+bool wait_for_seeders(const netns_lab& lab, unsigned port, const std::string& info_hash_hex, int seeders,
+                      unsigned timeout_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (tracker_seeders(lab, port, info_hash_hex) < seeders)
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+std::vector<std::string> ctorrent_leecher(const std::string& torrent, unsigned port)
+{
+    return {"ctorrent", "-i", "127.0.0.2", "-I", "127.0.0.2", "-p", std::to_string(port), "-e", "0", torrent};
 }
 
 bool make_torrent_file(const std::string& path, const std::string& torrent, const std::string& announce,
@@ -217,9 +283,7 @@ bool make_torrent_file(const std::string& path, const std::string& torrent, cons
     metafile mf;
     if (!codec.metafile_parse(&mf, &root))
         return false;
-    std::string info;
-    codec.encode_r(&mf.info, info);
-    std::string hash = qor_digest::of(qor_digest::SHA1, info);
+    std::string hash = qor_digest::of(qor_digest::SHA1, meta.substr(mf.info.begin, mf.info.end - mf.info.begin));
     info_hash_hex = qorm::bin2hex(reinterpret_cast<const unsigned char*>(hash.data()), hash.size());
     return true;
 }

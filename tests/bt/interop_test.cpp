@@ -60,6 +60,41 @@ protected:
         ASSERT_GT(btinterop::start_opentracker(lab, dir.file("tracker"), TRACKER_PORT, {info_hash_hex}), 0);
     }
 
+    // A single-file torrent of this size.
+    void make_single(size_t size, unsigned piece_log)
+    {
+        btinterop::write_random_file(dir.file("seed/single.bin"), size, 99);
+        files.push_back("single.bin");
+        torrent = dir.file("single.torrent");
+        ASSERT_TRUE(
+            btinterop::make_torrent_file(dir.file("seed/single.bin"), torrent, ANNOUNCE, piece_log, info_hash_hex));
+        ASSERT_GT(btinterop::start_opentracker(lab, dir.file("tracker"), TRACKER_PORT, {info_hash_hex}), 0);
+    }
+
+    // The client started next learns of every seeder from its first
+    // announce; otherwise it might not ask the tracker again for minutes.
+    void wait_for_seeders(int seeders)
+    {
+        ASSERT_TRUE(btinterop::wait_for_seeders(lab, TRACKER_PORT, info_hash_hex, seeders))
+            << "the tracker lists " << btinterop::tracker_seeders(lab, TRACKER_PORT, info_hash_hex) << " seeders";
+    }
+
+    // Our seed, listed by the tracker before the caller starts a leecher.
+    pid_t start_our_seed()
+    {
+        pid_t ours =
+            lab.start(btinterop::ombrix_torrent(torrent, dir.file("seed"), 7002, {"--seed"}), dir.path(), log("ours"));
+        wait_for_seeders(1);
+        return ours;
+    }
+
+    // A seeder stopped by a signal closes nicely and reports success.
+    void expect_seed_stops(pid_t ours)
+    {
+        kill(ours, SIGTERM);
+        EXPECT_EQ(lab.wait_exit(ours, 40000), 0) << read_file(log("ours"));
+    }
+
     void expect_same_data(const std::string& download_dir)
     {
         for (const std::string& f : files)
@@ -90,6 +125,7 @@ TEST_F(Interop, DownloadsMultiFileTorrentFromAria2Seeder)
 {
     make_swarm({1500000, 700001, 17, 300000}, 16);
     lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
+    wait_for_seeders(1);
     pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002), dir.path(), log("ours"));
     expect_download_ends(ours, log("ours"));
     expect_same_data(dir.file("dl"));
@@ -102,6 +138,7 @@ TEST_F(Interop, DownloadsMultiFileTorrentFromLibtorrentSeeder)
     make_swarm({1200000, 900000, 5}, 17);
     lab.start(btinterop::libtorrent_client(dir.path(), "seed", torrent, dir.file("seed"), 7001), dir.path(),
               log("libtorrent"));
+    wait_for_seeders(1);
     pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002), dir.path(), log("ours"));
     expect_download_ends(ours, log("ours"));
     expect_same_data(dir.file("dl"));
@@ -112,15 +149,48 @@ TEST_F(Interop, LibtorrentDownloadsFromOurSeed)
     if (!btinterop::have_python_libtorrent())
         GTEST_SKIP() << "python3-libtorrent is not installed";
     make_swarm({1000000, 1100000, 3000}, 16);
-    pid_t ours =
-        lab.start(btinterop::ombrix_torrent(torrent, dir.file("seed"), 7002, {"--seed"}), dir.path(), log("ours"));
+    pid_t ours = start_our_seed();
     pid_t leecher = lab.start(btinterop::libtorrent_client(dir.path(), "leech", torrent, dir.file("dl"), 7001),
                               dir.path(), log("libtorrent"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("libtorrent")) << read_file(log("ours"));
     expect_same_data(dir.file("dl"));
-    // A seeder stopped by a signal closes nicely and reports success.
-    kill(ours, SIGTERM);
-    EXPECT_EQ(lab.wait_exit(ours, 40000), 0) << read_file(log("ours"));
+    expect_seed_stops(ours);
+}
+
+// aria2 as a leecher starts without a bitfield, says `interested` and sends
+// its bitfield once it has a piece; it must get the whole torrent from us.
+TEST_F(Interop, Aria2DownloadsSingleFileFromOurSeed)
+{
+    make_single(1300000, 16);
+    pid_t ours = start_our_seed();
+    pid_t leecher = lab.start(btinterop::aria2_leecher(torrent, dir.file("dl"), 7001), dir.path(), log("aria2"));
+    EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("aria2")) << read_file(log("ours"));
+    expect_same_data(dir.file("dl"));
+    expect_seed_stops(ours);
+}
+
+TEST_F(Interop, Aria2DownloadsMultiFileFromOurSeed)
+{
+    make_swarm({900000, 650001, 11}, 15);
+    pid_t ours = start_our_seed();
+    pid_t leecher = lab.start(btinterop::aria2_leecher(torrent, dir.file("dl"), 7001), dir.path(), log("aria2"));
+    EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("aria2")) << read_file(log("ours"));
+    expect_same_data(dir.file("dl"));
+    expect_seed_stops(ours);
+}
+
+// ctorrent, a strict classic client, on an address of its own.
+TEST_F(Interop, CtorrentDownloadsFromOurSeed)
+{
+    if (!btinterop::have_program("ctorrent"))
+        GTEST_SKIP() << "ctorrent is not installed";
+    make_swarm({1100000, 400000, 5}, 16);
+    pid_t ours = start_our_seed();
+    testutil::run_command("mkdir -p '" + dir.file("dl-ct") + "'");
+    pid_t leecher = lab.start(btinterop::ctorrent_leecher(torrent, 7001), dir.file("dl-ct"), log("ctorrent"));
+    EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("ctorrent")) << read_file(log("ours"));
+    expect_same_data(dir.file("dl-ct"));
+    expect_seed_stops(ours);
 }
 
 TEST_F(Interop, SwarmOfRealSeederRealLeecherAndOursCompletes)
@@ -129,6 +199,7 @@ TEST_F(Interop, SwarmOfRealSeederRealLeecherAndOursCompletes)
         GTEST_SKIP() << "python3-libtorrent is not installed";
     make_swarm({1700000, 600000, 99}, 16);
     lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
+    wait_for_seeders(1);
     pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl-ours"), 7002), dir.path(), log("ours"));
     pid_t leecher = lab.start(btinterop::libtorrent_client(dir.path(), "leech", torrent, dir.file("dl-lt"), 7003),
                               dir.path(), log("libtorrent"));
@@ -160,6 +231,8 @@ public:
         m_thread.join();
     }
     uint32_t blocks_served() const { return m_blocks; }
+    // True once the tracker has answered its announce.
+    bool announced() const { return m_announced; }
 
 private:
     static int connect_local(uint16_t port)
@@ -217,10 +290,12 @@ private:
         send_all(s, "GET /announce?info_hash=" + q + "&peer_id=" + PEER_ID + "&port=" + std::to_string(m_port) +
                         "&uploaded=0&downloaded=0&left=0&compact=1&event=started HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
         char buf[1024];
-        while (recv(s, buf, sizeof buf, 0) > 0)
-        {
-        }
+        ssize_t n = 0;
+        bool answered = false;
+        while ((n = recv(s, buf, sizeof buf, 0)) > 0)
+            answered = true;
         close(s);
+        m_announced = answered;
     }
 
     // Answers what the connection sent; false to drop it.
@@ -329,6 +404,7 @@ private:
     uint32_t m_pieces;
     std::atomic<bool> m_stop{false};
     std::atomic<uint32_t> m_blocks{0};
+    std::atomic<bool> m_announced{false};
     std::thread m_thread;
 };
 
@@ -344,6 +420,10 @@ TEST_F(Interop, CorruptBlocksFromHostilePeerAreFetchedAgainFromGoodPeer)
         raw_hash += static_cast<char>(std::stoi(info_hash_hex.substr(i, 2), nullptr, 16));
     hostile_peer hostile(lab, raw_hash, 7003, static_cast<uint32_t>(size >> 16));
     lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
+    // Our client's first announce must list both: it does not ask again
+    // for minutes. The hostile peer announces with nothing left, as a seeder.
+    wait_for_seeders(2);
+    ASSERT_TRUE(hostile.announced());
     // The limit keeps the good peer from delivering everything before the
     // hostile one is connected too.
     pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002, {"--down-limit", "2000000"}),

@@ -237,6 +237,14 @@ TEST_F(PeerProtocol, MessageChecksAndDropReasons)
         {"bitfield first", framed(bitfield(0x80)), ""},
         {"bitfield after have", framed(make_have_msg(1)) + framed(bitfield(0x80)), "inappropriate bitfield"},
         {"bitfield after keep-alive", framed("") + framed(bitfield(0x80)), ""},
+        // A leecher that had nothing at the handshake says so later.
+        {"bitfield after interested and unchoke",
+         framed(make_simple_msg(MSG_INTERESTED)) + framed(make_simple_msg(MSG_UNCHOKE)) + framed(bitfield(0x80)), ""},
+        {"bitfield after a request", framed(make_block_msg(MSG_REQUEST, 0, 0, 16384)) + framed(bitfield(0x80)), ""},
+        {"a bitfield for each new piece", framed(bitfield(0x80)) + framed(bitfield(0xc0)), ""},
+        {"bitfield after interested and have",
+         framed(make_simple_msg(MSG_INTERESTED)) + framed(make_have_msg(1)) + framed(bitfield(0x80)),
+         "inappropriate bitfield"},
         {"bitfield one byte short", framed(std::string(1, char(MSG_BITFIELD))), "wrong bitfield size"},
         {"bitfield one byte long", framed(bitfield(0x80) + "x"), "wrong bitfield size"},
         {"spare bits are ignored", framed(bitfield(0x8f)), ""},
@@ -365,6 +373,50 @@ TEST_F(PeerProtocol, RequestsAreServedOnlyWhenUnchoked)
         pump();
         EXPECT_EQ(drops(), std::vector<std::string>{"block request too big"});
     }
+}
+
+// A leecher that never reads and keeps asking: its queue stops growing at
+// the cap, it stays connected, and what was queued is still served.
+TEST_F(PeerProtocol, RequestsOfAPeerThatNeverReadsAreBounded)
+{
+    open("1111");
+    const std::string id = id20("-AZ2504-");
+    fake_peer p = add(id);
+    p.msg(bitfield(0x00));
+    p.msg(make_simple_msg(MSG_INTERESTED));
+    pump();
+    advance(10000);
+    ASSERT_TRUE(peer(id)->m_am_unchoking);
+    p.messages();
+
+    const int sent = 3000;
+    std::string stream;
+    for (int i = 0; i < sent; ++i)
+        stream += framed(make_block_msg(MSG_REQUEST, i % 4 == 3 ? 2 : i % 4, 0, 16384));
+    p.send(stream);
+    size_t most = 0;
+    for (int i = 0; i < sent + 50; ++i)
+    {
+        pump(1);
+        ASSERT_NE(peer(id), nullptr);
+        most = std::max(most, peer(id)->m_requests.size());
+    }
+    EXPECT_EQ(most, MAX_QUEUED_REQUESTS);
+
+    // Cancelling one kind of request removes every queued copy of it.
+    p.msg(make_block_msg(MSG_CANCEL, 2, 0, 16384));
+    pump(1);
+    for (const remote_block_request& r : peer(id)->m_requests)
+        EXPECT_NE(r.index, 2u);
+
+    size_t blocks = 0;
+    for (int i = 0; i < 2000 && !peer(id)->m_requests.empty(); ++i)
+    {
+        pump(1);
+        blocks += of_type(p.messages(), MSG_PIECE).size();
+    }
+    EXPECT_TRUE(peer(id)->m_requests.empty());
+    EXPECT_LT(blocks, static_cast<size_t>(sent));
 }
 
 TEST_F(PeerProtocol, KeepAliveAndTimeout)

@@ -201,13 +201,16 @@ TEST_F(TorrentGroup, AutomaticUploadLimitWithoutTraffic)
 class GroupTransfer : public TorrentGroup
 {
 protected:
-    void start(size_t size, uint32_t piece_length)
+    // leecher_port_busy: the leecher's port is the seeder's, so it cannot
+    // listen and works through its outgoing connections alone.
+    void start(size_t size, uint32_t piece_length, bool leecher_port_busy = false)
     {
         files = {{"big", pattern(size, 5)}};
         btfixture::write_files(dir.file("seed"), "data", files);
         seed_port = testutil::free_loopback_port();
         ASSERT_TRUE(seeder.initialize(seed_port, "127.0.0.1"));
-        ASSERT_TRUE(leecher.initialize(testutil::free_loopback_port(), "127.0.0.1"));
+        ASSERT_EQ(leecher.initialize(leecher_port_busy ? seed_port : testutil::free_loopback_port(), "127.0.0.1"),
+                  !leecher_port_busy);
         tracker.answer_always(btfixture::http_ok("d8:intervali1800e5:peers6:" + compact_peer(seed_port) + "e"));
         const std::string meta = torrent_for("data", tracker.url(), files, piece_length);
         ASSERT_TRUE(open_in(seeder, meta, dir.file("seed"), hash));
@@ -319,6 +322,91 @@ TEST_F(GroupTransfer, DownloadCompletesAndStatisticsAgree)
     EXPECT_EQ(stopped, 2);
     ASSERT_TRUE(leecher.get_torrent_stats(s, hash));
     EXPECT_EQ(s.status, SC_CLOSED);
+}
+
+TEST_F(GroupTransfer, GroupThatCannotListenStillVerifiesAndDownloads)
+{
+    // Half the data is there already: verification has to run to find it.
+    btfixture::write_files(dir.file("dl"), "data", {{"big", pattern(65536, 5) + std::string(65536, 'x')}});
+    start(131072, 16384, true);
+    bool busy = false;
+    std::string err;
+    EXPECT_FALSE(leecher.update(busy, err));
+    EXPECT_EQ(err, "torrent_group class not initialized!");
+    qor_torrent* t = leecher.find_torrent(hash);
+    for (int slots = 0; slots < 200 && !(t->is_file_verify_complete() && t->is_complete()); ++slots)
+        run_slot();
+    ASSERT_TRUE(t->is_file_verify_complete());
+    EXPECT_EQ(testutil::read_file(dir.file("dl/data/big")), files[0].data);
+    EXPECT_EQ(t->get_pieces_got(), 4u);
+    EXPECT_FALSE(leecher.update(busy, err));
+    EXPECT_EQ(err, "torrent_group class not initialized!");
+}
+
+namespace
+{
+size_t open_descriptors()
+{
+    return testutil::list_dir("/proc/self/fd").size();
+}
+
+int connect_to(uint16_t port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+} // namespace
+
+// Strangers that connect and say nothing hold at most MAX_HANDSHAKING of our
+// descriptors; once they time out, new connections are taken again.
+TEST_F(TorrentGroup, SilentIncomingConnectionsAreCapped)
+{
+    qor_torrent_group g;
+    uint16_t port = testutil::free_loopback_port();
+    ASSERT_TRUE(g.initialize(port, "127.0.0.1"));
+    std::vector<btfixture::file> files = {{"x", pattern(100, 3)}};
+    btfixture::write_files(dir.path(), "d", files);
+    std::string hash;
+    ASSERT_TRUE(open_in(g, torrent_for("d", "http://127.0.0.1:1/a", files, 64), dir.path(), hash));
+    bool busy = false;
+    std::string err;
+    for (int i = 0; i < 20; ++i)
+        g.update(busy, err); // the data file is open from now on
+    const size_t before = open_descriptors();
+    std::vector<int> silent;
+    const size_t callers = qor_torrent_group::MAX_HANDSHAKING + 40;
+    for (size_t i = 0; i < callers; ++i)
+    {
+        int s = connect_to(port);
+        ASSERT_GE(s, 0) << i;
+        silent.push_back(s);
+        g.update(busy, err); // the announce fails; not what is tested
+        EXPECT_LE(g.get_handshaking_count(), qor_torrent_group::MAX_HANDSHAKING);
+    }
+    for (int i = 0; i < 10; ++i)
+        g.update(busy, err);
+    EXPECT_EQ(g.get_handshaking_count(), qor_torrent_group::MAX_HANDSHAKING);
+    EXPECT_LE(open_descriptors(), before + callers + qor_torrent_group::MAX_HANDSHAKING);
+
+    qor_clock::advance(31000);
+    g.update(busy, err);
+    EXPECT_EQ(g.get_handshaking_count(), 0u);
+    int late = connect_to(port);
+    ASSERT_GE(late, 0);
+    g.update(busy, err);
+    EXPECT_EQ(g.get_handshaking_count(), 1u);
+    close(late);
+    for (int s : silent)
+        close(s);
 }
 
 TEST_F(TorrentGroup, TorrentWhoseStartedFailedClosesAtOnce)

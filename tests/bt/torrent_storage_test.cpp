@@ -592,3 +592,29 @@ TEST(TorrentStorage, TorrentFromMktorrent)
         EXPECT_EQ(t.get_total_bytes(), total);
     }
 }
+
+// Keys out of order, a number and a string length with leading zeros: the
+// info hash is the digest of those bytes as written, the one libtorrent takes
+// too, and the data under the unusual name still verifies.
+TEST(TorrentStorage, NonCanonicalTorrentKeepsTheInfoHashOfItsBytes)
+{
+    const std::string data = "0123456789";
+    const std::string info =
+        "d6:lengthi10e4:name04:game12:piece lengthi016384e6:pieces20:" + qor_digest::of(qor_digest::SHA1, data) + "e";
+    const std::string torrent = "d8:announce27:http://127.0.0.1:1/announce4:info" + info + "e";
+    const std::string own_hash = qor_digest::of(qor_digest::SHA1, info);
+
+    scratch_dir dir;
+    write_files(dir.path(), "game", {{"", data}}, true);
+    qor_torrent t(6881, PREFIX, "ua");
+    EXPECT_EQ(verify(t, torrent, dir.path()), "1");
+    EXPECT_EQ(t.get_info_hash(), own_hash);
+
+    if (testutil::run_command("/usr/bin/python3 -c 'import libtorrent' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-libtorrent is not installed";
+    testutil::write_file(dir.file("game.torrent"), torrent);
+    std::string theirs = testutil::command_output(
+        "/usr/bin/python3 -c 'import sys, libtorrent as lt; print(lt.torrent_info(sys.argv[1]).info_hashes().v1)' '" +
+        dir.file("game.torrent") + "' 2>&1");
+    EXPECT_EQ(theirs.substr(0, 40), qorm::bin2hex(own_hash)) << theirs;
+}

@@ -2,6 +2,7 @@
 // request text, events, intervals, failure texts and time-outs (the clock is
 // moved by hand).
 #include "bt/qor_torrent.h"
+#include "net/net_resolver.h"
 #include "support/qor_timer.h"
 #include "tests/bt/scripted_tracker.h"
 #include "tests/bt/torrent_fixture.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using btfixture::http_ok;
@@ -141,13 +144,27 @@ TEST_F(TrackerClient, FirstRequestText)
     EXPECT_FALSE(torrent->get_tracker_error());
 }
 
-TEST_F(TrackerClient, QuestionMarkIsAddedWhateverThePathHolds)
+TEST_F(TrackerClient, AnnounceUrlWithItsOwnQueryIsContinued)
 {
-    open(tracker.url("/ann?passkey=7"));
-    tracker.answer_body("d8:intervali900ee");
-    std::string err;
-    ASSERT_TRUE(announce(err)) << err;
-    EXPECT_EQ(last_path().rfind("/ann?passkey=7?info_hash=%", 0), 0u) << last_path();
+    struct
+    {
+        const char* path;
+        const char* expected_start;
+    } cases[] = {
+        {"/ann?passkey=7", "/ann?passkey=7&info_hash=%"},
+        {"/ann?", "/ann?&info_hash=%"},
+        {"/a/b", "/a/b?info_hash=%"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        open(tracker.url(c.path));
+        tracker.answer_body("d8:intervali900ee");
+        std::string err;
+        ASSERT_TRUE(announce(err)) << err;
+        EXPECT_EQ(last_path().rfind(c.expected_start, 0), 0u) << last_path();
+        EXPECT_EQ(last_path().find('?', last_path().find('?') + 1), std::string::npos) << last_path();
+    }
 }
 
 TEST_F(TrackerClient, EventsFollowTheTorrentsLife)
@@ -366,4 +383,114 @@ TEST_F(TrackerClient, UnusableTrackerAddresses)
         EXPECT_EQ(torrent->get_interval(), 60u);
         torrent.reset();
     }
+}
+
+namespace
+{
+// Compact peers 127.x.y.z:6881 from n consecutive numbers (loopback only, so
+// a dial never leaves the machine).
+std::string compact_peers(uint32_t first, uint32_t n)
+{
+    std::string out;
+    for (uint32_t i = first; i < first + n; ++i)
+        out += std::string{'\x7f', static_cast<char>(i >> 16), static_cast<char>(i >> 8), static_cast<char>(i), '\x1a',
+                           '\xe1'};
+    return out;
+}
+
+std::string address_of(uint32_t i)
+{
+    return "127." + std::to_string((i >> 16) & 255) + "." + std::to_string((i >> 8) & 255) + "." +
+           std::to_string(i & 255);
+}
+} // namespace
+
+// A tracker listing 170,000 peers (just inside the 1 MiB body cap) adds a
+// bounded number of them; later answers push out the oldest, and a peer
+// listed again is not queued twice.
+TEST_F(TrackerClient, HugePeerListsAddABoundedNumberOfPeers)
+{
+    open(tracker.url());
+    const std::string flood = compact_peers(1, 170000);
+    ASSERT_LT(flood.size() + 100, 1024u * 1024u);
+    tracker.answer_body("d8:intervali60e5:peers" + std::to_string(flood.size()) + ":" + flood + "e");
+    std::string err;
+    ASSERT_TRUE(announce(err)) << err;
+    // The first of them may have been dialled (and refused) already.
+    EXPECT_LE(torrent->get_pending_count(), qor_torrent::MAX_PEERS_PER_ANSWER);
+    EXPECT_GE(torrent->get_pending_count(), qor_torrent::MAX_PEERS_PER_ANSWER - 8);
+    EXPECT_FALSE(torrent->is_ip_port_new(address_of(150), 6881));
+    EXPECT_TRUE(torrent->is_ip_port_new(address_of(100000), 6881));
+
+    const std::string newer = compact_peers(200001, 200);
+    for (int round = 0; round < 2; ++round)
+    {
+        qor_clock::advance(61000);
+        tracker.answer_body("d8:intervali60e5:peers" + std::to_string(newer.size()) + ":" + newer + "e");
+        ASSERT_TRUE(announce(err)) << err;
+        EXPECT_LE(torrent->get_pending_count(), qor_torrent::MAX_PENDING_PEERS);
+        EXPECT_GE(torrent->get_pending_count(), qor_torrent::MAX_PENDING_PEERS - 8);
+        for (uint32_t i : {200001u, 200100u, 200200u})
+            EXPECT_FALSE(torrent->is_ip_port_new(address_of(i), 6881)) << i;
+        EXPECT_FALSE(torrent->is_ip_port_new(address_of(200), 6881));
+        EXPECT_TRUE(torrent->is_ip_port_new(address_of(50), 6881));
+    }
+}
+
+// Any answer within the body cap decodes to a bounded tree: one of a
+// million tiny elements is refused as corrupt, not built.
+TEST_F(TrackerClient, AnswersOfCountlessTinyElementsAreRefused)
+{
+    open(tracker.url());
+    std::string body = "d8:intervali60e5:peersl";
+    while (body.size() < 1000000)
+        body += "de";
+    tracker.answer_body(body + "ee");
+    std::string err;
+    EXPECT_FALSE(announce(err));
+    EXPECT_EQ(err, "Got a corrupted response from the tracker");
+    EXPECT_EQ(torrent->get_pending_count(), 0u);
+}
+
+// A tracker named by a host name whose look-up hangs: the torrent's steps go
+// on (the engine never waits for the resolver), and the announce goes out
+// once the name is known.
+TEST_F(TrackerClient, SlowNameLookupDoesNotHoldUpTheStep)
+{
+    struct gate
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto g = std::make_shared<gate>();
+    net_set_lookup_function(
+        [g](const std::string&, std::string& address)
+        {
+            std::unique_lock<std::mutex> lock(g->mutex);
+            g->cv.wait_for(lock, std::chrono::seconds(20), [&] { return g->open; });
+            address = "127.0.0.1";
+            return g->open;
+        });
+    open("http://tracker.slow.test:" + std::to_string(tracker.port()) + "/announce");
+    tracker.answer_body("d8:intervali900ee");
+    std::string err;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(step(err)) << err;
+    EXPECT_EQ(torrent->get_tracker_update_state(), 1);
+    EXPECT_EQ(tracker.request_count(), 0u);
+    {
+        std::lock_guard<std::mutex> lock(g->mutex);
+        g->open = true;
+    }
+    g->cv.notify_all();
+    bool done = false;
+    for (int i = 0; i < 2000 && !done; ++i)
+    {
+        EXPECT_TRUE(step(err)) << err;
+        done = tracker.request_count() > 0 && torrent->get_tracker_update_state() == 0;
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(request_header(tracker.requests()[0], "Host"), "tracker.slow.test");
+    net_set_lookup_function({});
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -111,4 +113,31 @@ TEST(QorProcess, EscapeArg)
     };
     for (const auto& c : cases)
         EXPECT_EQ(escape_arg(c.in), c.out) << c.in;
+}
+
+// In a child, so the test process keeps its own limit.
+TEST(QorProcess, DescriptorLimitIsRaisedToTheHardLimit)
+{
+    rlimit hard{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &hard), 0);
+    if (hard.rlim_max < 128)
+        GTEST_SKIP() << "the hard limit is too low to lower the soft one below it";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        rlimit low = hard;
+        low.rlim_cur = 64;
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0)
+            _exit(2);
+        if (!raise_descriptor_limit())
+            _exit(3);
+        rlimit now{};
+        getrlimit(RLIMIT_NOFILE, &now);
+        _exit(now.rlim_cur == hard.rlim_max && now.rlim_max == hard.rlim_max ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

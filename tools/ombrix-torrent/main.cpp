@@ -10,6 +10,7 @@
 #include "bt/torrent_group.h"
 #include "net/qor_net.h"
 #include "support/numstr.h"
+#include "support/qor_process.h"
 #include "support/qor_timer.h"
 #include "update/version.h"
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,8 @@ const char* const USAGE = "usage: ombrix-torrent [options] FILE.torrent...\n"
                           "  --up-limit B       upload limit in bytes/s; 0: automatic (default: none)\n"
                           "  --down-limit B     download limit in bytes/s; 0: none (default)\n"
                           "  --required-first   fetch pieces in file order rather than rarest first\n"
-                          "  --gui-cadence      step the engine the way the loader's timer does\n";
+                          "  --gui-cadence      step the engine the way the loader's timer does\n"
+                          "  --log              also print the connection log (connects and drops)\n";
 
 // Time-based rules (announces, time-outs, choking) are seconds apart, the
 // bandwidth slots 250 ms; waking this often keeps every one of them on time.
@@ -65,6 +68,7 @@ struct options
     bool seed = false;
     bool gui_cadence = false;
     bool required_first = false;
+    bool log = false;
     std::string dir = ".";
     unsigned port = 0;
     bool up_limit_set = false;
@@ -116,6 +120,8 @@ int parse_args(int argc, char** argv, options& o)
             o.gui_cadence = true;
         else if (a == "--required-first")
             o.required_first = true;
+        else if (a == "--log")
+            o.log = true;
         else if (a == "--dir" && value)
             o.dir = argv[++i];
         else if (a == "--port" || a == "--up-limit" || a == "--down-limit")
@@ -159,10 +165,16 @@ std::string base_name(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void print_status(qor_torrent_group& group, const std::vector<open_torrent>& torrents)
+void print_status(qor_torrent_group& group, const std::vector<open_torrent>& torrents, bool log)
 {
     for (const open_torrent& t : torrents)
     {
+        std::list<std::string> lines;
+        if (log && group.get_connect_log(lines, t.info_hash))
+        {
+            for (const std::string& line : lines)
+                printf("%s: %s\n", t.label.c_str(), line.c_str());
+        }
         torrent_stats s;
         if (!group.get_torrent_stats(s, t.info_hash))
             continue;
@@ -274,6 +286,7 @@ int main(int argc, char** argv)
         return rc < 0 ? 0 : rc;
 
     net_init();
+    raise_descriptor_limit();
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
@@ -325,7 +338,7 @@ int main(int argc, char** argv)
         if (time_elapsed(STATUS_EVERY_MS, last_status))
         {
             last_status = refresh_timer();
-            print_status(group, torrents);
+            print_status(group, torrents, opt.log);
         }
         if (any_storage_failed(group, torrents))
         {
@@ -339,7 +352,7 @@ int main(int argc, char** argv)
     if (g_signal && !all_done(group, torrents))
         status = 128 + static_cast<int>(g_signal);
 
-    print_status(group, torrents);
+    print_status(group, torrents, opt.log);
     // Tell the trackers that we stop; another signal stops waiting for them.
     const int signals_before = g_signal_count;
     uint32_t close_start = refresh_timer();
