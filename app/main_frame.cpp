@@ -6,6 +6,7 @@
 #include "app/whole_file.h"
 #include "app/wx_text.h"
 #include "options/disc_list.h"
+#include "options/my_config.h"
 #include "options/prefs.h"
 #include "options/the_vars.h"
 #include "storedfiles/catalogue.h"
@@ -196,8 +197,31 @@ void MyFrame::build_controls()
     top->Add(game_list, 1, wxEXPAND | wxALL, 5);
     top->Add(column, 0, wxALL, 5);
     panel->SetSizer(top);
-    top->Fit(this);
-    top->SetSizeHints(this);
+    // The window keeps the size it was created with where its contents fit
+    // and grows to their minimum where they do not. The menu bar's height is
+    // known only once the window is on screen, so every resize checks again.
+    Bind(wxEVT_SIZE, &MyFrame::OnSizeKeepContents, this);
+    grow_to_contents();
+}
+
+void MyFrame::grow_to_contents()
+{
+    wxSize need = panel->GetSizer()->GetMinSize();
+    SetMinClientSize(need);
+    wxSize have = GetClientSize();
+    wxSize want(std::max(have.x, need.x), std::max(have.y, need.y));
+    // A window manager that refuses the size is not asked again and again.
+    if (want != have && want != m_grown_to)
+    {
+        m_grown_to = want;
+        SetClientSize(want);
+    }
+}
+
+void MyFrame::OnSizeKeepContents(wxSizeEvent& event)
+{
+    event.Skip(); // the panel still follows the window
+    grow_to_contents();
 }
 
 // ---- selection -------------------------------------------------------------
@@ -347,6 +371,18 @@ bool MyFrame::save_prefs_file()
 }
 
 // ---- documents and small windows ------------------------------------------------
+
+void MyFrame::OnConfig(wxCommandEvent&)
+{
+    if (!get_active_gamevars())
+        return;
+    {
+        MyPreConfig dlg(this);
+        dlg.ShowModal();
+    }
+    // Versions and discs may have changed there.
+    invalidate_disc_list();
+}
 
 void MyFrame::OnViewLog(wxCommandEvent&)
 {

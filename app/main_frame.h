@@ -130,6 +130,8 @@ public:
 private:
     void build_menus();
     void build_controls();
+    void grow_to_contents();
+    void OnSizeKeepContents(wxSizeEvent& event);
     void show_selected_game();
     // Runs ./ombrix with cmdline and waits for it; reports how it ended.
     void run_emulator(wxProgressDialog& dlg);
@@ -153,6 +155,7 @@ private:
     wxFrame* xfer_frame = nullptr;
     std::vector<dyn_disc_vars> dyn_discs;
     bool disc_list_valid = false;
+    wxSize m_grown_to; // the last size asked for so the contents fit
 };
 
 extern MyFrame* g_mainframe;

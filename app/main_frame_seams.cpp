@@ -60,12 +60,6 @@ void MyFrame::OnPreferences(wxCommandEvent&)
     do_notify("The loader preferences are not available in this build.");
 }
 
-void MyFrame::OnConfig(wxCommandEvent&)
-{
-    do_notify("The game options dialog is not available in this build.");
-    // Any change made there may change the versions and discs.
-    invalidate_disc_list();
-}
 
 void MyFrame::OnTransfers(wxCommandEvent&)
 {

@@ -7,7 +7,9 @@
 #include "options/the_vars.h"
 #include "update/version.h"
 
+#include <wx/image.h>
 #include <wx/listbox.h>
+#include <wx/sizer.h>
 
 namespace
 {
@@ -43,6 +45,37 @@ TEST_F(loader_test, ListsTheCatalogueAndShowsTheFirstPicture)
     EXPECT_EQ(wxSize(120, 90), picture_size(frame()));
     EXPECT_EQ(100, frame()->logo_canvas->GetWidth());
     EXPECT_TRUE(frame()->IsShown());
+}
+
+// The panel's contents as laid out, against the room the window gives them.
+void expect_contents_fit(MyFrame* f)
+{
+    wxWindow* panel = f->game_list->GetParent();
+    wxSize need = panel->GetSizer()->GetMinSize();
+    wxSize have = f->GetClientSize();
+    EXPECT_GE(have.x, need.x);
+    EXPECT_GE(have.y, need.y);
+}
+
+TEST_F(loader_test, WindowKeepsItsSizeWhenTheContentsFit)
+{
+    make_program_dir();
+    ASSERT_TRUE(start());
+    yield_for(300); // the menu bar takes its real height once shown
+    expect_contents_fit(frame());
+    EXPECT_EQ(285, frame()->GetSize().y) << "tall enough as it was made";
+    EXPECT_GE(frame()->GetSize().x, 420);
+}
+
+TEST_F(loader_test, WindowGrowsToContentsThatDoNotFit)
+{
+    make_program_dir();
+    wxImage tall(300, 400);
+    ASSERT_TRUE(tall.SaveFile(wxString::FromUTF8(root() + "/images/blank.jpg"), wxBITMAP_TYPE_JPEG));
+    ASSERT_TRUE(start());
+    yield_for(300);
+    expect_contents_fit(frame());
+    EXPECT_GT(frame()->GetSize().y, 400);
 }
 
 TEST_F(loader_test, SelectingAGameShowsItsPictureOrNone)

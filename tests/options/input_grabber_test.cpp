@@ -87,10 +87,11 @@ TEST_F(RealGrabber, ClosingTheWindowCapturesNothing)
 {
     std::string answer = dir.file("grabbed.xml");
     pid_t pid = start(answer);
-    // The window manager closes it while the keys are still down.
-    EXPECT_TRUE(type_into_window(TITLE, "keydown alt+F4"));
+    // The window manager closes it on Alt+F4 while Alt is still down (F4
+    // comes up at once, so its repeats close nothing else).
+    EXPECT_TRUE(type_into_window(TITLE, "keydown alt keydown F4 keyup F4"));
     EXPECT_EQ(1, finish(pid));
-    testutil::run_command("xdotool keyup alt+F4");
+    testutil::run_command("xdotool keyup alt");
     EXPECT_TRUE(testutil::list_dir(dir.path()).empty());
 }
 
