@@ -15,7 +15,7 @@ packages=(
   # the key grabber program
   libsdl1.2-dev
   # GUI tests and the demo under a virtual display
-  xvfb xauth xdotool x11-apps openbox
+  xvfb xauth xdotool x11-apps x11-utils openbox
   # a real HTTP server, HTTP client and the openssl tool for package tests
   nginx-light curl openssl
   # real BitTorrent peers, a tracker and a torrent maker for interop tests

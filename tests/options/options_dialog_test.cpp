@@ -376,6 +376,21 @@ TEST_F(OptionsDialog, ChangeWithTheRealGrabberBindsTheKey)
     EXPECT_EQ(27u, phantom().inputs[ROW_PAUSE].get_input(0));
 }
 
+TEST_F(OptionsDialog, AGrabberThatCannotStartIsReported)
+{
+    start_loader();
+    testutil::remove_tree(grabber_dir() + "/input_grabber"); // nowhere on PATH, nor beside the loader
+    MyPreConfig dlg(frame());
+    MyConfig* nb = dlg.notebook;
+    select_input_row(nb, ROW_UP);
+    boxes seen;
+    wxTEST_DIALOG(press(nb, ID_INPUT_CHANGE), expect_box(seen));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Error!", seen[0].first);
+    EXPECT_EQ("Error starting input grab", seen[0].second);
+    EXPECT_EQ("up", cell(nb->input_list, ROW_UP, 1));
+}
+
 TEST_F(OptionsDialog, ActivatingARowRunsChange)
 {
     start_loader();
