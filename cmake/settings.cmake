@@ -14,6 +14,9 @@ option(OMBRIX_IS_DEV "Development build (uses the dev channel of the update poin
 # loader at a local server with -test_controlptr_url.
 set(OMBRIX_UPDATE_HOST "updates.ombrix.invalid" CACHE STRING "Host name (and optional :port) of the update server")
 set(OMBRIX_WEB_HOST "www.ombrix.invalid" CACHE STRING "Host name (and optional :port) of the web site")
+# The demo swarm's tracker listens on 127.0.0.1 at this port; the demo's
+# .torrent files name it, so it stays the same from one demo run to the next.
+set(OMBRIX_DEMO_TRACKER_PORT 6969 CACHE STRING "Port of the demo's local BitTorrent tracker")
 
 if(OMBRIX_IS_DEV)
   set(OMBRIX_IS_DEV_VALUE true)

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the loader and starts it on the demo
 # program directory that the build creates (its own home directory, so the
-# user's ~/.ombrix is never touched).
+# user's ~/.ombrix is never touched), with the demo's services on loopback:
+#   - the update server (nginx) with the signed update pointer file, the
+#     control file and the .torrent mirrors;
+#   - a BitTorrent tracker (opentracker) that knows only the demo torrents;
+#   - two seeders (ombrix-torrent --seed) with the demo games' files.
+# Everything it starts stops when the loader ends. A second run reuses what
+# the first one built and downloaded.
+#   tools/demo.sh [LOADER ARGUMENTS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,25 +16,107 @@ tools/bootstrap.sh
 
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF >/dev/null
-cmake --build "$build" -j2
+# "all" makes the demo program directory; demo_media the demo swarm: the
+# games' files from fixed seeds (only those missing), their .torrent files,
+# and the control file that offers them.
+cmake --build "$build" -j2 --target all demo_media
 
-# The build makes the demo program directory: the demo catalogue, pictures,
-# a stand-in ./ombrix that shows the command line it receives, and a link to
-# the loader (which works in the directory it is started from).
+# The demo program directory: the demo catalogue, pictures, a stand-in
+# ./ombrix that shows the command line it receives, and a link to the loader
+# (which works in the directory it is started from).
 demo="$PWD/$build/demo"
-if [ ! -x "$demo/ombrixloader" ]; then
-  echo "demo: the build did not create $demo" >&2
+swarm="$PWD/$build/demo-swarm"
+run="$PWD/$build/demo-run"
+if [ ! -x "$demo/ombrixloader" ] || [ ! -f "$swarm/whitelist.txt" ]; then
+  echo "demo: the build did not create $demo and $swarm" >&2
   exit 1
 fi
-# The demo's update server: the steering files and update archives built
-# from demo/update-server, signed with the demo key and served by nginx on a
-# loopback port. The loader fetches, checks and caches them from there, and
-# the server stops when the loader ends.
-server_dir="$PWD/$build/update-server"
-base="$(tools/update-server/update-server.sh start --pack "$PWD/$build/tools/ombrix-pack/ombrix-pack" \
-  --key demo/keys/private_key.pem --src demo/update-server --dir "$server_dir")"
-trap 'tools/update-server/update-server.sh stop --dir "$server_dir"' EXIT
+tracker_port=$(sed -n 's/^OMBRIX_DEMO_TRACKER_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
+mkdir -p "$run"
 
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+port_in_use() {
+  /usr/bin/python3 -c 'import socket,sys; s=socket.socket(); sys.exit(0 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 1)' "$1"
+}
+
+# Each service runs in a process group of its own and is stopped by its pid.
+pids=()
+server_dir="$run/update-server"
+stop_services() {
+  local pid i
+  # Seeders first, while the tracker can still hear that they stop.
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for i in $(seq 50); do
+    local alive=0
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ $alive = 0 ] && break
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  tools/update-server/update-server.sh stop --dir "$server_dir" || true
+}
+trap stop_services EXIT
+start_service() { # LOG COMMAND...: starts it in the background
+  local log="$1"
+  shift
+  setsid "$@" </dev/null >"$log" 2>&1 &
+  pids=("$!" "${pids[@]}")
+}
+
+# The tracker: the .torrent files name 127.0.0.1:$tracker_port, so it must
+# be that port. opentracker reads its whitelist inside the directory it
+# changes root to, as nobody.
+if port_in_use "$tracker_port"; then
+  echo "demo: port $tracker_port (the demo tracker's) is in use; stop what holds it or rebuild with" >&2
+  echo "      -DOMBRIX_DEMO_TRACKER_PORT=<another port>" >&2
+  exit 1
+fi
+mkdir -p "$run/tracker"
+cp "$swarm/whitelist.txt" "$run/tracker/whitelist.txt"
+chmod 755 "$run/tracker"
+chmod 644 "$run/tracker/whitelist.txt"
+start_service "$run/tracker.log" /usr/bin/opentracker -i 127.0.0.1 -p "$tracker_port" -P "$tracker_port" \
+  -d "$run/tracker" -w whitelist.txt
+for _ in $(seq 50); do port_in_use "$tracker_port" && break; sleep 0.1; done
+
+# Two seeders of every demo torrent. The second one serves links to the same
+# files from a directory of its own, so each keeps its own resume files.
+torrent_tool="$PWD/$build/tools/ombrix-torrent/ombrix-torrent"
+rm -rf "$run/seeder2"
+mkdir -p "$run/seeder2"
+cp -al "$swarm/data/." "$run/seeder2/"
+find "$run/seeder2" -name '*.pieces' -delete
+start_service "$run/seeder1.log" "$torrent_tool" --seed --dir "$swarm/data" --port "$(free_port)" "$swarm"/torrents/*.torrent
+start_service "$run/seeder2.log" "$torrent_tool" --seed --dir "$run/seeder2" --port "$(free_port)" "$swarm"/torrents/*.torrent
+
+# The loader learns of the seeders from its first announce: wait until the
+# tracker lists both for every torrent (bounded; the seeders check their
+# files first).
+seeders_of() {
+  local query
+  query=$(sed 's/../%&/g' <<<"$1")
+  curl -s --max-time 2 "http://127.0.0.1:$tracker_port/scrape?info_hash=$query" | grep -ao '8:completei[0-9]*' |
+    head -n 1 | sed 's/.*i//'
+}
+echo "demo: waiting for the seeders to check their files and reach the tracker..."
+for _ in $(seq 300); do
+  ready=1
+  while read -r hash; do
+    [ "$(seeders_of "$hash")" = 2 ] || ready=0
+  done <"$swarm/whitelist.txt"
+  [ $ready = 1 ] && break
+  sleep 0.2
+done
+[ $ready = 1 ] || echo "demo: the seeders are not all listed yet (see $run/seeder*.log)" >&2
+
+# The update server: the steering files signed with the demo key, and the
+# .torrent mirrors that the control file names.
+base="$(tools/update-server/update-server.sh start --pack "$PWD/$build/tools/ombrix-pack/ombrix-pack" \
+  --key demo/keys/private_key.pem --src "$swarm/server" --dir "$server_dir")"
+
+echo "demo: update server $base, tracker 127.0.0.1:$tracker_port, logs in $run"
 mkdir -p "$demo/home"
 "$demo/ombrixloader" -homedir "$demo/home" -test_controlptr_url "$base/updates/controlptr.xml" \
   -test_key "$PWD/demo/keys/rsa_key.zip" "$@"

@@ -1,13 +1,16 @@
 // Fills the demo program directory at build time: draws the pictures that the
 // demo catalogue names (and the loader's own blank, logo and donation
 // pictures) into images/, and gives the demo home directory a first
-// preferences file in which every disc is installed by hand, because the
-// demo has no update server to fetch files from.
+// preferences file: the discs that the demo swarm offers are fetched
+// automatically, every other disc is installed by hand.
 //
 //   make_demo_dir DEMODIR     (DEMODIR holds config.xml, images/ and home/)
 #include "app/demo/demo_pictures.h"
 #include "storedfiles/catalogue.h"
 #include "storedfiles/qor_xml.h"
+#include "tools/demo-swarm/demo_swarm.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <fstream>
@@ -33,10 +36,12 @@ bool file_exists(const std::string& path)
 
 bool write_first_prefs(const cfg_main& catalogue, const std::string& path)
 {
+    const std::vector<std::string> offered = demo_swarm::offered_disc_types(demo_swarm::demo_layout());
     std::string text = "<prefs_ver_30.1.2>\n\t<discs>\n";
     for (const cfg_disc& disc : catalogue.discs)
-        text += "\t\t<disc id=\"" + qor_xml::escape(disc.id, true) + "\" autodownload=\"0\" framefile=\"" +
-                qor_xml::escape("discs/" + disc.type + ".txt", true) + "\" />\n";
+        if (std::find(offered.begin(), offered.end(), disc.type) == offered.end())
+            text += "\t\t<disc id=\"" + qor_xml::escape(disc.id, true) + "\" autodownload=\"0\" framefile=\"" +
+                    qor_xml::escape("discs/" + disc.type + ".txt", true) + "\" />\n";
     text += "\t</discs>\n</prefs_ver_30.1.2>\n";
     std::ofstream out(path, std::ios::binary);
     out << text;

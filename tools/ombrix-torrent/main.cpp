@@ -1,7 +1,8 @@
 // ombrix-torrent: the loader's BitTorrent engine without the loader, for
 // people who seed the game files from a server and for testing the engine
 // against other clients. Downloads or seeds the given torrents into one
-// directory and prints one status line per torrent every second.
+// directory and prints one status line per torrent every second (with the
+// bytes received and sent since it started).
 //
 // By default the engine is stepped whenever one of its sockets is ready or
 // a time-based rule may be due; --gui-cadence drives it the way the loader's
@@ -183,9 +184,11 @@ void print_status(qor_torrent_group& group, const std::vector<open_torrent>& tor
             extra += ", " + numstr::ToStr(s.hash_fails) + " hash fails";
         if (s.tracker_error)
             extra += ", tracker error";
-        printf("%s: %s, %u/%u pieces, down %s/s, up %s/s, %d peers (%d seeds)%s\n", t.label.c_str(),
-               s.status_text.c_str(), s.pieces_have, s.total_pieces, numstr::ToUnitStr(s.down_rate).c_str(),
-               numstr::ToUnitStr(s.up_rate).c_str(), s.seeds + s.leechers, s.seeds, extra.c_str());
+        printf("%s: %s, %u/%u pieces, down %s/s, up %s/s, %d peers (%d seeds), %llu B received, %llu B sent%s\n",
+               t.label.c_str(), s.status_text.c_str(), s.pieces_have, s.total_pieces,
+               numstr::ToUnitStr(s.down_rate).c_str(), numstr::ToUnitStr(s.up_rate).c_str(), s.seeds + s.leechers,
+               s.seeds, static_cast<unsigned long long>(s.downloaded), static_cast<unsigned long long>(s.uploaded),
+               extra.c_str());
     }
     fflush(stdout);
 }
@@ -316,8 +319,8 @@ int main(int argc, char** argv)
         open_torrent t;
         t.label = base_name(path);
         std::string err;
-        if (!group.open(data.data(), static_cast<unsigned>(data.size()), opt.dir, get_peer_id_prefix(), get_user_agent(),
-                        t.info_hash, err))
+        if (!group.open(data.data(), static_cast<unsigned>(data.size()), opt.dir, get_peer_id_prefix(),
+                        get_user_agent(), t.info_hash, err))
         {
             fprintf(stderr, "ombrix-torrent: %s: %s\n", path.c_str(),
                     err == "(no open error)" ? "this torrent is given twice" : err.c_str());

@@ -11,6 +11,8 @@
 #                    signed into updates/NAME.pk3
 #   archives/NAME/   the files of one update archive, zipped into
 #                    updates/NAME.zip
+#   files/           plain files served as they are (files/torrents/X.torrent
+#                    at /torrents/X.torrent: the .torrent mirrors)
 # In the XML files "@BASE_URL@" becomes the server's address and
 # "@DIGEST:NAME@" the SHA512 and LENGTH elements of archive NAME, so the
 # update pointer file always describes the archives served beside it.
@@ -76,6 +78,10 @@ build_tree() {
     fi
     "$pack" pack --key "$key" "$work/$name" --out "$out/updates/$name.pk3" > /dev/null
   done
+
+  if [ -d "$src/files" ]; then
+    cp -R "$src/files/." "$out/"
+  fi
 }
 
 # A zip of everything below a directory, each subdirectory as its own entry
