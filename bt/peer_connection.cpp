@@ -138,7 +138,6 @@ bool qor_torrent::take_incoming_peer(incoming_peer& in)
     peer->m_incoming = true;
     peer->m_hs_sent = true;
     peer->m_hs_received = true;
-    peer->m_bitfield_ok = true;
     peer->m_prefix_left = 4;
     // Whatever of our handshake the group could not send yet goes first.
     peer->m_send_buf = std::move(in.out);

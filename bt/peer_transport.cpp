@@ -217,17 +217,6 @@ bool qor_torrent::handle_recv_buf(torrent_peer* p, std::string& err)
         handle_handshake(p, body);
         return true;
     }
-    if (n > 0 && body[0] == MSG_BITFIELD && !p->m_bitfield_ok)
-    {
-        drop_peer(p, "inappropriate bitfield");
-        return true;
-    }
-    // A bitfield stays acceptable until the peer's first `have`: a peer that
-    // started with nothing may say `interested` first and send its bitfield
-    // once it has pieces, and aria2 sends a fresh bitfield after each of its
-    // first pieces rather than `have` messages.
-    if (n > 0 && body[0] == MSG_HAVE)
-        p->m_bitfield_ok = false;
     peer_message m;
     std::string reason;
     switch (decode_peer_message(body, n, m_have_bytes, m, reason))
@@ -305,7 +294,6 @@ void qor_torrent::handle_handshake(torrent_peer* p, const uint8_t* hs)
     p->m_peer_id = id;
     p->get_client_version();
     p->m_hs_received = true;
-    p->m_bitfield_ok = true;
 }
 
 void qor_torrent::on_have(torrent_peer* p, uint32_t index)
@@ -325,12 +313,27 @@ void qor_torrent::on_have(torrent_peer* p, uint32_t index)
         update_interest(p);
 }
 
+// A bitfield is taken whenever it comes, as long as it keeps every piece the
+// peer announced before: a leecher that had nothing at the handshake sends
+// its first bitfield late, and aria2 sends a whole bitfield instead of
+// `have` messages when many pieces completed at once, also after `have`
+// messages. A peer cannot lose pieces, so one that takes pieces back is
+// dropped.
 void qor_torrent::on_bitfield(torrent_peer* p, const uint8_t* bits)
 {
-    std::copy(bits, bits + m_have_bytes, p->m_bitfield.begin());
+    std::vector<uint8_t> fresh(bits, bits + m_have_bytes);
     // Bits past the last piece mean nothing.
     if (m_total_pieces % 8 != 0)
-        p->m_bitfield.back() &= static_cast<uint8_t>(0xff00u >> (m_total_pieces % 8));
+        fresh.back() &= static_cast<uint8_t>(0xff00u >> (m_total_pieces % 8));
+    for (size_t i = 0; i < fresh.size(); ++i)
+    {
+        if ((p->m_bitfield[i] & ~fresh[i]) != 0)
+        {
+            drop_peer(p, "inappropriate bitfield");
+            return;
+        }
+    }
+    p->m_bitfield = std::move(fresh);
     p->m_piece_count = std::min(popcount_bits(p->m_bitfield), m_total_pieces);
     m_rarity_dirty = true;
     if (!m_complete)

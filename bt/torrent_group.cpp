@@ -20,6 +20,7 @@ constexpr uint32_t AUTO_CYCLE_MS = 90000;
 constexpr uint32_t AUTO_MEASURE_MS = 30000;
 constexpr uint32_t AUTO_MIN_RATE = 10240;
 constexpr unsigned UNLIMITED = ~0u;
+const char* const NOT_LISTENING = "torrent_group class not initialized!";
 
 uint32_t per_slot(unsigned bytes_per_s)
 {
@@ -95,10 +96,12 @@ bool qor_torrent_group::update(bool& busy, std::string& err)
 {
     busy = false;
     err = "(no update error)";
-    if (m_torrents.empty() && !m_initialised)
-        err = "torrent_group class not initialized!";
     if (m_torrents.empty())
+    {
+        if (!m_initialised)
+            err = NOT_LISTENING;
         return m_initialised;
+    }
     if (get_elapsed_ms(m_slot_start) > SLOT_MS)
         close_slot();
     if (m_auto_up)
@@ -112,7 +115,7 @@ bool qor_torrent_group::update(bool& busy, std::string& err)
         return false;
     if (!m_initialised)
     {
-        err = "torrent_group class not initialized!";
+        err = NOT_LISTENING;
         return false;
     }
     return true;

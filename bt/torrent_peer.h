@@ -118,7 +118,6 @@ struct torrent_peer
 
     bool m_hs_received = false;
     bool m_hs_sent = false;
-    bool m_bitfield_ok = false;
     bool m_setup_done = false;
 
     unsigned m_pending_requests = 0;

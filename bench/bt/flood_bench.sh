@@ -10,8 +10,11 @@ cd "$(dirname "$0")/../.."
 secs=${1:-10}
 idle=${2:-1500}
 
-build=build/flood-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANITIZE=OFF -DOMBRIX_TESTS=OFF >/dev/null
+# FLOOD_BUILD: an existing Release build directory to use instead.
+build=${FLOOD_BUILD:-build/flood-release}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANITIZE=OFF -DOMBRIX_TESTS=OFF >/dev/null
+fi
 cmake --build "$build" -j2 --target flood_bench >/dev/null
 
 TMPDIR=$(mktemp -d)

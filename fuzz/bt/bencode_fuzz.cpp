@@ -19,6 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bencode_val root = codec.decode_r(bytes, len, pos);
     if (pos > len)
         abort();
+    // A value knows the bytes it came from (the info hash is taken over them).
+    if (root.type != BENCODE_NONE && (root.begin != 0 || root.end != pos))
+        abort();
+    // Tracker answers are decoded with an element limit; over it, nothing.
+    bencode limited;
+    limited.set_element_limit(64);
+    unsigned limited_pos = 0;
+    limited.decode_r(bytes, len, limited_pos);
+    if (limited_pos > len)
+        abort();
 
     if (root.type != BENCODE_NONE)
     {

@@ -246,9 +246,12 @@ int tracker_seeders(const netns_lab& lab, unsigned port, const std::string& info
             close(s);
         });
     asker.join();
+    if (answer.rfind("HTTP/", 0) != 0)
+        return -1;
+    // A torrent nobody announced yet is not listed at all.
     size_t at = answer.find("8:completei");
     if (at == std::string::npos)
-        return -1;
+        return 0;
     return std::atoi(answer.c_str() + at + 11);
 }
 

@@ -58,13 +58,13 @@ std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::s
                                         const std::vector<std::string>& extra = {});
 
 // The seeders the tracker on 127.0.0.1:port lists for the torrent (its
-// scrape answer's "complete"), asked from inside the lab; -1 when it could
-// not be asked.
+// scrape answer's "complete"), asked from inside the lab; -1 when it does
+// not answer.
 int tracker_seeders(const netns_lab& lab, unsigned port, const std::string& info_hash_hex);
 // Waits up to timeout_ms until the tracker lists at least `seeders` seeders,
 // so a client started next learns of them from its first announce.
 bool wait_for_seeders(const netns_lab& lab, unsigned port, const std::string& info_hash_hex, int seeders,
-                      unsigned timeout_ms = 30000);
+                      unsigned timeout_ms = 60000);
 // ctorrent, which drops peers of its own address: it runs on 127.0.0.2 and
 // downloads into dir (its working directory).
 std::vector<std::string> ctorrent_leecher(const std::string& torrent, unsigned port);

@@ -57,7 +57,15 @@ protected:
         }
         torrent = dir.file("multi.torrent");
         ASSERT_TRUE(btinterop::make_torrent_file(dir.file("seed/multi"), torrent, ANNOUNCE, piece_log, info_hash_hex));
+        ASSERT_NO_FATAL_FAILURE(start_tracker());
+    }
+
+    // A client that finds no tracker at its start may not try again for a
+    // minute or more, so every test waits until the tracker answers.
+    void start_tracker()
+    {
         ASSERT_GT(btinterop::start_opentracker(lab, dir.file("tracker"), TRACKER_PORT, {info_hash_hex}), 0);
+        ASSERT_TRUE(btinterop::wait_for_seeders(lab, TRACKER_PORT, info_hash_hex, 0)) << "opentracker does not answer";
     }
 
     // A single-file torrent of this size.
@@ -68,7 +76,7 @@ protected:
         torrent = dir.file("single.torrent");
         ASSERT_TRUE(
             btinterop::make_torrent_file(dir.file("seed/single.bin"), torrent, ANNOUNCE, piece_log, info_hash_hex));
-        ASSERT_GT(btinterop::start_opentracker(lab, dir.file("tracker"), TRACKER_PORT, {info_hash_hex}), 0);
+        ASSERT_NO_FATAL_FAILURE(start_tracker());
     }
 
     // The client started next learns of every seeder from its first
@@ -80,12 +88,11 @@ protected:
     }
 
     // Our seed, listed by the tracker before the caller starts a leecher.
-    pid_t start_our_seed()
+    void start_our_seed(pid_t& ours)
     {
-        pid_t ours =
+        ours =
             lab.start(btinterop::ombrix_torrent(torrent, dir.file("seed"), 7002, {"--seed"}), dir.path(), log("ours"));
-        wait_for_seeders(1);
-        return ours;
+        ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1)) << read_file(log("ours"));
     }
 
     // A seeder stopped by a signal closes nicely and reports success.
@@ -123,9 +130,9 @@ protected:
 
 TEST_F(Interop, DownloadsMultiFileTorrentFromAria2Seeder)
 {
-    make_swarm({1500000, 700001, 17, 300000}, 16);
+    ASSERT_NO_FATAL_FAILURE(make_swarm({1500000, 700001, 17, 300000}, 16));
     lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
-    wait_for_seeders(1);
+    ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
     pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002), dir.path(), log("ours"));
     expect_download_ends(ours, log("ours"));
     expect_same_data(dir.file("dl"));
@@ -135,10 +142,10 @@ TEST_F(Interop, DownloadsMultiFileTorrentFromLibtorrentSeeder)
 {
     if (!btinterop::have_python_libtorrent())
         GTEST_SKIP() << "python3-libtorrent is not installed";
-    make_swarm({1200000, 900000, 5}, 17);
+    ASSERT_NO_FATAL_FAILURE(make_swarm({1200000, 900000, 5}, 17));
     lab.start(btinterop::libtorrent_client(dir.path(), "seed", torrent, dir.file("seed"), 7001), dir.path(),
               log("libtorrent"));
-    wait_for_seeders(1);
+    ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
     pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002), dir.path(), log("ours"));
     expect_download_ends(ours, log("ours"));
     expect_same_data(dir.file("dl"));
@@ -148,8 +155,9 @@ TEST_F(Interop, LibtorrentDownloadsFromOurSeed)
 {
     if (!btinterop::have_python_libtorrent())
         GTEST_SKIP() << "python3-libtorrent is not installed";
-    make_swarm({1000000, 1100000, 3000}, 16);
-    pid_t ours = start_our_seed();
+    ASSERT_NO_FATAL_FAILURE(make_swarm({1000000, 1100000, 3000}, 16));
+    pid_t ours = -1;
+    ASSERT_NO_FATAL_FAILURE(start_our_seed(ours));
     pid_t leecher = lab.start(btinterop::libtorrent_client(dir.path(), "leech", torrent, dir.file("dl"), 7001),
                               dir.path(), log("libtorrent"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("libtorrent")) << read_file(log("ours"));
@@ -161,8 +169,9 @@ TEST_F(Interop, LibtorrentDownloadsFromOurSeed)
 // its bitfield once it has a piece; it must get the whole torrent from us.
 TEST_F(Interop, Aria2DownloadsSingleFileFromOurSeed)
 {
-    make_single(1300000, 16);
-    pid_t ours = start_our_seed();
+    ASSERT_NO_FATAL_FAILURE(make_single(1300000, 16));
+    pid_t ours = -1;
+    ASSERT_NO_FATAL_FAILURE(start_our_seed(ours));
     pid_t leecher = lab.start(btinterop::aria2_leecher(torrent, dir.file("dl"), 7001), dir.path(), log("aria2"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("aria2")) << read_file(log("ours"));
     expect_same_data(dir.file("dl"));
@@ -171,8 +180,9 @@ TEST_F(Interop, Aria2DownloadsSingleFileFromOurSeed)
 
 TEST_F(Interop, Aria2DownloadsMultiFileFromOurSeed)
 {
-    make_swarm({900000, 650001, 11}, 15);
-    pid_t ours = start_our_seed();
+    ASSERT_NO_FATAL_FAILURE(make_swarm({900000, 650001, 11}, 15));
+    pid_t ours = -1;
+    ASSERT_NO_FATAL_FAILURE(start_our_seed(ours));
     pid_t leecher = lab.start(btinterop::aria2_leecher(torrent, dir.file("dl"), 7001), dir.path(), log("aria2"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("aria2")) << read_file(log("ours"));
     expect_same_data(dir.file("dl"));
@@ -184,8 +194,9 @@ TEST_F(Interop, CtorrentDownloadsFromOurSeed)
 {
     if (!btinterop::have_program("ctorrent"))
         GTEST_SKIP() << "ctorrent is not installed";
-    make_swarm({1100000, 400000, 5}, 16);
-    pid_t ours = start_our_seed();
+    ASSERT_NO_FATAL_FAILURE(make_swarm({1100000, 400000, 5}, 16));
+    pid_t ours = -1;
+    ASSERT_NO_FATAL_FAILURE(start_our_seed(ours));
     testutil::run_command("mkdir -p '" + dir.file("dl-ct") + "'");
     pid_t leecher = lab.start(btinterop::ctorrent_leecher(torrent, 7001), dir.file("dl-ct"), log("ctorrent"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("ctorrent")) << read_file(log("ours"));
@@ -197,9 +208,9 @@ TEST_F(Interop, SwarmOfRealSeederRealLeecherAndOursCompletes)
 {
     if (!btinterop::have_python_libtorrent())
         GTEST_SKIP() << "python3-libtorrent is not installed";
-    make_swarm({1700000, 600000, 99}, 16);
+    ASSERT_NO_FATAL_FAILURE(make_swarm({1700000, 600000, 99}, 16));
     lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
-    wait_for_seeders(1);
+    ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
     pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl-ours"), 7002), dir.path(), log("ours"));
     pid_t leecher = lab.start(btinterop::libtorrent_client(dir.path(), "leech", torrent, dir.file("dl-lt"), 7003),
                               dir.path(), log("libtorrent"));
@@ -277,9 +288,9 @@ private:
             snprintf(hex, sizeof hex, "%%%02x", c);
             q += hex;
         }
-        // The tracker may still be starting.
+        // The tracker may still be starting (slowly, on a busy machine).
         int s = -1;
-        for (int tries = 0; tries < 100 && s < 0 && !m_stop; ++tries)
+        for (int tries = 0; tries < 1200 && s < 0 && !m_stop; ++tries)
         {
             s = connect_local(TRACKER_PORT);
             if (s < 0)
@@ -414,7 +425,7 @@ private:
 TEST_F(Interop, CorruptBlocksFromHostilePeerAreFetchedAgainFromGoodPeer)
 {
     const size_t size = 6 * 1024 * 1024;
-    make_swarm({size}, 16);
+    ASSERT_NO_FATAL_FAILURE(make_swarm({size}, 16));
     std::string raw_hash;
     for (size_t i = 0; i < info_hash_hex.size(); i += 2)
         raw_hash += static_cast<char>(std::stoi(info_hash_hex.substr(i, 2), nullptr, 16));
@@ -422,7 +433,7 @@ TEST_F(Interop, CorruptBlocksFromHostilePeerAreFetchedAgainFromGoodPeer)
     lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
     // Our client's first announce must list both: it does not ask again
     // for minutes. The hostile peer announces with nothing left, as a seeder.
-    wait_for_seeders(2);
+    ASSERT_NO_FATAL_FAILURE(wait_for_seeders(2));
     ASSERT_TRUE(hostile.announced());
     // The limit keeps the good peer from delivering everything before the
     // hostile one is connected too.

@@ -235,15 +235,17 @@ TEST_F(PeerProtocol, MessageChecksAndDropReasons)
         std::string reason; // empty: the peer stays
     } cases[] = {
         {"bitfield first", framed(bitfield(0x80)), ""},
-        {"bitfield after have", framed(make_have_msg(1)) + framed(bitfield(0x80)), "inappropriate bitfield"},
         {"bitfield after keep-alive", framed("") + framed(bitfield(0x80)), ""},
         // A leecher that had nothing at the handshake says so later.
         {"bitfield after interested and unchoke",
          framed(make_simple_msg(MSG_INTERESTED)) + framed(make_simple_msg(MSG_UNCHOKE)) + framed(bitfield(0x80)), ""},
         {"bitfield after a request", framed(make_block_msg(MSG_REQUEST, 0, 0, 16384)) + framed(bitfield(0x80)), ""},
-        {"a bitfield for each new piece", framed(bitfield(0x80)) + framed(bitfield(0xc0)), ""},
-        {"bitfield after interested and have",
-         framed(make_simple_msg(MSG_INTERESTED)) + framed(make_have_msg(1)) + framed(bitfield(0x80)),
+        // aria2 sends whole bitfields as its pieces complete, also after haves.
+        {"a bitfield for new pieces", framed(bitfield(0x80)) + framed(bitfield(0xc0)), ""},
+        {"bitfield after have that keeps the piece", framed(make_have_msg(1)) + framed(bitfield(0xc0)), ""},
+        {"bitfield taking back a piece from a have", framed(make_have_msg(1)) + framed(bitfield(0x80)),
+         "inappropriate bitfield"},
+        {"bitfield taking back a piece from a bitfield", framed(bitfield(0xc0)) + framed(bitfield(0x40)),
          "inappropriate bitfield"},
         {"bitfield one byte short", framed(std::string(1, char(MSG_BITFIELD))), "wrong bitfield size"},
         {"bitfield one byte long", framed(bitfield(0x80) + "x"), "wrong bitfield size"},
@@ -302,6 +304,11 @@ TEST_F(PeerProtocol, BitfieldGoesFirstAndOnlyWithPieces)
     pump();
     EXPECT_EQ(peer(id20("-AZ2504-"))->m_piece_count, 2u);
     EXPECT_EQ(peer(id20("-AZ2504-"))->m_have_count, 1u);
+    // A later bitfield adds what the peer got since.
+    q.msg(bitfield(0x70));
+    pump();
+    EXPECT_EQ(peer(id20("-AZ2504-"))->m_piece_count, 3u);
+    EXPECT_EQ(peer(id20("-AZ2504-"))->m_bitfield, std::vector<uint8_t>{0x70});
 }
 
 TEST_F(PeerProtocol, RequestsAreServedOnlyWhenUnchoked)
