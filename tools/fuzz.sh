@@ -22,6 +22,11 @@ fi
 status=0
 for t in "${targets[@]}"; do
   bin=$(find "$build/fuzz" -type f -name "$t" | head -1)
+  if [ -z "$bin" ]; then
+    echo "!! no fuzz target named $t (they are named fuzz_<what>)"
+    status=1
+    continue
+  fi
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
   seeds=$(find fuzz -type d -path "*/corpus/$t" | head -1)
