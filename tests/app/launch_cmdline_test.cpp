@@ -38,10 +38,10 @@ cfg_gamever version(const char* id, const char* driver, const char* cfg, const c
 cfg_main make_catalogue()
 {
     cfg_main c;
-    c.serial_ldps = {{"Pioneer LD-V1000", "ldv1000"}, {"Sony LDP-1450", "sony1450"}};
+    c.serial_ldps = {{"Corvex CV-900", "cv900"}, {"Tessaly TL-45", "tl45"}};
 
     cfg_gamecfg gc;
-    gc.name = "lair_cfg";
+    gc.name = "gloom_cfg";
     gc.sets = {{"0", "3"}};
     cfg_listbox lives;
     lives.title = "Lives";
@@ -52,19 +52,19 @@ cfg_main make_catalogue()
     gc.listboxes = {lives, difficulty};
     c.gamecfgs = {gc};
 
-    cfg_game lair;
-    lair.name = "Dragon's Lair";
-    lair.id = "lair";
-    lair.versions = {version("lair_a", "lair", "lair_cfg", "lair_us"),
-                     version("lair_b", "lair_b", "", "lair_us", {{"2", "5"}}),
-                     version("lair_c", "lair_c", "lair_cfg", "lair_us", {{"0", "8"}})};
-    c.games = {lair};
+    cfg_game gloom;
+    gloom.name = "Gloomspire Keep";
+    gloom.id = "gloom";
+    gloom.versions = {version("gloom_a", "gloom", "gloom_cfg", "gloom_us"),
+                      version("gloom_b", "gloom_b", "", "gloom_us", {{"2", "5"}}),
+                      version("gloom_c", "gloom_c", "gloom_cfg", "gloom_us", {{"0", "8"}})};
+    c.games = {gloom};
 
     cfg_disc us;
-    us.name = "Dragon's Lair (US)";
-    us.id = "lair_us";
-    us.type = "lair_us_type";
-    us.versions = {{"lair_a", {"-fastboot"}}, {"lair_b", {}}, {"lair_c", {}}};
+    us.name = "Gloomspire Keep (US)";
+    us.id = "gloom_us";
+    us.type = "gloom_us_type";
+    us.versions = {{"gloom_a", {"-fastboot"}}, {"gloom_b", {}}, {"gloom_c", {}}};
     c.discs = {us};
     return c;
 }
@@ -81,10 +81,10 @@ struct fixture
     {
         build_the_vars(vars, catalogue);
         vars.discs[0].autodownload = false;
-        vars.discs[0].framefile = "/f/lair.txt";
+        vars.discs[0].framefile = "/f/gloom.txt";
         disc_version.rootdir = "/h/.ombrix/discs";
-        disc_version.dir = "lair";
-        disc_version.framefile = "lair.txt";
+        disc_version.dir = "gloom";
+        disc_version.framefile = "gloom.txt";
     }
 
     bool build(std::vector<std::string>& out, std::string& err, bool with_disc_version = true)
@@ -113,7 +113,7 @@ std::string join(const std::vector<std::string>& words)
     return s;
 }
 
-const char HEAD[] = "./ombrix lair vldp -fastboot -framefile /f/lair.txt";
+const char HEAD[] = "./ombrix gloom vldp -fastboot -framefile /f/gloom.txt";
 const char TAIL[] = "-homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480";
 
 struct launch_case
@@ -125,10 +125,10 @@ struct launch_case
 
 const std::vector<launch_case> CASES = {
     {"defaults", [](fixture&) {},
-     "./ombrix lair vldp -fastboot -framefile /f/lair.txt -blank_searches -min_seek_delay 1000 "
+     "./ombrix gloom vldp -fastboot -framefile /f/gloom.txt -blank_searches -min_seek_delay 1000 "
      "-seek_frames_per_ms 20 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
     {"auto-download framefile from the control-file version", [](fixture& f) { f.vars.discs[0].autodownload = true; },
-     "./ombrix lair vldp -fastboot -framefile /h/.ombrix/discs/lair/lair.txt -blank_searches -min_seek_delay 1000 "
+     "./ombrix gloom vldp -fastboot -framefile /h/.ombrix/discs/gloom/gloom.txt -blank_searches -min_seek_delay 1000 "
      "-seek_frames_per_ms 20 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
     {"serial player at 4800 baud on port 3",
      [](fixture& f)
@@ -139,13 +139,13 @@ const std::vector<launch_case> CASES = {
          f.vars.discs[0].port = 3;
          f.vars.games[0].blend.set_enabled(true);
      },
-     "./ombrix lair sony1450 -fastboot -baud 4800 -port 3 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 "
+     "./ombrix gloom tl45 -fastboot -baud 4800 -port 3 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 "
      "-sound_buffer 2048 -x 640 -y 480"},
     {"serial player at 9600 baud", [](fixture& f) { f.vars.discs[0].ldp_type = LDP_SERIAL; },
-     "./ombrix lair ldv1000 -fastboot -baud 9600 -port 0 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 "
+     "./ombrix gloom cv900 -fastboot -baud 9600 -port 0 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 "
      "-sound_buffer 2048 -x 640 -y 480"},
     {"no player", [](fixture& f) { f.vars.discs[0].ldp_type = LDP_NONE; },
-     "./ombrix lair noldp -fastboot -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 "
+     "./ombrix gloom noldp -fastboot -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 "
      "-x 640 -y 480"},
     {"the game version's own arguments follow the disc's",
      [](fixture& f)
@@ -153,7 +153,7 @@ const std::vector<launch_case> CASES = {
          f.catalogue.games[0].versions[0].args = {"-region_jp", "-twoplayer"};
          f.vars.discs[0].ldp_type = LDP_NONE;
      },
-     "./ombrix lair noldp -fastboot -region_jp -twoplayer -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 "
+     "./ombrix gloom noldp -fastboot -region_jp -twoplayer -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 "
      "-sound_buffer 2048 -x 640 -y 480"},
     {"every video switch, in order",
      [](fixture& f)
@@ -167,10 +167,10 @@ const std::vector<launch_case> CASES = {
          g.blend.set_enabled(true);
          g.adv_seek_delay.set_index(1);
      },
-     "./ombrix lair vldp -fastboot -framefile /f/lair.txt -blend -scanlines -ignore_aspect_ratio -blank_skips "
+     "./ombrix gloom vldp -fastboot -framefile /f/gloom.txt -blend -scanlines -ignore_aspect_ratio -blank_skips "
      "-precache -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
     {"alternate audio with files installed by hand", [](fixture& f) { f.vars.discs[0].altaudio = "_alt"; },
-     "./ombrix lair vldp -fastboot -framefile /f/lair.txt -blank_searches -altaudio _alt -min_seek_delay 1000 "
+     "./ombrix gloom vldp -fastboot -framefile /f/gloom.txt -blank_searches -altaudio _alt -min_seek_delay 1000 "
      "-seek_frames_per_ms 20 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
     {"alternate audio is not sent under auto-download",
      [](fixture& f)
@@ -180,11 +180,11 @@ const std::vector<launch_case> CASES = {
          f.vars.games[0].adv_seek_delay.set_index(1);
          f.vars.games[0].blank_searches.set_enabled(false);
      },
-     "./ombrix lair vldp -fastboot -framefile /h/.ombrix/discs/lair/lair.txt -homedir /h/.ombrix -bank 0 00000011 "
+     "./ombrix gloom vldp -fastboot -framefile /h/.ombrix/discs/gloom/gloom.txt -homedir /h/.ombrix -bank 0 00000011 "
      "-bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
     {"rotation without OpenGL sends no rotate", [](fixture& f) { f.vars.games[0].rotate_idx.set_index(1); },
-     "./ombrix lair vldp -fastboot -framefile /f/lair.txt -blank_searches -min_seek_delay 1000 -seek_frames_per_ms 20 "
-     "-homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
+     "./ombrix gloom vldp -fastboot -framefile /f/gloom.txt -blank_searches -min_seek_delay 1000 "
+     "-seek_frames_per_ms 20 -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
     {"rotation with OpenGL",
      [](fixture& f)
      {
@@ -192,7 +192,7 @@ const std::vector<launch_case> CASES = {
          f.vars.games[0].hwaccel_idx.set_index(1);
          f.vars.discs[0].ldp_type = LDP_NONE;
      },
-     "./ombrix lair noldp -fastboot -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 "
+     "./ombrix gloom noldp -fastboot -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 "
      "-x 640 -y 480 -opengl -rotate 90"},
     {"choice words after the banks, in order",
      [](fixture& f)
@@ -210,7 +210,7 @@ const std::vector<launch_case> CASES = {
          g.hwaccel_idx.set_index(2);
          f.vars.discs[0].ldp_type = LDP_NONE;
      },
-     "./ombrix lair noldp -fastboot -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -latency 50 -nocrc "
+     "./ombrix gloom noldp -fastboot -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -latency 50 -nocrc "
      "-noserversend -nosound -sound_buffer 512 -volume_vldp 64 -volume_nonvldp 0 -fullscreen -y 640 -x 480 "
      "-nohwaccel"},
     {"custom words with double spaces",
@@ -219,7 +219,7 @@ const std::vector<launch_case> CASES = {
          f.vars.games[0].adv_custom_cmd_line = "  -a  -b ";
          f.vars.discs[0].ldp_type = LDP_NONE;
      },
-     "./ombrix lair noldp -fastboot -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 "
+     "./ombrix gloom noldp -fastboot -homedir /h/.ombrix -bank 0 00000011 -bank 1 10000000 -sound_buffer 2048 "
      "-x 640 -y 480 -a -b"},
     {"a version's own bank 2 sends zero banks 0 and 1 first",
      [](fixture& f)
@@ -227,7 +227,7 @@ const std::vector<launch_case> CASES = {
          f.ver = 1;
          f.vars.discs[0].ldp_type = LDP_NONE;
      },
-     "./ombrix lair_b noldp -homedir /h/.ombrix -bank 0 00000000 -bank 1 00000000 -bank 2 00000101 "
+     "./ombrix gloom_b noldp -homedir /h/.ombrix -bank 0 00000000 -bank 1 00000000 -bank 2 00000101 "
      "-sound_buffer 2048 -x 640 -y 480"},
     {"a version's bank setting replaces the option set's",
      [](fixture& f)
@@ -235,14 +235,14 @@ const std::vector<launch_case> CASES = {
          f.ver = 2;
          f.vars.discs[0].ldp_type = LDP_NONE;
      },
-     "./ombrix lair_c noldp -homedir /h/.ombrix -bank 0 00001000 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
+     "./ombrix gloom_c noldp -homedir /h/.ombrix -bank 0 00001000 -bank 1 10000000 -sound_buffer 2048 -x 640 -y 480"},
     {"list-box words and ORs with a gap",
      [](fixture& f)
      {
          f.vars.confs[0].itemselected = {1, 1};
          f.vars.discs[0].ldp_type = LDP_NONE;
      },
-     "./ombrix lair noldp -fastboot -homedir /h/.ombrix -lives5 -hard -bank 0 00000011 -bank 1 01000000 "
+     "./ombrix gloom noldp -fastboot -homedir /h/.ombrix -lives5 -hard -bank 0 00000011 -bank 1 01000000 "
      "-bank 2 00000000 -bank 3 00000001 -sound_buffer 2048 -x 640 -y 480"},
     {"a stored item beyond the list adds nothing",
      [](fixture& f)
@@ -250,7 +250,7 @@ const std::vector<launch_case> CASES = {
          f.vars.confs[0].itemselected = {7, 0};
          f.vars.discs[0].ldp_type = LDP_NONE;
      },
-     "./ombrix lair noldp -fastboot -homedir /h/.ombrix -bank 0 00000011 -sound_buffer 2048 -x 640 -y 480"},
+     "./ombrix gloom noldp -fastboot -homedir /h/.ombrix -bank 0 00000011 -sound_buffer 2048 -x 640 -y 480"},
 };
 
 TEST(LaunchCmdline, Cases)
@@ -313,8 +313,8 @@ TEST(LaunchCmdline, BankWords)
 
 TEST(LaunchCmdline, DisplayTextQuotesWordsWithSpacesOnly)
 {
-    EXPECT_EQ("./ombrix -framefile \"/my discs/lair.txt\" -x 640 ",
-              cmdline_display_text({"./ombrix", "-framefile", "/my discs/lair.txt", "-x", "640"}));
+    EXPECT_EQ("./ombrix -framefile \"/my discs/gloom.txt\" -x 640 ",
+              cmdline_display_text({"./ombrix", "-framefile", "/my discs/gloom.txt", "-x", "640"}));
     EXPECT_EQ("\"a b\" ab ", cmdline_display_text({"a \"b\"", "a\"b"}));
     EXPECT_EQ("", cmdline_display_text({}));
 }

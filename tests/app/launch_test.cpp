@@ -56,11 +56,11 @@ TEST_F(launch, CleanEndShowsNothingAndTheEmulatorGetsTheCommandLine)
     emulator_ends("0");
     press_start();
     std::vector<std::string> expected = {"./ombrix",
-                                         "lair",
+                                         "gloom",
                                          "vldp",
                                          "-fastboot",
                                          "-framefile",
-                                         "lair.txt",
+                                         "gloom.txt",
                                          "-blank_searches",
                                          "-min_seek_delay",
                                          "1000",
@@ -143,14 +143,14 @@ TEST_F(launch, CommandLineDialogShowsQuotedWordsButPassesThemUnchanged)
     ASSERT_TRUE(start());
     emulator_ends("0");
     g_the_vars.games[0].adv_display_cmd_line.set_enabled(true);
-    g_the_vars.discs[0].framefile = "my discs/lair.txt";
+    g_the_vars.discs[0].framefile = "my discs/gloom.txt";
     std::string shown;
     wxTEST_DIALOG(press_start(), expect_cmdline(shown));
-    EXPECT_NE(std::string::npos, shown.find(" -framefile \"my discs/lair.txt\" ")) << shown;
+    EXPECT_NE(std::string::npos, shown.find(" -framefile \"my discs/gloom.txt\" ")) << shown;
     EXPECT_EQ(' ', shown.back());
     std::vector<std::string> args = recorded_args();
     ASSERT_GT(args.size(), 5u);
-    EXPECT_EQ("my discs/lair.txt", args[5]);
+    EXPECT_EQ("my discs/gloom.txt", args[5]);
 }
 
 TEST_F(launch, ReadyQuestionCanStopTheStart)
@@ -175,7 +175,7 @@ TEST_F(launch, CommandLineDialogCopiesItsTextToTheClipboard)
 {
     make_program_dir();
     ASSERT_TRUE(start());
-    const wxString text = "./ombrix lair \"my discs/lair.txt\" ";
+    const wxString text = "./ombrix gloom \"my discs/gloom.txt\" ";
     {
         MyCmdLine dialog(frame(), text);
         EXPECT_EQ("Command Line", dialog.GetTitle());

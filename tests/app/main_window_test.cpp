@@ -36,9 +36,9 @@ TEST_F(loader_test, ListsTheCatalogueAndShowsTheFirstPicture)
     ASSERT_NE(nullptr, frame());
     EXPECT_EQ("Ombrix Loader " + get_ver_string(), frame()->GetTitle().utf8_string());
     ASSERT_EQ(3u, frame()->game_list->GetCount());
-    EXPECT_EQ("Dragon's Lair", frame()->game_list->GetString(0).utf8_string());
-    EXPECT_EQ("Cliff Hanger", frame()->game_list->GetString(1).utf8_string());
-    EXPECT_EQ("Space Ace", frame()->game_list->GetString(2).utf8_string());
+    EXPECT_EQ("Gloomspire Keep", frame()->game_list->GetString(0).utf8_string());
+    EXPECT_EQ("Harbour Heist", frame()->game_list->GetString(1).utf8_string());
+    EXPECT_EQ("Comet Cadet", frame()->game_list->GetString(2).utf8_string());
     yield_for(200); // the window is shown; GTK may select row 0 on its own
     EXPECT_EQ(0, frame()->game_list->GetSelection());
     EXPECT_EQ(0, g_the_vars.selected_game);
@@ -97,7 +97,7 @@ TEST_F(loader_test, SelectionIsSavedOnCloseAndRestoredAtTheNextStart)
     g_the_vars.games[2].fullscreen.set_enabled(true);
     close_window();
     std::string saved = testutil::read_file(home() + "/OmbrixLoaderPrefs.xml");
-    EXPECT_NE(std::string::npos, saved.find("<games selected=\"ace\">")) << saved;
+    EXPECT_NE(std::string::npos, saved.find("<games selected=\"comet\">")) << saved;
 
     ASSERT_TRUE(start());
     yield_for(200);

@@ -8,23 +8,23 @@
 const char TEST_CATALOGUE[] = R"(<CONFIG_VER_2>
   <ROMPACK NAME="test pack"/>
   <GAMELIST>
-    <GAME NAME="Dragon's Lair" ID="lair" IMAGE="lair.jpg">
-      <VERSION NAME="Original" ID="lair_a" DRIVER="lair" CFG="lair_cfg" DISC="lair_disc"/>
+    <GAME NAME="Gloomspire Keep" ID="gloom" IMAGE="gloom.jpg">
+      <VERSION NAME="Original" ID="gloom_a" DRIVER="gloom" CFG="gloom_cfg" DISC="gloom_disc"/>
     </GAME>
-    <GAME NAME="Cliff Hanger" ID="cliff" IMAGE="">
-      <VERSION NAME="Original" ID="cliff_a" DRIVER="cliff" DISC="cliff_disc"/>
+    <GAME NAME="Harbour Heist" ID="heist" IMAGE="">
+      <VERSION NAME="Original" ID="heist_a" DRIVER="heist" DISC="heist_disc"/>
     </GAME>
-    <GAME NAME="Space Ace" ID="ace" IMAGE="ace.jpg">
-      <VERSION NAME="Original" ID="ace_a" DRIVER="ace" DISC="ace_disc"/>
+    <GAME NAME="Comet Cadet" ID="comet" IMAGE="comet.jpg">
+      <VERSION NAME="Original" ID="comet_a" DRIVER="comet" DISC="comet_disc"/>
     </GAME>
   </GAMELIST>
   <DISCLIST>
-    <DISC NAME="Lair" ID="lair_disc" TYPE="lair"><VERSION ID="lair_a"><ARG>-fastboot</ARG></VERSION></DISC>
-    <DISC NAME="Cliff" ID="cliff_disc" TYPE="cliff"><VERSION ID="cliff_a"/></DISC>
-    <DISC NAME="Ace" ID="ace_disc" TYPE="ace"><VERSION ID="ace_a"/></DISC>
+    <DISC NAME="Gloom" ID="gloom_disc" TYPE="gloom"><VERSION ID="gloom_a"><ARG>-fastboot</ARG></VERSION></DISC>
+    <DISC NAME="Heist" ID="heist_disc" TYPE="heist"><VERSION ID="heist_a"/></DISC>
+    <DISC NAME="Comet" ID="comet_disc" TYPE="comet"><VERSION ID="comet_a"/></DISC>
   </DISCLIST>
   <GAMECFG>
-    <CFG NAME="lair_cfg"><SET BANK="0" VAL="3"/>
+    <CFG NAME="gloom_cfg"><SET BANK="0" VAL="3"/>
       <LISTBOX TITLE="Lives" ID="lives"><ITEM NAME="3" ID="3"><OR BANK="1" VAL="128"/></ITEM></LISTBOX>
     </CFG>
   </GAMECFG>
@@ -46,9 +46,9 @@ void picture(const std::string& path, int w, int h, wxBitmapType type)
 
 // Discs installed by hand, so a start needs no control file.
 const char MANUAL_DISCS_PREFS[] = "<prefs_ver_30.1.2>\n\t<discs>\n"
-                                  "\t\t<disc id=\"lair_disc\" autodownload=\"0\" framefile=\"lair.txt\" />\n"
-                                  "\t\t<disc id=\"cliff_disc\" autodownload=\"0\" framefile=\"cliff.txt\" />\n"
-                                  "\t\t<disc id=\"ace_disc\" autodownload=\"0\" framefile=\"ace.txt\" />\n"
+                                  "\t\t<disc id=\"gloom_disc\" autodownload=\"0\" framefile=\"gloom.txt\" />\n"
+                                  "\t\t<disc id=\"heist_disc\" autodownload=\"0\" framefile=\"heist.txt\" />\n"
+                                  "\t\t<disc id=\"comet_disc\" autodownload=\"0\" framefile=\"comet.txt\" />\n"
                                   "\t</discs>\n</prefs_ver_30.1.2>\n";
 } // namespace
 
@@ -56,8 +56,8 @@ void write_test_program_dir(const std::string& root, bool with_emulator)
 {
     testutil::write_file(root + "/config.xml", TEST_CATALOGUE);
     testutil::run_command("mkdir -p '" + root + "/images' '" + root + "/home'");
-    picture(root + "/images/lair.jpg", 120, 90, wxBITMAP_TYPE_JPEG);
-    picture(root + "/images/ace.jpg", 160, 100, wxBITMAP_TYPE_JPEG);
+    picture(root + "/images/gloom.jpg", 120, 90, wxBITMAP_TYPE_JPEG);
+    picture(root + "/images/comet.jpg", 160, 100, wxBITMAP_TYPE_JPEG);
     picture(root + "/images/blank.jpg", 100, 80, wxBITMAP_TYPE_JPEG);
     picture(root + "/images/logo.jpg", 100, 20, wxBITMAP_TYPE_JPEG);
     picture(root + "/images/donate.png", 40, 20, wxBITMAP_TYPE_PNG);
