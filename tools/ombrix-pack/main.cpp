@@ -7,6 +7,7 @@
 #include "support/qor_io.h"
 #include "support/qor_unzip.h"
 #include "support/qorm.h"
+#include "update/version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,9 @@ const char USAGE[] = "Usage: ombrix-pack COMMAND [ARGUMENTS]\n"
                      "\n"
                      "  --help\n"
                      "      Shows this text.\n"
+                     "\n"
+                     "  --version\n"
+                     "      Shows the version.\n"
                      "\n"
                      "Exit status: 0 on success, 1 when the command failed, 2 for a usage error.\n";
 
@@ -256,6 +260,11 @@ int main(int argc, char** argv)
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
         {
             fputs(USAGE, stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0)
+        {
+            printf("ombrix-pack %s\n", get_ver_string().c_str());
             return 0;
         }
     }

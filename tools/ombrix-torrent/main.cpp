@@ -43,7 +43,8 @@ const char* const USAGE = "usage: ombrix-torrent [options] FILE.torrent...\n"
                           "  --down-limit B     download limit in bytes/s; 0: none (default)\n"
                           "  --required-first   fetch pieces in file order rather than rarest first\n"
                           "  --gui-cadence      step the engine the way the loader's timer does\n"
-                          "  --log              also print the connection log (connects and drops)\n";
+                          "  --log              also print the connection log (connects and drops)\n"
+                          "  --version          print the version and exit\n";
 
 // Time-based rules (announces, time-outs, choking) are seconds apart, the
 // bandwidth slots 250 ms; waking this often keeps every one of them on time.
@@ -113,6 +114,11 @@ int parse_args(int argc, char** argv, options& o)
         if (a == "--help" || a == "-h")
         {
             fputs(USAGE, stdout);
+            return -1;
+        }
+        if (a == "--version")
+        {
+            printf("ombrix-torrent %s\n", get_ver_string().c_str());
             return -1;
         }
         if (a == "--seed")
