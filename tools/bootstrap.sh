@@ -20,6 +20,10 @@ packages=(
   nginx-light curl openssl
   # real BitTorrent peers, a tracker and a torrent maker for interop tests
   opentracker mktorrent python3-libtorrent aria2 ctorrent iproute2
+  # the Debian package and the installation checks: dpkg-shlibdeps (and the
+  # file program CPack runs it by), lintian, the desktop-entry, AppStream and
+  # manual-page checkers
+  dpkg-dev file lintian desktop-file-utils appstream man-db
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -98,9 +98,11 @@ int run_command(const std::string& command)
     return WEXITSTATUS(status);
 }
 
-std::string command_output(const std::string& command)
+std::string command_output(const std::string& command, int* status)
 {
     std::string out;
+    if (status)
+        *status = -1;
     FILE* p = popen(command.c_str(), "r");
     if (!p)
         return out;
@@ -108,7 +110,9 @@ std::string command_output(const std::string& command)
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
-    pclose(p);
+    int ended = pclose(p);
+    if (status && ended != -1 && WIFEXITED(ended))
+        *status = WEXITSTATUS(ended);
     return out;
 }
 }  // namespace testutil

@@ -63,6 +63,8 @@ std::string binary_dir();
 
 // Runs a shell command and returns its exit status (-1 when it could not run).
 int run_command(const std::string& command);
-// Runs a command and returns what it printed on standard output.
-std::string command_output(const std::string& command);
+// Runs a command and returns what it printed on standard output; its exit
+// status goes to *status when asked for (-1 when it could not run or a
+// signal ended it).
+std::string command_output(const std::string& command, int* status = nullptr);
 }  // namespace testutil
