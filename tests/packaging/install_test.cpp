@@ -248,10 +248,7 @@ TEST_F(installed, NoInstalledFileNamesTheBuildTree)
 
 // The loader, started through its launcher as a user would: from the menu
 // (the launcher found along PATH, any working directory) or through a link
-// of the user's own to the launcher, with the demo update server. As root,
-// both run in a network namespace of their own: every loader on the machine
-// probes the same loopback ports, so another one running here would be
-// brought forward instead, and ours would answer other tests' loaders.
+// of the user's own to the launcher, with the demo update server.
 class launcher : public installed
 {
 protected:
@@ -260,12 +257,6 @@ protected:
     static std::string update_server_script()
     {
         return shell_quoted(testutil::source_dir() + "/tools/update-server/update-server.sh");
-    }
-
-    static bool private_network()
-    {
-        static const bool usable = getuid() == 0 && run("unshare --net true 2>/dev/null").status == 0;
-        return usable;
     }
 
     // Starts the loader through `command` (a shell command line that execs
@@ -280,11 +271,8 @@ protected:
             shell_quoted(source + "/demo/update-server") + " --dir " + shell_quoted(m_server.path()) + ") && " +
             command + " -homedir " + shell_quoted(home) + " -test_controlptr_url \"$base/updates/controlptr.xml\"" +
             " -test_key " + shell_quoted(source + "/demo/keys/rsa_key.zip");
-        std::vector<std::string> args = {"/bin/sh", "-c", script};
-        if (private_network())
-            args = {"unshare", "--net", "/bin/sh", "-c", "ip link set lo up && " + script};
         pid_t pid = 0;
-        ASSERT_TRUE(spawn_executable(args, pid));
+        ASSERT_TRUE(spawn_executable({"/bin/sh", "-c", script}, pid));
         struct stopper
         {
             pid_t pid;
