@@ -53,6 +53,7 @@ bool parse_loader_args(arg_reader& args, loader_options& opts, std::string& err)
         {"-test_control_url", &loader_options::test_ctrl_url},
         {"-test_controlptr_url", &loader_options::test_ctrlptr_url},
         {"-test_key", &loader_options::test_key_file},
+        {"-test_web_host", &loader_options::test_web_host},
         {"-homedir", &loader_options::home_dir},
     };
 

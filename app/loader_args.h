@@ -38,6 +38,7 @@ struct loader_options
     std::string test_ctrl_url;    // -test_control_url
     std::string test_ctrlptr_url; // -test_controlptr_url
     std::string test_key_file;    // -test_key
+    std::string test_web_host;    // -test_web_host: the port test's web site, "host[:port]"
 };
 
 // Discards the program name, then applies every option. Option names are

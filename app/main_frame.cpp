@@ -436,6 +436,7 @@ void MyFrame::OnMinimize(wxCommandEvent&)
 void MyFrame::OnClose(wxCloseEvent&)
 {
     KillXferFrame();
+    transfers_close_windows();
     {
         wxProgressDialog dlg("Please Wait", "Closing", 100, this, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
         do_shutdown_w_dialog(&dlg, 0, 100);
@@ -443,12 +444,7 @@ void MyFrame::OnClose(wxCloseEvent&)
         save_prefs_file();
         do_shutdown_w_dialog(&dlg, 1, 100);
     }
+    transfers_end();
     Destroy();
 }
 
-void MyFrame::KillXferFrame()
-{
-    if (xfer_frame)
-        xfer_frame->Destroy();
-    xfer_frame = nullptr;
-}

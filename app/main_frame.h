@@ -30,6 +30,8 @@ struct disc_vars;
 struct conf_vars;
 struct dyn_disc_vars;
 struct the_vars;
+struct bt_vars;
+class XferFrame;
 
 // The window ids of the menus and controls.
 enum
@@ -80,6 +82,11 @@ public:
 
     void KillXferFrame();
     void XferFrameDying() { xfer_frame = nullptr; }
+    // The open transfers window, or null.
+    XferFrame* get_xfer_frame() const { return xfer_frame; }
+    // Replaces an outdated managed torrent with the control file's current
+    // one; false with err when it cannot.
+    bool UpdateManagedTorrent(const bt_vars* bt, std::string& err);
 
     // Part of the start sequence, after the preferences: fetch the update
     // pointer and control files and check for a loader update. True when a
@@ -143,6 +150,10 @@ private:
     void transfers_update_completed_files();
     void transfers_shutdown();
     void transfers_restart();
+    // At exit: the windows around the transfers close first, and the
+    // controller goes last.
+    void transfers_close_windows();
+    void transfers_end();
     // download_file as the steering-file fetch calls it.
     std::function<bool(const std::string&, const std::string&, std::string&, bool)> frame_downloader();
 
@@ -152,7 +163,7 @@ private:
     wxMenu* menu_game = nullptr;
     wxMenu* menu_help = nullptr;
     wxMenuBar* menu_bar = nullptr;
-    wxFrame* xfer_frame = nullptr;
+    XferFrame* xfer_frame = nullptr;
     std::vector<dyn_disc_vars> dyn_discs;
     bool disc_list_valid = false;
     wxSize m_grown_to; // the last size asked for so the contents fit

@@ -1,21 +1,30 @@
 // Where the components that are built separately hook into the main window:
-// the update pointer and control-file fetch with the loader's self-update
-// check, the dependency check (verification and auto-download) before a
-// start, the transfer controller, and the dialogs behind some menu items.
-// Each function below is the one place its component plugs in; until then
-// it does the least that keeps the loader honest: nothing is fetched,
-// nothing runs in the background, and menu items for missing windows say so.
+// the dependency check (verification and auto-download) before a start, the
+// transfer controller with its windows, and the dialogs behind some menu
+// items. Each function below is the one place its component plugs in; where
+// a component is missing it does the least that keeps the loader honest:
+// nothing is fetched, and menu items for missing windows say so.
 #include "app/main_frame.h"
 
+#include "app/wx_text.h"
 #include "options/the_vars.h"
+#include "transfer/completed_files_dialog.h"
+#include "transfer/firewall_check.h"
+#include "transfer/xfer_control.h"
+#include "transfer/xfer_frame.h"
+
+#include <wx/display.h>
+#include <wx/gdicmn.h>
 
 // MyFrame::check_for_updates (the update pointer and control-file fetch with
 // the loader-update check) lives with the downloads in acquire/.
 
 void MyFrame::start_transfers()
 {
-    // The transfer controller is created here, starts listening, re-opens the
-    // active torrents, and the outdated managed torrents are renewed.
+    // Listens and re-opens the active torrents; the outdated managed
+    // torrents are renewed by the auto-download once it is built.
+    delete g_xfer_control;
+    g_xfer_control = new XferControl;
 }
 
 bool MyFrame::UpdateDependencies()
@@ -27,27 +36,60 @@ bool MyFrame::UpdateDependencies()
     return true;
 }
 
+bool MyFrame::UpdateManagedTorrent(const bt_vars*, std::string&)
+{
+    // The auto-download fetches the control file's current .torrent here;
+    // without it an outdated managed torrent stays stopped and the reason
+    // the controller gave is shown.
+    return false;
+}
+
 bool MyFrame::transfers_begin_shutdown()
 {
-    // Starts closing every torrent; true once all have finished closing.
-    // With no transfer controller there is nothing open.
-    return true;
+    // True once every torrent has finished closing; with no controller
+    // nothing is open.
+    return g_xfer_control ? g_xfer_control->BeginShutdown() : true;
 }
 
 void MyFrame::transfers_update_completed_files()
 {
-    // The transfer controller records the completed files here.
+    if (g_xfer_control)
+        g_xfer_control->UpdateCompletedFileInfo();
 }
 
 void MyFrame::transfers_shutdown()
 {
-    // The transfer controller stops the engine here (after the trackers).
+    if (g_xfer_control)
+        g_xfer_control->Shutdown();
 }
 
 void MyFrame::transfers_restart()
 {
-    // After the emulator ends the transfer controller listens again and
-    // re-opens the active torrents.
+    if (g_xfer_control)
+        g_xfer_control->Init();
+}
+
+void MyFrame::transfers_close_windows()
+{
+    if (g_firewall_notice)
+        g_firewall_notice->Destroy();
+    g_firewall_notice = nullptr;
+    if (g_dlgCompletedFiles)
+        g_dlgCompletedFiles->Destroy();
+    g_dlgCompletedFiles = nullptr;
+}
+
+void MyFrame::transfers_end()
+{
+    delete g_xfer_control;
+    g_xfer_control = nullptr;
+}
+
+void MyFrame::KillXferFrame()
+{
+    if (xfer_frame)
+        xfer_frame->Destroy();
+    xfer_frame = nullptr;
 }
 
 void MyFrame::OnOpenTorrent(wxCommandEvent&)
@@ -68,5 +110,14 @@ void MyFrame::OnTransfers(wxCommandEvent&)
         do_notify("Auto-downloading is disabled, so there are no transfers to view.");
         return;
     }
-    do_notify("The transfers window is not available in this build.");
+    if (xfer_frame)
+    {
+        xfer_frame->Raise();
+        return;
+    }
+    wxSize display = wxGetDisplaySize();
+    xfer_frame = new XferFrame("Transfers", wxPoint(50, 50), wxSize(display.x - 100, display.y - 100));
+    xfer_frame->Show(true);
+    if (g_xfer_control)
+        g_xfer_control->SelectionWasUpdated();
 }

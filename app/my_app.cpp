@@ -12,6 +12,7 @@
 #include "support/qor_io.h"
 #include "support/qor_process.h"
 #include "update/update_gui.h"
+#include "transfer/xfer_control.h"
 #include "update/version.h"
 
 #include <cstdio>
@@ -133,6 +134,8 @@ bool MyApp::ParseCmdLine(wxString& err)
     g_strTestCtrlPtrFile = opts.test_ctrlptr_url;
     if (!opts.test_key_file.empty())
         use_test_key(opts.test_key_file);
+    if (!opts.test_web_host.empty())
+        g_strWebHost = opts.test_web_host;
     if (!ok)
         err = to_wx(message);
     return ok;

@@ -316,3 +316,13 @@ bool control_download_available(const ctrl_disc* disc)
 {
     return disc && !disc->versions.empty() && disc->versions.front().has_torrent;
 }
+
+std::string make_autodownload_path(const ctrl_version& ver)
+{
+    return ver.rootdir + "/" + ver.dir;
+}
+
+std::string make_version_file_path(const ctrl_version& ver, const ctrl_file& file)
+{
+    return qorm::standardize_path(make_autodownload_path(ver) + "/" + file.name);
+}

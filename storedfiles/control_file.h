@@ -99,3 +99,9 @@ const ctrl_torrent* control_find_torrent_name(const ctrl_main& ctrl, const std::
 const ctrl_disc* control_find_disc(const ctrl_main& ctrl, const std::string& name);
 // The disc exists, has a version, and its first version has a torrent.
 bool control_download_available(const ctrl_disc* disc);
+
+// The directory a version's files are fetched into: rootdir + "/" + dir.
+std::string make_autodownload_path(const ctrl_version& ver);
+// Where a version file is expected: the version directory + "/" + the
+// file's name, standardized (qorm::standardize_path).
+std::string make_version_file_path(const ctrl_version& ver, const ctrl_file& file);

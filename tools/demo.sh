@@ -5,7 +5,8 @@
 #   - the update server (nginx) with the signed update pointer file, the
 #     control file and the .torrent mirrors;
 #   - a BitTorrent tracker (opentracker) that knows only the demo torrents;
-#   - two seeders (ombrix-torrent --seed) with the demo games' files.
+#   - two seeders (ombrix-torrent --seed) with the demo games' files;
+#   - the web site's incoming-port test page (ombrix-porttest-page).
 # Everything it starts stops when the loader ends. A second run reuses what
 # the first one built and downloaded.
 #   tools/demo.sh [LOADER ARGUMENTS...]
@@ -116,7 +117,13 @@ done
 base="$(tools/update-server/update-server.sh start --pack "$PWD/$build/tools/ombrix-pack/ombrix-pack" \
   --key demo/keys/private_key.pem --src "$swarm/server" --dir "$server_dir")"
 
-echo "demo: update server $base, tracker 127.0.0.1:$tracker_port, logs in $run"
+# The web site's incoming-port test page (and its help page): the loader
+# asks it once a run whether other players can reach its listening port.
+start_service "$run/porttest-page.log" "$PWD/$build/tools/porttest-page/ombrix-porttest-page"
+for _ in $(seq 50); do [ -s "$run/porttest-page.log" ] && break; sleep 0.1; done
+web_host=$(head -n 1 "$run/porttest-page.log")
+
+echo "demo: update server $base, tracker 127.0.0.1:$tracker_port, port-test page $web_host, logs in $run"
 mkdir -p "$demo/home"
 "$demo/ombrixloader" -homedir "$demo/home" -test_controlptr_url "$base/updates/controlptr.xml" \
-  -test_key "$PWD/demo/keys/rsa_key.zip" "$@"
+  -test_key "$PWD/demo/keys/rsa_key.zip" -test_web_host "$web_host" "$@"

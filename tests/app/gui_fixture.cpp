@@ -4,11 +4,14 @@
 #include "app/main_frame.h"
 #include "app/my_app.h"
 #include "app/one_instance.h"
+#include "transfer/xfer_control.h"
 
 void loader_test::SetUp()
 {
     // No update server here; the steering-file tests turn the fetch back on.
     set_startup_fetch(false);
+    // The transfer controller listens on loopback only.
+    g_strListenAddress = "127.0.0.1";
 }
 
 void loader_test::TearDown()

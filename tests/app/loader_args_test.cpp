@@ -82,7 +82,7 @@ TEST(LoaderArgs, Cases)
 TEST(LoaderArgs, EveryOptionReachesItsField)
 {
     arg_reader reader({"x", "-Test_Control_Url", "http://127.0.0.1/Ctrl", "-test_controlptr_url", "http://127.0.0.1/P",
-                       "-test_key", "Key.pem"},
+                       "-test_key", "Key.pem", "-TEST_WEB_HOST", "127.0.0.1:8080"},
                       "");
     loader_options opts;
     std::string err;
@@ -90,6 +90,7 @@ TEST(LoaderArgs, EveryOptionReachesItsField)
     EXPECT_EQ("http://127.0.0.1/Ctrl", opts.test_ctrl_url);
     EXPECT_EQ("http://127.0.0.1/P", opts.test_ctrlptr_url);
     EXPECT_EQ("Key.pem", opts.test_key_file);
+    EXPECT_EQ("127.0.0.1:8080", opts.test_web_host);
 }
 
 TEST(LoaderArgs, FileIsReadOncePerStart)

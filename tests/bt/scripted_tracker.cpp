@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -88,8 +89,15 @@ void scripted_tracker::run()
     for (;;)
     {
         pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (poll(fds, 2, 10000) <= 0 || (fds[1].revents & POLLIN))
+        // Only the destructor ends the thread: a torrent may stay quiet
+        // between two announces for as long as a test runs.
+        int ready = poll(fds, 2, 10000);
+        if (ready < 0 && errno != EINTR)
             return;
+        if (fds[1].revents & POLLIN)
+            return;
+        if (ready <= 0 || !(fds[0].revents & POLLIN))
+            continue;
         int s = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (s >= 0)
             serve(s);

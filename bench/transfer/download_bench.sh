@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Downloading one torrent (1 MiB pieces) from one local aria2c seeder: the
+# loader's transfer controller driven by its 25 ms GUI timer (xfer_bench,
+# under Xvfb), with the longest gap between two timer ticks while it
+# downloads, against ombrix-torrent (the same engine stepped as soon as a
+# socket is ready) and aria2c, on the same torrent and seeder in the same
+# run. Tracker (opentracker) and clients run on the loopback interface of a
+# network namespace of their own. Needs root.
+#   bench/transfer/download_bench.sh [size-MiB] [runs]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+size=${1:-512}
+runs=${2:-3}
+
+build=build/bench-release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANITIZE=OFF -DOMBRIX_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target xfer_bench ombrix-torrent >/dev/null
+bench_bin=$(pwd)/$build/bench/transfer/xfer_bench
+ours_bin=$(pwd)/$build/tools/ombrix-torrent/ombrix-torrent
+with_xvfb=$(pwd)/tools/with-xvfb.sh
+
+ns=ombrix-xfer-bench-$$
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  ip netns del "$ns" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+ip netns add "$ns"
+ip netns exec "$ns" ip link set lo up
+inns() { ip netns exec "$ns" "$@"; }
+
+mkdir -p "$dir/seed" "$dir/tracker"
+head -c $((size * 1048576)) /dev/urandom >"$dir/seed/data.bin"
+mktorrent -l 20 -a http://127.0.0.1:6969/announce -o "$dir/t.torrent" "$dir/seed/data.bin" >/dev/null
+aria2c -S "$dir/t.torrent" | awk '/Info Hash:/{print $3}' >"$dir/tracker/whitelist.txt"
+chmod 755 "$dir/tracker"; chmod 644 "$dir/tracker/whitelist.txt"
+cat "$dir/seed/data.bin" >/dev/null # into the page cache
+
+aria2_flags=(--enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false
+  --disable-ipv6=true --summary-interval=0 --console-log-level=warn)
+inns opentracker -i 127.0.0.1 -p 6969 -P 6969 -d "$dir/tracker" -w whitelist.txt >/dev/null 2>&1 &
+pids+=($!)
+inns aria2c "${aria2_flags[@]}" --dir="$dir/seed" --bt-seed-unverified=true --seed-ratio=0.0 \
+  --listen-port=7001 "$dir/t.torrent" >"$dir/seeder.log" 2>&1 &
+pids+=($!)
+sleep 2
+
+# One download into a fresh directory; prints its wall time in seconds and
+# compares the data with the seeder's.
+timed() {
+  local name=$1; shift
+  rm -rf "$dir/dl"; mkdir -p "$dir/dl"
+  /usr/bin/time -f '%e' -o "$dir/time" "$@" >"$dir/$name.log" 2>&1 || {
+    echo "$name failed:" >&2; tail -5 "$dir/$name.log" >&2; exit 1; }
+  cmp -s "$dir/dl/data.bin" "$dir/seed/data.bin" || { echo "$name: data differs" >&2; exit 1; }
+  cat "$dir/time"
+}
+
+ctl_walls=(); ctl_first=(); ctl_gaps=(); tool_walls=(); aria_walls=()
+for i in $(seq "$runs"); do
+  ctl_walls+=("$(timed controller ip netns exec "$ns" "$with_xvfb" "$bench_bin" download 600 "$dir/t.torrent:$dir/dl")")
+  line=$(grep '^downloaded' "$dir/controller.log")
+  ctl_first+=("$(echo "$line" | awk '{print $6}')")
+  ctl_gaps+=("$(echo "$line" | sed 's/.*longest gap \([0-9]*\) ms.*/\1/')")
+  tool_walls+=("$(timed ombrix-torrent ip netns exec "$ns" "$ours_bin" --dir "$dir/dl" --port 7003 "$dir/t.torrent")")
+  aria_walls+=("$(timed aria2c ip netns exec "$ns" aria2c "${aria2_flags[@]}" --dir="$dir/dl" --seed-time=0 \
+    --file-allocation=none --listen-port=7004 "$dir/t.torrent")")
+  echo "run $i: controller ${ctl_walls[-1]} s (first byte to last ${ctl_first[-1]} s, longest tick gap" \
+    "${ctl_gaps[-1]} ms)   ombrix-torrent ${tool_walls[-1]} s   aria2c ${aria_walls[-1]} s" >&2
+done
+
+median() { sort -n | awk '{v[NR]=$0} END {print v[int((NR+1)/2)]}'; }
+med() { printf '%s\n' "$@" | median; }
+max() { printf '%s\n' "$@" | sort -n | tail -1; }
+mb=$(echo "$size" | awk '{print $1*1.048576}')
+rate() { echo "$mb $1" | awk '{printf "%.1f", $1/$2}'; }
+cw=$(med "${ctl_walls[@]}"); cf=$(med "${ctl_first[@]}"); tw=$(med "${tool_walls[@]}"); aw=$(med "${aria_walls[@]}")
+
+printf 'torrent: %d MiB, 1 MiB pieces, one aria2c seeder on loopback; medians of %d runs\n' "$size" "$runs"
+printf '%-46s %8s %8s\n' "leecher" "wall s" "MB/s"
+printf '%-46s %8.2f %8s\n' "loader controller, 25 ms GUI timer (process)" "$cw" "$(rate "$cw")"
+printf '%-46s %8.2f %8s\n' "loader controller, first byte to last" "$cf" "$(rate "$cf")"
+printf '%-46s %8.2f %8s\n' "ombrix-torrent" "$tw" "$(rate "$tw")"
+printf '%-46s %8.2f %8s\n' "aria2c" "$aw" "$(rate "$aw")"
+printf 'longest gap between two timer ticks while downloading: %s ms (worst run; goal at most 250 ms)\n' \
+  "$(max "${ctl_gaps[@]}")"

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# CPU of the loader's transfer controller while it seeds three complete
+# torrents that have no peers (the tracker knows nobody else): the
+# controller's 25 ms timer on a GUI event loop (xfer_bench, under Xvfb),
+# beside ombrix-torrent and aria2c seeding the same three torrents for the
+# same time in the same run. Tracker (opentracker) and clients run on the
+# loopback interface of a network namespace of their own. Needs root.
+#   bench/transfer/idle_bench.sh [seconds] [size-MiB per torrent]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-60}
+size=${2:-64}
+
+build=build/bench-release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANITIZE=OFF -DOMBRIX_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target xfer_bench ombrix-torrent >/dev/null
+bench_bin=$(pwd)/$build/bench/transfer/xfer_bench
+ours_bin=$(pwd)/$build/tools/ombrix-torrent/ombrix-torrent
+with_xvfb=$(pwd)/tools/with-xvfb.sh
+
+ns=ombrix-idle-bench-$$
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  ip netns del "$ns" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+ip netns add "$ns"
+ip netns exec "$ns" ip link set lo up
+inns() { ip netns exec "$ns" "$@"; }
+
+mkdir -p "$dir/data" "$dir/tracker"
+torrents=()
+for i in 1 2 3; do
+  head -c $((size * 1048576)) /dev/urandom >"$dir/data/game$i.bin"
+  mktorrent -l 20 -a http://127.0.0.1:6969/announce -o "$dir/game$i.torrent" "$dir/data/game$i.bin" >/dev/null
+  aria2c -S "$dir/game$i.torrent" | awk '/Info Hash:/{print $3}' >>"$dir/tracker/whitelist.txt"
+  torrents+=("$dir/game$i.torrent")
+done
+chmod 755 "$dir/tracker"; chmod 644 "$dir/tracker/whitelist.txt"
+cat "$dir"/data/*.bin >/dev/null # into the page cache
+inns opentracker -i 127.0.0.1 -p 6969 -P 6969 -d "$dir/tracker" -w whitelist.txt >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+# CPU seconds (user + system) of a process so far.
+cpu_of() { awk '{printf "%.2f\n", ($14 + $15) / '"$(getconf CLK_TCK)"'}' "/proc/$1/stat"; }
+# Runs a seeder, lets it verify for `warm` seconds, then measures.
+measure() {
+  local warm=$1; shift
+  "$@" >"$dir/seeder.log" 2>&1 &
+  local pid=$!
+  sleep "$warm"
+  local c0; c0=$(cpu_of "$pid")
+  sleep "$seconds"
+  local c1; c1=$(cpu_of "$pid")
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "$c0 $c1 $seconds" | awk '{printf "%.3f\n", ($2 - $1) * 100 / $3}'
+}
+
+args=()
+for t in "${torrents[@]}"; do args+=("$t:$dir/data"); done
+ours_out=$(inns "$with_xvfb" "$bench_bin" seed "$seconds" "${args[@]}")
+echo "$ours_out" >&2
+ours=$(echo "$ours_out" | awk '/^cpu/{print $2}')
+tool=$(measure 10 ip netns exec "$ns" "$ours_bin" --seed --dir "$dir/data" --port 7001 "${torrents[@]}")
+aria2_flags=(--enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false
+  --disable-ipv6=true --summary-interval=0 --console-log-level=warn)
+aria=$(measure 10 ip netns exec "$ns" aria2c "${aria2_flags[@]}" --dir="$dir/data" --bt-seed-unverified=true \
+  --seed-ratio=0.0 --listen-port=7002 "${torrents[@]}")
+
+printf 'three complete torrents of %d MiB, no peers, %d s; CPU in %% of one core\n' "$size" "$seconds"
+printf '%-40s %8s\n' "seeder" "cpu %"
+printf '%-40s %8s\n' "loader controller (25 ms GUI timer)" "$ours"
+printf '%-40s %8s\n' "ombrix-torrent --seed" "$tool"
+printf '%-40s %8s\n' "aria2c" "$aria"
+printf 'goal for the loader: at most 0.5 %% of one core\n'

@@ -1,0 +1,27 @@
+// The connection log of one torrent: every peer the torrent met and why it
+// left, newest line first. The controller feeds it once a second.
+#pragma once
+
+#include <list>
+#include <string>
+#include <wx/frame.h>
+
+class wxTextCtrl;
+
+class CConnectLog : public wxFrame
+{
+public:
+    CConnectLog(const wxPoint& pos, const wxSize& size, const std::list<std::string>& lines);
+    ~CConnectLog() override;
+
+    // Adds lines (oldest first) above what is shown, so the newest stands at
+    // the top. The text is cut at the bottom beyond MAX_TEXT characters.
+    void Update(std::list<std::string> lines);
+    void Clear();
+    wxString text() const;
+
+    static constexpr long MAX_TEXT = 256 * 1024;
+
+private:
+    wxTextCtrl* m_text = nullptr;
+};

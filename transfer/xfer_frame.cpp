@@ -1,0 +1,338 @@
+#include "transfer/xfer_frame.h"
+
+#include "app/main_frame.h"
+#include "app/wx_text.h"
+#include "bt/torrent_peer.h"
+#include "options/the_vars.h"
+#include "transfer/port_test.h"
+#include "transfer/xfer_control.h"
+
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+
+namespace
+{
+const char EMPTY_ROW[] = "[empty]";
+// Paths in the torrent column may be long; the column grows up to this.
+const int MAX_TORRENT_COLUMN = 600;
+} // namespace
+
+const torrent_stats& XferFrame::stats_for(const bt_vars& bt) const
+{
+    static const torrent_stats none;
+    if (m_stats_source)
+        return m_stats_source(bt);
+    return g_xfer_control ? g_xfer_control->GetStats(bt) : none;
+}
+
+namespace
+{
+wxColour colour_of(status_colour colour)
+{
+    switch (colour)
+    {
+    case COLOUR_BLUE:
+        return *wxBLUE;
+    case COLOUR_GREEN:
+        return wxColour(0, 144, 0);
+    case COLOUR_DARK_RED:
+        return wxColour(112, 0, 0);
+    case COLOUR_GOLD:
+        return wxColour("GOLD");
+    case COLOUR_GREY:
+        return wxColour("GREY");
+    case COLOUR_RED:
+        break;
+    }
+    return *wxRED;
+}
+} // namespace
+
+wxColour CodeToColor(status_code code, bool tracker_error)
+{
+    return colour_of(status_colour_of(code, tracker_error));
+}
+
+XferFrame::XferFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE)
+{
+    CreateStatusBar(1, wxSTB_SIZEGRIP);
+    panel = new wxPanel(this);
+    grid = new wxFlexGridSizer(6, 8, 5, 5);
+    for (int i = 0; i < STATS_LABELS; ++i)
+    {
+        grid->Add(new wxStaticText(panel, wxID_ANY, STATS_LABEL_NAMES[i]), 0, wxALIGN_CENTER_VERTICAL);
+        values[i] = new wxStaticText(panel, wxID_ANY, " ");
+        grid->Add(values[i], 0, wxALIGN_CENTER_VERTICAL);
+    }
+
+    torrent_list =
+        new wxListCtrl(panel, ID_TORRENT_LIST, wxDefaultPosition, wxSize(800, 100), wxLC_REPORT | wxLC_SINGLE_SEL);
+    size_columns(torrent_list, TORRENT_COLUMN_NAMES, TORRENT_COLUMN_SAMPLES, TORRENT_COLUMNS);
+    peer_list = new wxListCtrl(panel, ID_PEER_LIST, wxDefaultPosition, wxSize(800, 200), wxLC_REPORT);
+    size_columns(peer_list, PEER_COLUMN_NAMES, PEER_COLUMN_SAMPLES, PEER_COLUMNS);
+
+    vertical = new wxBoxSizer(wxVERTICAL);
+    vertical->Add(torrent_list, 0, wxEXPAND | wxALL, 10);
+    vertical->Add(grid, 0, wxLEFT | wxTOP, 10);
+    vertical->Add(peer_list, 1, wxEXPAND | wxALL, 10);
+    panel->SetSizer(vertical);
+
+    Bind(wxEVT_LIST_ITEM_SELECTED, &XferFrame::OnTorrentSelected, this, ID_TORRENT_LIST);
+    Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &XferFrame::OnTorrentRightClick, this, ID_TORRENT_LIST);
+    Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &XferFrame::OnPeerRightClick, this, ID_PEER_LIST);
+    Bind(wxEVT_MENU, &XferFrame::OnTorrentToggle, this, ID_TOGGLE);
+    Bind(wxEVT_MENU, &XferFrame::OnTorrentRemove, this, ID_REMOVE);
+    Bind(wxEVT_MENU, &XferFrame::OnShowCompleted, this, ID_SHOW_COMPLETED);
+    Bind(wxEVT_MENU, &XferFrame::OnShowConnectLog, this, ID_SHOW_CONNECT_LOG);
+    Bind(wxEVT_MENU, &XferFrame::OnPeerShowCompleted, this, ID_PEER_SHOW_COMPLETED);
+}
+
+XferFrame::~XferFrame()
+{
+    if (g_mainframe)
+        g_mainframe->XferFrameDying();
+}
+
+// The list is sized by a sample row of the widest texts it will hold; the
+// row stays until the first refresh. Headers wider than their samples keep
+// room for the header.
+void XferFrame::size_columns(wxListCtrl* list, const char* const* names, const char* const* samples, int count)
+{
+    list->Hide();
+    for (int c = 0; c < count; ++c)
+        list->AppendColumn(names[c]);
+    long row = list->InsertItem(0, EMPTY_ROW);
+    for (int c = 0; c < count; ++c)
+        list->SetItem(row, c, samples[c]);
+    list->Show();
+    for (int c = 0; c < count; ++c)
+    {
+        list->SetColumnWidth(c, wxLIST_AUTOSIZE);
+        int by_text = list->GetColumnWidth(c);
+        list->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
+        list->SetColumnWidth(c, std::max(by_text, list->GetColumnWidth(c)));
+    }
+}
+
+void XferFrame::set_row_count(wxListCtrl* list, int count)
+{
+    while (list->GetItemCount() < count)
+        list->InsertItem(list->GetItemCount(), EMPTY_ROW);
+    while (list->GetItemCount() > count)
+        list->DeleteItem(list->GetItemCount() - 1);
+}
+
+void XferFrame::refresh_torrents()
+{
+    const std::vector<bt_vars>& torrents = g_the_vars.torrents;
+    set_row_count(torrent_list, static_cast<int>(torrents.size()));
+    int widest = torrent_list->GetColumnWidth(TC_TORRENT);
+    for (size_t i = 0; i < torrents.size(); ++i)
+    {
+        const long row = static_cast<long>(i);
+        const bt_vars& bt = torrents[i];
+        const torrent_stats& stats = stats_for(bt);
+        torrent_row texts = torrent_row_texts(bt, stats, g_bFirewallPresent);
+        for (int c = 0; c < TORRENT_COLUMNS; ++c)
+        {
+            wxString text = to_wx(texts.cells[c]);
+            if (torrent_list->GetItemText(row, c) != text)
+                torrent_list->SetItem(row, c, text);
+        }
+        wxColour colour = colour_of(texts.status.colour);
+        if (torrent_list->GetItemTextColour(row) != colour)
+            torrent_list->SetItemTextColour(row, colour);
+        widest = std::max(widest, torrent_list->GetTextExtent(to_wx(bt.filename)).x + 16);
+    }
+    widest = std::min(widest, MAX_TORRENT_COLUMN);
+    if (widest > torrent_list->GetColumnWidth(TC_TORRENT))
+        torrent_list->SetColumnWidth(TC_TORRENT, widest);
+}
+
+void XferFrame::ChangeText(wxStaticText* label, const std::string& text)
+{
+    wxString value = to_wx(text);
+    if (label->GetLabel() == value)
+        return;
+    label->SetLabel(value);
+    label->SetMinSize(label->GetBestSize());
+}
+
+void XferFrame::refresh_stats(const torrent_stats& stats, const std::string& infohash)
+{
+    auto texts = stats_label_texts(stats, infohash);
+    for (int i = 0; i < STATS_LABELS; ++i)
+    {
+        if (texts[i])
+            ChangeText(values[i], *texts[i]);
+    }
+    wxColour colour = CodeToColor(stats.status, stats.tracker_error);
+    if (values[SL_STATUS]->GetForegroundColour() != colour)
+        values[SL_STATUS]->SetForegroundColour(colour);
+
+    set_row_count(peer_list, static_cast<int>(stats.peers.size()));
+    for (size_t i = 0; i < stats.peers.size(); ++i)
+    {
+        auto cells = peer_row_texts(*stats.peers[i], stats.total_pieces);
+        for (int c = 0; c < PC_GOOD; ++c)
+        {
+            wxString text = to_wx(cells[c]);
+            if (peer_list->GetItemText(static_cast<long>(i), c) != text)
+                peer_list->SetItem(static_cast<long>(i), c, text);
+        }
+    }
+    grid->Layout();
+    vertical->Layout();
+}
+
+void XferFrame::clear_stats()
+{
+    for (wxStaticText* label : values)
+        ChangeText(label, "");
+    peer_list->DeleteAllItems();
+    grid->Layout();
+    vertical->Layout();
+}
+
+void XferFrame::refresh_group_stats(const torrent_group_stats& gs)
+{
+    SetStatusText(to_wx(group_stats_text(gs, g_the_vars)));
+}
+
+bool XferFrame::get_selected_idx(unsigned& idx)
+{
+    const size_t count = g_the_vars.torrents.size();
+    if (count == 0)
+        return false;
+    idx = selected_idx >= 0 && static_cast<size_t>(selected_idx) < count ? static_cast<unsigned>(selected_idx) : 0;
+    return true;
+}
+
+wxMenu* XferFrame::torrent_menu(unsigned idx)
+{
+    auto* menu = new wxMenu;
+    bool active = idx < g_the_vars.torrents.size() && g_the_vars.torrents[idx].active;
+    menu->Append(ID_TOGGLE, active ? "Pause Torrent" : "Resume Torrent");
+    menu->Append(ID_REMOVE, "Remove Torrent");
+    menu->Append(ID_SHOW_COMPLETED, "Show Completed Files");
+    menu->Append(ID_SHOW_CONNECT_LOG, "Show Connection Log");
+    return menu;
+}
+
+wxMenu* XferFrame::peer_menu()
+{
+    auto* menu = new wxMenu;
+    menu->Append(ID_PEER_SHOW_COMPLETED, "Show Completed Files");
+    return menu;
+}
+
+void XferFrame::OnTorrentSelected(wxListEvent& event)
+{
+    if (event.GetIndex() < 0)
+        return;
+    selected_idx = static_cast<int>(event.GetIndex());
+    if (g_xfer_control)
+        g_xfer_control->SelectionWasUpdated();
+}
+
+void XferFrame::OnTorrentRightClick(wxListEvent& event)
+{
+    if (event.GetIndex() < 0)
+        return;
+    context_idx = static_cast<int>(event.GetIndex());
+    wxMenu* menu = torrent_menu(static_cast<unsigned>(context_idx));
+    PopupMenu(menu, torrent_list->GetPosition() + event.GetPoint());
+    delete menu;
+}
+
+void XferFrame::OnPeerRightClick(wxListEvent& event)
+{
+    if (event.GetIndex() < 0)
+        return;
+    context_idx = static_cast<int>(event.GetIndex());
+    wxMenu* menu = peer_menu();
+    PopupMenu(menu);
+    delete menu;
+}
+
+bt_vars* XferFrame::context_record()
+{
+    if (context_idx < 0 || static_cast<size_t>(context_idx) >= g_the_vars.torrents.size())
+        return nullptr;
+    return &g_the_vars.torrents[context_idx];
+}
+
+void XferFrame::OnTorrentToggle(wxCommandEvent&)
+{
+    bt_vars* bt = context_record();
+    if (!bt || !g_xfer_control)
+        return;
+    std::string err;
+    if (bt->active)
+    {
+        if (!g_xfer_control->CloseTorrentFile(bt, this, err) && g_mainframe)
+            g_mainframe->do_error(err);
+    }
+    else if (!g_xfer_control->OpenTorrentFile(bt, err))
+    {
+        // An outdated managed torrent is replaced by the control file's.
+        bool renewed = bt->managed && bt->outdated && g_mainframe && g_mainframe->UpdateManagedTorrent(bt, err);
+        if (!renewed && g_mainframe)
+            g_mainframe->do_error(err);
+    }
+    g_xfer_control->SelectionWasUpdated();
+}
+
+void XferFrame::OnTorrentRemove(wxCommandEvent&)
+{
+    if (!context_record() ||
+        wxMessageBox("Are you sure you want to remove the torrent?", "Please Confirm", wxOK | wxCANCEL, this) != wxOK)
+        return;
+    // The answer took a while: the record is looked up again.
+    bt_vars* bt = context_record();
+    if (!bt)
+        return;
+    if (bt->active && g_xfer_control)
+    {
+        std::string err;
+        if (!g_xfer_control->CloseTorrentFile(bt, this, err) && g_mainframe)
+            g_mainframe->do_error(err);
+    }
+    g_the_vars.torrents.erase(g_the_vars.torrents.begin() + context_idx);
+    if (g_xfer_control)
+        g_xfer_control->SelectionWasUpdated();
+}
+
+void XferFrame::OnShowCompleted(wxCommandEvent&)
+{
+    bt_vars* bt = context_record();
+    torrent_stats stats;
+    if (bt && g_xfer_control && g_xfer_control->UpdateStats(bt, stats))
+        g_xfer_control->ShowCompletedFiles(this, stats.have_bits.data(), bt->infohash);
+}
+
+void XferFrame::OnShowConnectLog(wxCommandEvent&)
+{
+    bt_vars* bt = context_record();
+    if (bt && g_xfer_control)
+        g_xfer_control->ShowConnectLog(this, bt->infohash);
+}
+
+void XferFrame::OnPeerShowCompleted(wxCommandEvent&)
+{
+    unsigned row = 0;
+    if (!g_xfer_control || !get_selected_idx(row))
+        return;
+    const bt_vars& bt = g_the_vars.torrents[row];
+    torrent_stats stats;
+    if (!g_xfer_control->UpdateStats(&bt, stats) || context_idx < 0 ||
+        static_cast<size_t>(context_idx) >= stats.peers.size())
+        return;
+    g_xfer_control->ShowCompletedFiles(this, stats.peers[context_idx]->m_bitfield.data(), bt.infohash);
+}
