@@ -10,6 +10,7 @@
 #include "options/the_vars.h"
 #include "transfer/completed_files_dialog.h"
 #include "transfer/firewall_check.h"
+#include "transfer/gui_prefs.h"
 #include "transfer/xfer_control.h"
 #include "transfer/xfer_frame.h"
 
@@ -99,9 +100,9 @@ void MyFrame::OnOpenTorrent(wxCommandEvent&)
 
 void MyFrame::OnPreferences(wxCommandEvent&)
 {
-    do_notify("The loader preferences are not available in this build.");
+    GUIPrefs dialog(this);
+    dialog.ShowModal();
 }
-
 
 void MyFrame::OnTransfers(wxCommandEvent&)
 {

@@ -130,8 +130,13 @@ bool transfer_core::pump_tick()
         return false;
     bool busy = false;
     std::string err;
-    while (m_group.update(busy, err) && busy && get_elapsed_ms(start) < MAX_PUMP_MS)
+    // Without a listening port every step reports that much, yet the
+    // torrents were stepped; only busy tells whether to go on.
+    for (;;)
     {
+        const bool ok = m_group.update(busy, err);
+        if (!(ok || !m_listening) || !busy || get_elapsed_ms(start) >= MAX_PUMP_MS)
+            break;
     }
     m_last_pump_ms = refresh_timer();
     return true;

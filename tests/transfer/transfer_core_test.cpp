@@ -332,11 +332,10 @@ TEST_F(Controller, OutOfRangePortFallsBackToTheDefaultRange)
     EXPECT_EQ(core->cur_listen_port(), 0);
 }
 
-TEST_F(Controller, APortThatCannotBeBoundIsReportedOnceAndTheTorrentsStillOpen)
+TEST_F(Controller, APortThatCannotBeBoundIsReportedOnceAndTheTorrentsStillDownload)
 {
     port_holder busy;
-    auto t = xferlab::make_test_torrent(dir.path(), "c", tracker.url(), {4000}, PIECE, 1);
-    tracker.answer_always(btfixture::http_ok("d8:intervali1800e5:peers0:e"));
+    auto& t = seeded_torrent("c", {60000});
     vars.bt_listen_port = busy.port();
     vars.torrents.push_back(record_for(t));
     make_core();
@@ -347,8 +346,12 @@ TEST_F(Controller, APortThatCannotBeBoundIsReportedOnceAndTheTorrentsStillOpen)
     EXPECT_EQ(host.errors, std::vector<std::string>{message});
     EXPECT_FALSE(core->listening());
     EXPECT_EQ(core->cur_listen_port(), -1);
-    EXPECT_TRUE(vars.torrents[0].active);
+    ASSERT_TRUE(vars.torrents[0].active);
     EXPECT_EQ(core->group().get_torrent_count(), 1u);
+    // Outgoing connections still work.
+    ASSERT_TRUE(pump_until(
+        *core, [&] { return complete(vars.torrents[0]); }, DOWNLOAD_MS));
+    EXPECT_EQ(downloaded(t), t.files[0].data);
 
     // Other changes, and listening again after a game, say nothing more.
     vars.ul_bytes_per_s = 4096;
