@@ -7,6 +7,7 @@
 #include "support/qor_io.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <vector>
 
 bool get_file_md5(const std::string& path, unsigned char* md5, uint64_t& mtime, uint64_t& done_total,
@@ -18,6 +19,8 @@ bool get_file_md5(const std::string& path, unsigned char* md5, uint64_t& mtime, 
         report.do_error("Could not open file!");
         return false;
     }
+    // Tell the kernel to read ahead further: files run to gigabytes.
+    posix_fadvise(fileno(io->file), 0, 0, POSIX_FADV_SEQUENTIAL);
     progress.set_max(0, io->size);
     qor_digest digest(qor_digest::MD5);
     digest.begin();

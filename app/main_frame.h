@@ -20,6 +20,7 @@ class wxMenu;
 class wxMenuBar;
 class wxPanel;
 class wxProgressDialog;
+class CDualProgress;
 class MyCanvas;
 class qor_buf;
 struct cfg_gamever;
@@ -103,6 +104,16 @@ public:
     // The end of the start sequence: the transfer controller and the
     // managed torrents.
     void start_transfers();
+
+    // Verification (acquire/main_frame_verify.cpp): the full MD5 check of a
+    // version's files behind the two-bar dialog, asked once per start.
+    bool UseBTVerify();
+    bool get_file_md5(const std::string& path, unsigned char* md5, unsigned long long& mtime,
+                      unsigned long long& done_total, CDualProgress* progress);
+    bool do_verify(const ctrl_version* ver, bool& aborted);
+    bool prompt_verify(const ctrl_version* ver, const char* title, bool& aborted);
+    // The user agreed to a verification during this start attempt.
+    bool verify_confirmed = false;
 
     // Set by the auto-download after files were fetched: Start asks first.
     bool ready_notice_pending = false;

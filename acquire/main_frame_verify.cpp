@@ -1,0 +1,75 @@
+// The main window's side of the file verification: the question, the
+// two-bar dialog and the error boxes around the check in file_verify.
+#include "acquire/file_verify.h"
+#include "app/main_frame.h"
+#include "app/wx_text.h"
+#include "options/the_vars.h"
+#include "transfer/dual_progress.h"
+
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+namespace
+{
+class dialog_sink : public dual_progress_sink
+{
+public:
+    explicit dialog_sink(CDualProgress& dialog) : m_dialog(dialog) {}
+    void set_max(unsigned bar, uint64_t max) override { m_dialog.SetMax(bar, max); }
+    bool update(unsigned bar, uint64_t value) override { return m_dialog.UpdateProgress(bar, value); }
+    void set_text(const std::string& text) override { m_dialog.UpdateText(text); }
+
+private:
+    CDualProgress& m_dialog;
+};
+} // namespace
+
+bool MyFrame::UseBTVerify()
+{
+    return m_vars->use_torrent.get_enabled() && m_vars->use_bt_verify.get_enabled();
+}
+
+bool MyFrame::get_file_md5(const std::string& path, unsigned char* md5, unsigned long long& mtime,
+                           unsigned long long& done_total, CDualProgress* progress)
+{
+    dialog_sink sink(*progress);
+    uint64_t modified = 0;
+    uint64_t total = done_total;
+    const bool ok = ::get_file_md5(path, md5, modified, total, sink, *this);
+    mtime = modified;
+    done_total = total;
+    return ok;
+}
+
+bool MyFrame::do_verify(const ctrl_version* ver, bool& aborted)
+{
+    aborted = false;
+    if (!ver)
+        return false;
+    wxBusyCursor busy;
+    CDualProgress* dialog = new CDualProgress(this, "Verifying one or more possibly large files ...", "Please Wait");
+    bool result = false;
+    {
+        // The dialog lets events run between blocks; nothing but its Cancel
+        // may start other work meanwhile (a second Start above all).
+        wxWindowDisabler others(dialog);
+        dialog_sink sink(*dialog);
+        result = verify_version_files(*ver, sink, *this, aborted);
+    }
+    dialog->Destroy();
+    return result;
+}
+
+bool MyFrame::prompt_verify(const ctrl_version* ver, const char* title, bool& aborted)
+{
+    aborted = false;
+    if (!verify_confirmed &&
+        wxMessageBox("OMBRIX will now verify its files.",
+                     to_wx(std::string(title ? title : "") + " Verification Needed"), wxOK | wxCANCEL, this) != wxOK)
+    {
+        aborted = true;
+        return false;
+    }
+    verify_confirmed = true;
+    return do_verify(ver, aborted);
+}
