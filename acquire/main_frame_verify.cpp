@@ -1,5 +1,6 @@
 // The main window's side of the file verification: the question, the
 // two-bar dialog and the error boxes around the check in file_verify.
+#include "acquire/dialog_progress_sink.h"
 #include "acquire/file_verify.h"
 #include "app/main_frame.h"
 #include "app/wx_text.h"
@@ -8,21 +9,6 @@
 
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
-
-namespace
-{
-class dialog_sink : public dual_progress_sink
-{
-public:
-    explicit dialog_sink(CDualProgress& dialog) : m_dialog(dialog) {}
-    void set_max(unsigned bar, uint64_t max) override { m_dialog.SetMax(bar, max); }
-    bool update(unsigned bar, uint64_t value) override { return m_dialog.UpdateProgress(bar, value); }
-    void set_text(const std::string& text) override { m_dialog.UpdateText(text); }
-
-private:
-    CDualProgress& m_dialog;
-};
-} // namespace
 
 bool MyFrame::UseBTVerify()
 {

@@ -25,6 +25,8 @@ class MyCanvas;
 class qor_buf;
 struct cfg_gamever;
 struct cfg_gamecfg;
+struct bt_vars;
+struct ctrl_torrent;
 struct ctrl_version;
 struct game_vars;
 struct disc_vars;
@@ -114,6 +116,30 @@ public:
     bool prompt_verify(const ctrl_version* ver, const char* title, bool& aborted);
     // The user agreed to a verification during this start attempt.
     bool verify_confirmed = false;
+
+    // Auto-download (acquire/main_frame_autodownload.cpp): what a version
+    // still needs, the questions, the .torrent fetch and the managed
+    // torrents. Statuses are those of acquire/md5_cache.h.
+    bool update_helper(const ctrl_version* ver, const char* title);
+    unsigned get_autodownload_status(const ctrl_version* ver);
+    int check_req_dl_files(const ctrl_version* ver, const ctrl_torrent* torrent, bt_vars* bt);
+    bool get_relevant_file_bits(const ctrl_version* ver, const ctrl_torrent* torrent, const std::string& infohash,
+                                std::string& bits);
+    bool prompt_download(const ctrl_version* ver, const char* title);
+    bool do_download(const ctrl_torrent* torrent);
+    bool download_torrent(const ctrl_torrent* torrent);
+    bool OpenTorrent(const std::string& path, const std::string& savedir, const std::string& infohash, bool managed,
+                     std::string& err);
+    bool remove_torrent(std::vector<bt_vars>::iterator record);
+    bool prompt_remove_torrent(std::vector<bt_vars>::iterator record);
+    // Renews every outdated managed torrent (at start-up).
+    void UpdateManagedTorrents();
+    void show_download_status(const ctrl_version* ver, const char* title);
+    // The download progress was shown during this start attempt: no second
+    // question.
+    bool download_confirmed = false;
+    // A download question was asked in this process: the next ones say "more".
+    static bool asked_before;
 
     // Set by the auto-download after files were fetched: Start asks first.
     bool ready_notice_pending = false;

@@ -1,9 +1,10 @@
 // Where the components that are built separately hook into the main window:
-// the dependency check (verification and auto-download) before a start, the
-// transfer controller with its windows, and the dialogs behind some menu
-// items. Each function below is the one place its component plugs in; where
-// a component is missing it does the least that keeps the loader honest:
-// nothing is fetched, and menu items for missing windows say so.
+// the transfer controller with its windows, and the dialogs behind some menu
+// items (the dependency check before a start and "Open any .torrent" live
+// with the auto-download in acquire/). Each function below is the one place
+// its component plugs in; where a component is missing it does the least
+// that keeps the loader honest: nothing is fetched, and menu items for
+// missing windows say so.
 #include "app/main_frame.h"
 
 #include "app/wx_text.h"
@@ -22,27 +23,11 @@
 
 void MyFrame::start_transfers()
 {
-    // Listens and re-opens the active torrents; the outdated managed
-    // torrents are renewed by the auto-download once it is built.
+    // Listens and re-opens the active torrents; the managed ones that the
+    // control file no longer lists as they are get renewed.
     delete g_xfer_control;
     g_xfer_control = new XferControl;
-}
-
-bool MyFrame::UpdateDependencies()
-{
-    // The dependency check decides here whether every file the game needs is
-    // present and verified, fetching or verifying after asking the user, and
-    // reports why when it refuses. Without it the loader starts the game with
-    // whatever is on disk, as a manual installation would.
-    return true;
-}
-
-bool MyFrame::UpdateManagedTorrent(const bt_vars*, std::string&)
-{
-    // The auto-download fetches the control file's current .torrent here;
-    // without it an outdated managed torrent stays stopped and the reason
-    // the controller gave is shown.
-    return false;
+    UpdateManagedTorrents();
 }
 
 bool MyFrame::transfers_begin_shutdown()
@@ -91,11 +76,6 @@ void MyFrame::KillXferFrame()
     if (xfer_frame)
         xfer_frame->Destroy();
     xfer_frame = nullptr;
-}
-
-void MyFrame::OnOpenTorrent(wxCommandEvent&)
-{
-    do_notify("Opening .torrent files is not available in this build.");
 }
 
 void MyFrame::OnPreferences(wxCommandEvent&)

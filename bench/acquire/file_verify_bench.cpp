@@ -6,11 +6,13 @@
 // busy machine skews wall-clock rates.
 //   file_verify_bench DATA_FILE MD5_HEX   (on a display; the record is removed first)
 #include "acquire/autodownload_rules.h"
+#include "acquire/dialog_progress_sink.h"
 #include "acquire/file_verify.h"
 #include "acquire/md5_cache.h"
 #include "storedfiles/control_file.h"
 #include "storedfiles/user_report.h"
 #include "support/qorm.h"
+#include "tests/testutil/testutil.h"
 #include "transfer/dual_progress.h"
 
 #include <chrono>
@@ -23,18 +25,6 @@
 
 namespace
 {
-class dialog_sink : public dual_progress_sink
-{
-public:
-    explicit dialog_sink(CDualProgress& d) : m_d(d) {}
-    void set_max(unsigned bar, uint64_t max) override { m_d.SetMax(bar, max); }
-    bool update(unsigned bar, uint64_t value) override { return m_d.UpdateProgress(bar, value); }
-    void set_text(const std::string& text) override { m_d.UpdateText(text); }
-
-private:
-    CDualProgress& m_d;
-};
-
 struct null_sink : dual_progress_sink
 {
     void set_max(unsigned, uint64_t) override {}
@@ -47,19 +37,6 @@ struct print_report : user_report
     void do_error(const std::string& text) override { fprintf(stderr, "error: %s\n", text.c_str()); }
     void do_notify(const std::string& text) override { fprintf(stderr, "note: %s\n", text.c_str()); }
 };
-
-uint64_t bytes_read_so_far()
-{
-    std::ifstream in("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (in >> key >> value)
-    {
-        if (key == "rchar:")
-            return value;
-    }
-    return 0;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -118,12 +95,12 @@ int main(int argc, char** argv)
     }
     printf("verify %.0f MB/s cpu %.3f s %s\n", mb / seconds_since(start), cpu_seconds() - cpu, ok ? "match" : "FAILED");
 
-    const uint64_t before = bytes_read_so_far();
+    const uint64_t before = testutil::bytes_read_by_this_thread();
     start = std::chrono::steady_clock::now();
     const unsigned status = version_files_status(ver, false);
     const double cheap = seconds_since(start);
     printf("restart %.6f s %llu bytes status %u\n", cheap,
-           static_cast<unsigned long long>(bytes_read_so_far() - before), status);
+           static_cast<unsigned long long>(testutil::bytes_read_by_this_thread() - before), status);
 
     wxTheApp->OnExit();
     wxEntryCleanup();

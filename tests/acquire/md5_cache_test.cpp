@@ -36,20 +36,6 @@ void set_mtime(const std::string& path, time_t mtime)
     ASSERT_EQ(0, utime(path.c_str(), &times)) << path;
 }
 
-// Bytes this thread has read through system calls so far.
-uint64_t bytes_read_so_far()
-{
-    std::ifstream in("/proc/thread-self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (in >> key >> value)
-    {
-        if (key == "rchar:")
-            return value;
-    }
-    return 0;
-}
-
 std::string record(const std::string& hex, time_t mtime)
 {
     return "<v2><md5>" + hex + "</md5><timestamp>" + std::to_string(mtime) + "</timestamp></v2>";
@@ -135,9 +121,9 @@ TEST(Md5Cache, HugeVerifiedFileIsNeverRead)
     testutil::write_file(path + ".md5", record(digest, MTIME));
     ctrl_file file{"video.m2v", qorm::str_toupper(digest), std::to_string(size)};
 
-    const uint64_t before = bytes_read_so_far();
+    const uint64_t before = testutil::bytes_read_by_this_thread();
     EXPECT_EQ(STATUS_READY, get_status_one_file(dir.path(), file));
-    const uint64_t read = bytes_read_so_far() - before;
+    const uint64_t read = testutil::bytes_read_by_this_thread() - before;
     EXPECT_LT(read, 4096u) << "the cheap check read the data";
 }
 

@@ -11,8 +11,6 @@
 
 #include <sys/stat.h>
 #include <wx/button.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/timer.h>
 
 namespace
@@ -30,19 +28,6 @@ CDualProgress* open_dual_progress()
         }
     }
     return nullptr;
-}
-
-// Saves what the screen shows of win as name in the build directory, for a
-// person to look at.
-void save_screenshot(wxWindow* win, const std::string& name)
-{
-    const wxRect rect = win->GetScreenRect();
-    wxBitmap shot(rect.GetWidth(), rect.GetHeight());
-    wxMemoryDC mem(shot);
-    wxScreenDC screen;
-    mem.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
-    mem.SelectObject(wxNullBitmap);
-    EXPECT_TRUE(shot.SaveFile(wxString::FromUTF8(testutil::binary_dir() + "/" + name), wxBITMAP_TYPE_PNG));
 }
 
 void press_cancel(CDualProgress* dialog)
@@ -78,8 +63,8 @@ TEST(DualProgress, BarsAndCancel)
     EXPECT_TRUE(dialog->UpdateProgress(2, 10)); // only lets events run
 
     const int narrow = dialog->GetSize().x;
-    dialog->UpdateText("Verifying " + std::string(120, 'x') + "/lair.m2v");
-    EXPECT_EQ("Verifying " + std::string(120, 'x') + "/lair.m2v", dialog->GetText());
+    dialog->UpdateText("Verifying " + std::string(120, 'x') + "/gloom.m2v");
+    EXPECT_EQ("Verifying " + std::string(120, 'x') + "/gloom.m2v", dialog->GetText());
     EXPECT_GT(dialog->GetSize().x, narrow);
 
     press_cancel(dialog);
@@ -119,8 +104,8 @@ protected:
         make_program_dir();
         ASSERT_TRUE(start());
         ver.rootdir = home();
-        ver.dir = "discs/lair";
-        ASSERT_EQ(0, testutil::run_command("mkdir -p '" + home() + "/discs/lair'"));
+        ver.dir = "discs/gloom";
+        ASSERT_EQ(0, testutil::run_command("mkdir -p '" + home() + "/discs/gloom'"));
         add("a.m2v", pattern(1 << 20, 'a'));
         add("b.m2v", pattern(48 << 20, 'b'));
         add("c.ogg", pattern(1 << 20, 'c'));
@@ -130,7 +115,7 @@ protected:
         testutil::write_file(path(name), content);
         ver.files.push_back({name, qorm::compute_md5(content.data(), content.size()), std::to_string(content.size())});
     }
-    std::string path(const std::string& name) const { return home() + "/discs/lair/" + name; }
+    std::string path(const std::string& name) const { return home() + "/discs/gloom/" + name; }
     unsigned status(size_t i) const { return get_status_one_file(version_directory(ver), ver.files[i]); }
 
     ctrl_version ver;

@@ -40,6 +40,11 @@ private:
     int m_answer;
 };
 
+class wxWindow;
+// Saves what the screen shows of win as name in the build directory, for a
+// person to look at.
+void save_screenshot(wxWindow* win, const std::string& name);
+
 // Runs the toolkit's events until cond holds or ms passed.
 bool yield_until(const std::function<bool()>& cond, int ms = 5000);
 void yield_for(int ms);

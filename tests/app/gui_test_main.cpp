@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/stopwatch.h>
@@ -52,6 +54,17 @@ bool yield_until(const std::function<bool()>& cond, int ms)
         wxMilliSleep(5);
     }
     return true;
+}
+
+void save_screenshot(wxWindow* win, const std::string& name)
+{
+    const wxRect rect = win->GetScreenRect();
+    wxBitmap shot(rect.GetWidth(), rect.GetHeight());
+    wxMemoryDC mem(shot);
+    wxScreenDC screen;
+    mem.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
+    mem.SelectObject(wxNullBitmap);
+    EXPECT_TRUE(shot.SaveFile(wxString::FromUTF8(testutil::binary_dir() + "/" + name), wxBITMAP_TYPE_PNG));
 }
 
 void yield_for(int ms)

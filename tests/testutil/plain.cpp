@@ -55,4 +55,16 @@ uint16_t free_loopback_port()
         close(fd);
     return port;
 }
+uint64_t bytes_read_by_this_thread()
+{
+    std::ifstream in("/proc/thread-self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (in >> key >> value)
+    {
+        if (key == "rchar:")
+            return value;
+    }
+    return 0;
+}
 } // namespace testutil

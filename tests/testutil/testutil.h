@@ -61,6 +61,10 @@ uint16_t free_loopback_port();
 std::string source_dir();
 std::string binary_dir();
 
+// Bytes the calling thread has read through system calls so far (rchar of
+// /proc/thread-self/io): what a check that must not read data did read.
+uint64_t bytes_read_by_this_thread();
+
 // Runs a shell command and returns its exit status (-1 when it could not run).
 int run_command(const std::string& command);
 // Runs a command and returns what it printed on standard output; its exit

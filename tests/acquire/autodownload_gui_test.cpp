@@ -1,0 +1,666 @@
+// Pressing Start in a loader whose game files are missing, touched, damaged
+// or unverified, against real parts on loopback: nginx serving the .torrent
+// mirrors, opentracker, and ombrix-torrent seeding the files. The loader's
+// own engine fetches them; the boxes it shows are answered as a user would.
+#include "tests/app/gui_test.h"
+
+#include "acquire/autodownload_seams.h"
+#include "acquire/md5_cache.h"
+#include "app/main_frame.h"
+#include "options/the_vars.h"
+#include "storedfiles/control_file.h"
+#include "storedfiles/ctrlptr_file.h"
+#include "support/qorm.h"
+#include "tests/acquire/autodownload_lab.h"
+#include "transfer/dual_progress.h"
+#include "transfer/xfer_control.h"
+#include "transfer/xfer_progress.h"
+#include "update/version.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <utime.h>
+#include <wx/button.h>
+#include <wx/timer.h>
+
+namespace
+{
+using boxes = std::vector<std::pair<std::string, std::string>>;
+using adlab::ctrl_builder;
+
+const uint32_t PIECE = 64 * 1024;
+
+// What the download progress dialog showed while it ran.
+struct progress_seen
+{
+    bool shown = false;
+    std::vector<std::string> lines;
+    std::string last_status;
+    int result = 0;
+};
+
+// Runs the download progress dialog as its modal run would, until it
+// closes itself; with hide_when, presses Hide once that holds. The
+// controller's timer refreshes it through g_xfer_progress meanwhile.
+class expect_progress : public wxExpectModalBase<CXferProgress, expect_progress>
+{
+public:
+    expect_progress(progress_seen& seen, std::string screenshot = "",
+                    std::function<bool(CXferProgress*)> hide_when = nullptr)
+        : m_seen(seen), m_screenshot(std::move(screenshot)), m_hide_when(std::move(hide_when))
+    {
+    }
+
+protected:
+    int OnInvoked(CXferProgress* dlg) const override
+    {
+        m_seen.shown = true;
+        dlg->Show();
+        bool shot = m_screenshot.empty();
+        const bool closed = yield_until(
+            [&]
+            {
+                const std::string line = dlg->status_line_text();
+                if (m_seen.lines.empty() || m_seen.lines.back() != line)
+                    m_seen.lines.push_back(line);
+                m_seen.last_status = dlg->status_value_text();
+                if (!shot && dlg->bar_value() >= 20 && dlg->bar_value() <= 80)
+                {
+                    save_screenshot(dlg, m_screenshot);
+                    shot = true;
+                }
+                if (m_hide_when && dlg->IsShown() && m_hide_when(dlg))
+                {
+                    wxCommandEvent hide(wxEVT_BUTTON, CXferProgress::ID_HIDE);
+                    dlg->ProcessWindowEvent(hide);
+                }
+                return !dlg->IsShown();
+            },
+            120000);
+        EXPECT_TRUE(closed) << "the download never completed; last: " << m_seen.lines.back() << " / "
+                            << m_seen.last_status;
+        m_seen.result = dlg->GetReturnCode();
+        return closed ? m_seen.result : wxID_CANCEL;
+    }
+
+private:
+    progress_seen& m_seen;
+    std::string m_screenshot;
+    std::function<bool(CXferProgress*)> m_hide_when;
+};
+
+class Autodownload : public loader_test
+{
+protected:
+    void SetUp() override
+    {
+        loader_test::SetUp();
+        make_program_dir();
+        init_control(g_control_xml);
+        g_ctrlptr_xml = ctrlptr_main();
+        MyFrame::asked_before = false;
+        lab = std::make_unique<adlab::swarm>(root() + "/lab");
+    }
+    void TearDown() override
+    {
+        loader_test::TearDown();
+        lab.reset();
+        init_control(g_control_xml);
+    }
+
+    // The lab's parts must run, or the test is skipped.
+    bool need_lab()
+    {
+        std::string why;
+        if (!lab->usable(why))
+            return false;
+        return true;
+    }
+    // The disc's files as a torrent "gloom": framefile, video and audio.
+    adlab::lab_torrent& add_gloom_torrent(size_t video_size = 3 << 20)
+    {
+        return lab->add_torrent("gloom",
+                                {{"gloom.txt", "frames 0\n"},
+                                 {"gloom.m2v", adlab::pattern(video_size, 1)},
+                                 {"gloom.ogg", adlab::pattern(1 << 20, 2)}},
+                                PIECE);
+    }
+    // The control file naming the lab torrent for the disc's first version.
+    ctrl_builder gloom_control(const adlab::lab_torrent& t)
+    {
+        ctrl_builder c;
+        c.torrents.push_back(ctrl_builder::torrent_of(t, lab->mirror_url(t)));
+        c.disc_versions.push_back(ctrl_builder::version_of(t, "gloom_v1", "gloom.txt"));
+        return c;
+    }
+    // A control file whose disc version is missing and whose torrent is
+    // never reached (the tests decline or fail before that).
+    static ctrl_builder absent_version_control(const std::vector<ctrl_builder::mirror_entry>& mirrors,
+                                               const std::string& warning = "")
+    {
+        ctrl_builder c;
+        c.torrents.push_back({"gloom", std::string(40, 'a'), warning, mirrors});
+        ctrl_builder::version_entry v;
+        v.id = "gloom_v1";
+        v.dir = "gloom";
+        v.framefile = "gloom.txt";
+        v.files = {{"gloom.txt", std::string(32, '0'), "9"}};
+        v.infohash_hex = std::string(40, 'a');
+        c.disc_versions.push_back(v);
+        return c;
+    }
+    // Starts the loader with the disc fetched automatically and MD5 checks.
+    void start_loader(const ctrl_builder& control, bool bt_verify = false)
+    {
+        control.install(home());
+        ASSERT_TRUE(start());
+        g_the_vars.discs[0].autodownload = true;
+        g_the_vars.discs[0].download_ver = 0;
+        g_the_vars.use_bt_verify.set_enabled(bt_verify);
+        frame()->invalidate_disc_list();
+        emulator_ends("0");
+    }
+    void press_start()
+    {
+        wxCommandEvent event(wxEVT_BUTTON, ID_START);
+        frame()->ProcessWindowEvent(event);
+    }
+    void emulator_ends(const std::string& how) { testutil::write_file(root() + "/standin_exit.txt", how); }
+    bool emulator_ran() const { return testutil::file_exists(root() + "/standin_args.txt"); }
+    void forget_emulator_run() { std::remove((root() + "/standin_args.txt").c_str()); }
+    std::string data(const std::string& name) const { return home() + "/data/gloom/" + name; }
+    const ctrl_version& disc_version() const { return g_control_xml.discgroups[0].discs[0].versions[0]; }
+    unsigned file_status(size_t i) const
+    {
+        return get_status_one_file(version_directory(disc_version()), disc_version().files[i]);
+    }
+    void place_files(const adlab::lab_torrent& t)
+    {
+        testutil::run_command("mkdir -p '" + home() + "/data/gloom'");
+        for (const btfixture::file& f : t.files)
+            testutil::write_file(data(f.path), f.data);
+    }
+
+    std::unique_ptr<adlab::swarm> lab;
+};
+
+TEST_F(Autodownload, MissingVersionIsFetchedAfterTheQuestion)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    adlab::lab_torrent& t = add_gloom_torrent();
+    std::string err;
+    // Slow enough to watch the dialog half-way.
+    ASSERT_TRUE(lab->start(1 << 20, err)) << err;
+    start_loader(gloom_control(t));
+
+    boxes seen;
+    progress_seen progress;
+    wxTEST_DIALOG(press_start(), expect_box(seen), expect_progress(progress, "download_progress.png"),
+                  expect_box(seen));
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("Video/Audio Files Needed", seen[0].first);
+    EXPECT_EQ("OMBRIX will now try to get required files from the internet.", seen[0].second);
+    EXPECT_EQ("Click OK to start", seen[1].first);
+    EXPECT_EQ("Game is ready to begin.", seen[1].second);
+    ASSERT_FALSE(progress.lines.empty());
+    EXPECT_EQ(0u, progress.lines.front().find("Downloading Video/Audio Files, ")) << progress.lines.front();
+    EXPECT_NE(std::string::npos, progress.lines.back().find("(100.0%)")) << progress.lines.back();
+
+    for (const btfixture::file& f : t.files)
+        EXPECT_EQ(f.data, testutil::read_file(data(f.path))) << f.path;
+    ASSERT_TRUE(emulator_ran());
+    EXPECT_NE(std::string::npos, testutil::read_file(root() + "/standin_args.txt").find(data("gloom.txt")));
+    ASSERT_EQ(1u, g_the_vars.torrents.size());
+    EXPECT_TRUE(g_the_vars.torrents[0].managed);
+    EXPECT_EQ(home() + "/data/gloom.torrent", g_the_vars.torrents[0].filename);
+    EXPECT_EQ(t.meta, testutil::read_file(home() + "/data/gloom.torrent"));
+
+    // The next start asks nothing. The torrent was opened again when the
+    // emulator ended; until it has looked at its files again, the progress
+    // may show for a moment, and then the notice.
+    forget_emulator_run();
+    seen.clear();
+    progress_seen again;
+    wxTEST_DIALOG(press_start(), expect_progress(again).Optional(), expect_box(seen).Optional());
+    for (const auto& box : seen)
+        EXPECT_EQ("Game is ready to begin.", box.second);
+    EXPECT_TRUE(emulator_ran());
+}
+
+TEST_F(Autodownload, QuestionsSayMoreFromTheSecondOn)
+{
+    // Nothing is fetched: the questions are declined.
+    start_loader(absent_version_control({{"http://127.0.0.1:1/gloom.torrent", "00", "1"}}));
+
+    boxes seen;
+    wxTEST_DIALOG(press_start(), expect_box(seen, wxID_CANCEL));
+    wxTEST_DIALOG(press_start(), expect_box(seen, wxID_CANCEL));
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("OMBRIX will now try to get required files from the internet.", seen[0].second);
+    EXPECT_EQ("OMBRIX will now try to get more required files from the internet.", seen[1].second);
+    EXPECT_FALSE(emulator_ran());
+    EXPECT_TRUE(g_the_vars.torrents.empty());
+}
+
+TEST_F(Autodownload, VersionWhosePiecesArePresentStartsWhileTheTorrentRuns)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    // The torrent also carries a file this version does not need, which no
+    // seeder has: the torrent keeps downloading, the version is complete.
+    adlab::lab_torrent& t = lab->add_torrent("gloom",
+                                             {{"extra.bin", adlab::pattern(4 * PIECE, 9)},
+                                              {"gloom.m2v", adlab::pattern(6 * PIECE, 1)},
+                                              {"gloom.txt", "frames 0\n"}},
+                                             PIECE);
+    std::string err;
+    ASSERT_TRUE(lab->start(0, err)) << err;
+    lab->stop_seeder(t);
+    ctrl_builder c = gloom_control(t);
+    c.disc_versions[0].files.erase(c.disc_versions[0].files.begin()); // not extra.bin
+    start_loader(c);
+    place_files(t);
+    std::remove(data("extra.bin").c_str());
+    testutil::write_file(home() + "/data/gloom.torrent", t.meta);
+    ASSERT_TRUE(frame()->OpenTorrent(home() + "/data/gloom.torrent", home() + "/data", t.infohash, true, err)) << err;
+    torrent_stats stats;
+    ASSERT_TRUE(yield_until(
+        [&]
+        {
+            g_xfer_control->UpdateStats(&g_the_vars.torrents[0], stats);
+            return (stats.status & 32) && stats.pieces_have == 7;
+        },
+        30000))
+        << stats.status_text << " " << stats.pieces_have;
+
+    press_start(); // no question, no progress, no notice
+    EXPECT_TRUE(emulator_ran());
+}
+
+TEST_F(Autodownload, TouchedFileIsHashedAgainAndDamagedOneFetchedAgain)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    adlab::lab_torrent& t = add_gloom_torrent();
+    std::string err;
+    ASSERT_TRUE(lab->start(0, err)) << err;
+    start_loader(gloom_control(t));
+    place_files(t);
+
+    // Present but never verified: asked, hashed, started.
+    boxes seen;
+    wxTEST_DIALOG(press_start(), expect_box(seen));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Video/Audio Verification Needed", seen[0].first);
+    EXPECT_EQ("OMBRIX will now verify its files.", seen[0].second);
+    EXPECT_TRUE(emulator_ran());
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(STATUS_READY, file_status(i));
+
+    // Touched: only that file is hashed again, with its new time.
+    forget_emulator_run();
+    utimbuf times{1600000000, 1600000000};
+    ASSERT_EQ(0, utime(data("gloom.ogg").c_str(), &times));
+    seen.clear();
+    wxTEST_DIALOG(press_start(), expect_box(seen));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Video/Audio Verification Needed", seen[0].first);
+    EXPECT_TRUE(emulator_ran());
+    EXPECT_NE(std::string::npos, testutil::read_file(data("gloom.ogg.md5")).find("<timestamp>1600000000<"));
+
+    // Damaged: hashed, refused, fetched again by the torrent.
+    forget_emulator_run();
+    std::string damaged = t.files[1].data;
+    damaged[PIECE + 5] ^= 0x55;
+    testutil::write_file(data("gloom.m2v"), damaged);
+    // Its own time, as a copy would give it: the record keeps whole seconds,
+    // and this test can run within the second of the first check.
+    utimbuf copied{1650000000, 1650000000};
+    ASSERT_EQ(0, utime(data("gloom.m2v").c_str(), &copied));
+    seen.clear();
+    progress_seen progress;
+    wxTEST_DIALOG(press_start(), expect_box(seen), expect_box(seen), expect_box(seen),
+                  expect_progress(progress).Optional(), expect_box(seen).Optional());
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ("Video/Audio Verification Needed", seen[0].first);
+    EXPECT_EQ("Error!", seen[1].first);
+    EXPECT_EQ("Verification failed for file: " + data("gloom.m2v"), seen[1].second);
+    EXPECT_EQ("Video/Audio Files Needed", seen[2].first);
+    EXPECT_EQ(t.files[1].data, testutil::read_file(data("gloom.m2v")));
+    EXPECT_TRUE(emulator_ran());
+}
+
+TEST_F(Autodownload, CancelDuringTheSecondOfThreeFiles)
+{
+    ctrl_builder c;
+    ctrl_builder::version_entry v;
+    v.id = "gloom_v1";
+    v.dir = "gloom";
+    v.framefile = "gloom.txt";
+    const std::vector<std::pair<std::string, std::string>> files = {{"gloom.txt", "frames 0\n"},
+                                                                    {"gloom.m2v", adlab::pattern(48 << 20, 1)},
+                                                                    {"gloom.ogg", adlab::pattern(1 << 20, 2)}};
+    testutil::run_command("mkdir -p '" + home() + "/data/gloom'");
+    for (const auto& f : files)
+    {
+        testutil::write_file(data(f.first), f.second);
+        v.files.push_back(
+            {f.first, qorm::compute_md5(f.second.data(), f.second.size()), std::to_string(f.second.size())});
+    }
+    c.disc_versions.push_back(v);
+    start_loader(c);
+
+    bool pressed = false;
+    wxTimer watcher;
+    watcher.Bind(wxEVT_TIMER,
+                 [&](wxTimerEvent&)
+                 {
+                     for (wxWindow* w : wxTopLevelWindows)
+                     {
+                         auto* d = dynamic_cast<CDualProgress*>(w);
+                         if (d && !pressed && d->GetText() == "Verifying " + data("gloom.m2v"))
+                         {
+                             pressed = true;
+                             wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+                             d->FindWindow(wxID_CANCEL)->ProcessWindowEvent(click);
+                         }
+                     }
+                 });
+    watcher.Start(2);
+    boxes seen;
+    wxTEST_DIALOG(press_start(), expect_box(seen));
+    watcher.Stop();
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(emulator_ran());
+    EXPECT_EQ(STATUS_READY, file_status(0));
+    EXPECT_EQ(STATUS_UNVERIFIED, file_status(1));
+    EXPECT_EQ(STATUS_UNVERIFIED, file_status(2));
+}
+
+TEST_F(Autodownload, WithBTVerificationTheTorrentChecksTheData)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    adlab::lab_torrent& t = add_gloom_torrent();
+    std::string err;
+    ASSERT_TRUE(lab->start(0, err)) << err;
+    start_loader(gloom_control(t), true);
+    place_files(t);
+    // A record from an older copy must not vouch for the files now.
+    testutil::write_file(data("gloom.ogg.md5"),
+                         "<v2><md5>" + std::string(32, '0') + "</md5><timestamp>1</timestamp></v2>");
+
+    boxes seen;
+    progress_seen progress;
+    wxTEST_DIALOG(press_start(), expect_box(seen), expect_progress(progress).Optional(), expect_box(seen).Optional());
+    ASSERT_GE(seen.size(), 1u);
+    EXPECT_EQ("Video/Audio Files Needed", seen[0].first);
+    for (const auto& box : seen)
+        EXPECT_EQ(std::string::npos, box.first.find("Verification")) << box.first;
+    EXPECT_TRUE(emulator_ran());
+    for (const btfixture::file& f : t.files)
+    {
+        EXPECT_FALSE(testutil::file_exists(data(f.path) + ".md5")) << f.path;
+        EXPECT_EQ(f.data, testutil::read_file(data(f.path)));
+    }
+}
+
+TEST_F(Autodownload, MirrorsThatFail)
+{
+    struct failing
+    {
+        const char* name;
+        std::function<void(ctrl_builder&)> spoil;
+        std::string message;
+    };
+    const std::string closed = "http://127.0.0.1:" + std::to_string(testutil::free_loopback_port()) + "/l.torrent";
+    const failing cases[] = {
+        {"unreachable",
+         [&](ctrl_builder& c) {
+             c.torrents[0].mirrors = {{closed, std::string(32, '0'), "5"}};
+         },
+         ".torrent file could not be downloaded"},
+        {"no mirror", [](ctrl_builder& c) { c.torrents[0].mirrors.clear(); },
+         "Could not find any associated .torrent files to download"},
+    };
+    for (const failing& f : cases)
+    {
+        SCOPED_TRACE(f.name);
+        ctrl_builder c = absent_version_control({});
+        f.spoil(c);
+        if (!g_mainframe)
+            start_loader(c);
+        else
+            c.install(home());
+        boxes seen;
+        wxTEST_DIALOG(press_start(), expect_box(seen), expect_box(seen), expect_box(seen));
+        ASSERT_EQ(3u, seen.size());
+        EXPECT_EQ("Error", seen[1].first);
+        EXPECT_EQ(f.message, seen[1].second);
+        EXPECT_EQ("Error", seen[2].first);
+        EXPECT_EQ("Could not get .torrent file!\nThis file is needed to automatically get files from the internet!",
+                  seen[2].second);
+        EXPECT_FALSE(emulator_ran());
+        EXPECT_TRUE(g_the_vars.torrents.empty());
+    }
+}
+
+TEST_F(Autodownload, DiskThatFillsWhileDownloading)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    adlab::lab_torrent& t = add_gloom_torrent();
+    std::string err;
+    ASSERT_TRUE(lab->start(0, err)) << err;
+    testutil::small_tmpfs disk("1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs";
+    ASSERT_EQ(0, symlink(disk.path().c_str(), (home() + "/data").c_str()));
+    start_loader(gloom_control(t));
+
+    boxes seen;
+    progress_seen progress;
+    // The torrent cannot write: its status says so, and the user hides the
+    // dialog; nothing starts and nothing is called ready.
+    wxTEST_DIALOG(press_start(), expect_box(seen),
+                  expect_progress(progress, "",
+                                  [](CXferProgress*)
+                                  { return (g_xfer_control->GetStats(g_the_vars.torrents[0]).status & 128) != 0; }));
+    EXPECT_TRUE(progress.shown);
+    EXPECT_EQ(wxID_CANCEL, progress.result);
+    EXPECT_FALSE(emulator_ran());
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NE(STATUS_READY, file_status(i)) << i;
+}
+
+TEST_F(Autodownload, FailedEmulatorUpdateStopsTheStart)
+{
+    start_loader(ctrl_builder());
+    g_the_vars.discs[0].autodownload = false; // installed by hand: nothing to fetch
+    cptr_download& emulator = IsDev() ? g_ctrlptr_xml.dev.emulator : g_ctrlptr_xml.stable.emulator;
+    emulator.major = "99";
+    emulator.minor = "0";
+    emulator.build = "0";
+    emulator.urls = {"http://127.0.0.1:" + std::to_string(testutil::free_loopback_port()) + "/ombrix.zip"};
+    boxes seen;
+    wxTEST_DIALOG(press_start(), expect_box(seen), expect_box(seen));
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("Newer Version Available!", seen[0].first);
+    EXPECT_EQ("Cannot update: Download failed.", seen[1].second);
+    EXPECT_FALSE(emulator_ran());
+
+    // Declined: the game starts with the emulator it has.
+    seen.clear();
+    wxTEST_DIALOG(press_start(), expect_box(seen, wxID_CANCEL));
+    EXPECT_TRUE(emulator_ran());
+}
+
+TEST_F(Autodownload, MissingFramefileOpensTheLaserdiscSetup)
+{
+    start_loader(ctrl_builder());
+    g_the_vars.discs[0].autodownload = false;
+    g_the_vars.discs[0].framefile.clear();
+    std::vector<std::pair<int, std::string>> opened;
+    set_laser_config_opener([&](wxWindow*, int idx, const std::string& caption) { opened.emplace_back(idx, caption); });
+    boxes seen;
+    wxTEST_DIALOG(press_start(), expect_box(seen, wxID_CANCEL));
+    wxTEST_DIALOG(press_start(), expect_box(seen));
+    set_laser_config_opener(nullptr);
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("Framefile Missing", seen[0].first);
+    ASSERT_EQ(1u, opened.size());
+    EXPECT_EQ(0, opened[0].first);
+    EXPECT_EQ("Gloom - Laserdisc Configuration", opened[0].second);
+    EXPECT_FALSE(emulator_ran());
+}
+} // namespace
+
+namespace
+{
+TEST_F(Autodownload, DiscSetupsThatStopTheStart)
+{
+    struct setup_case
+    {
+        const char* name;
+        int ldp_type;
+        std::string motd; // of the control file's disc, which has no version
+        std::string message;
+    };
+    const setup_case cases[] = {
+        {"unknown player", 5, "", "Unknown LDP type, this is a bug!"},
+        {"no version to fetch", LDP_VIRTUAL, "", "This game cannot be run.  Required files are missing."},
+        {"the disc's own word", LDP_VIRTUAL, "Get it from the shop.",
+         "OMBRIX cannot get video/audio files for this game automatically.\n\nGet it from the shop."},
+    };
+    ASSERT_TRUE(start());
+    for (const setup_case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        init_control(g_control_xml);
+        const std::string xml = "<OMBRIXCONTROL><V101><DISCGROUP ROOTDIR=\"data\"><DISC NAME=\"gloom\">" +
+                                (c.motd.empty() ? std::string() : "<MOTD>" + c.motd + "</MOTD>") +
+                                "</DISC></DISCGROUP></V101></OMBRIXCONTROL>";
+        std::string err;
+        ASSERT_TRUE(parse_control_file(xml.data(), xml.size(), home(), g_control_xml, err)) << err;
+        g_the_vars.discs[0].ldp_type = c.ldp_type;
+        g_the_vars.discs[0].autodownload = true;
+        boxes seen;
+        wxTEST_DIALOG(press_start(), expect_box(seen));
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ("Error!", seen[0].first);
+        EXPECT_EQ(c.message, seen[0].second);
+        EXPECT_FALSE(emulator_ran());
+    }
+}
+
+TEST_F(Autodownload, TorrentWarningComesFirst)
+{
+    start_loader(absent_version_control({}, "These files are large."));
+    boxes seen;
+    wxTEST_DIALOG(press_start(), expect_box(seen, wxID_CANCEL));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Warning", seen[0].first);
+    EXPECT_EQ("These files are large.", seen[0].second);
+    // Declined at the warning, yet the question of the next start says "more".
+    wxTEST_DIALOG(press_start(), expect_box(seen), expect_box(seen, wxID_CANCEL));
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ("OMBRIX will now try to get more required files from the internet.", seen[2].second);
+}
+
+TEST_F(Autodownload, OpeningATorrentByHandAndTheConflictItMakes)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    adlab::lab_torrent& t = add_gloom_torrent(1 << 20);
+    std::string err;
+    ASSERT_TRUE(lab->start(0, err)) << err;
+    start_loader(gloom_control(t));
+    const std::string mine = root() + "/mine.torrent";
+    testutil::write_file(mine, t.meta);
+    std::string asked_dir;
+    set_torrent_file_chooser(
+        [&](wxWindow*, const std::string& start_dir, std::string& file, std::string& savedir)
+        {
+            asked_dir = start_dir;
+            file = mine;
+            savedir = home() + "/mine";
+            return true;
+        });
+
+    // Auto-downloading off: refused.
+    g_the_vars.use_torrent.set_enabled(false);
+    boxes seen;
+    wxTEST_DIALOG(frame()->ProcessCommand(ID_OPEN_TORRENT), expect_box(seen));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Can't open a .torrent because auto-downloading is disabled.\nEnable auto-downloading to open "
+              ".torrent files.",
+              seen[0].second);
+    g_the_vars.use_torrent.set_enabled(true);
+
+    frame()->ProcessCommand(ID_OPEN_TORRENT);
+    set_torrent_file_chooser(nullptr);
+    EXPECT_EQ(home(), asked_dir);
+    ASSERT_EQ(1u, g_the_vars.torrents.size());
+    EXPECT_TRUE(g_the_vars.torrents[0].active);
+    EXPECT_FALSE(g_the_vars.torrents[0].managed);
+    EXPECT_EQ(t.infohash, g_the_vars.torrents[0].infohash);
+
+    // The control file wants the same torrent elsewhere: asked to remove
+    // the user's, then the check ends for this start.
+    seen.clear();
+    wxTEST_DIALOG(press_start(), expect_box(seen), expect_box(seen));
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("Torrent Conflict", seen[0].first);
+    EXPECT_EQ("A torrent, " + mine + ", is interfering with this operation.\nIt will now be removed.", seen[0].second);
+    EXPECT_EQ("Fatal Error", seen[1].first);
+    EXPECT_EQ("Unknown error when checking dependencies!\n", seen[1].second);
+    EXPECT_TRUE(g_the_vars.torrents.empty());
+    EXPECT_TRUE(testutil::file_exists(mine)); // removed from the list only
+
+    // Without the conflict the next start goes on to the download question.
+    seen.clear();
+    wxTEST_DIALOG(press_start(), expect_box(seen, wxID_CANCEL));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Video/Audio Files Needed", seen[0].first);
+}
+
+TEST_F(Autodownload, OutdatedManagedTorrentIsRenewedAtStartUp)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    adlab::lab_torrent& t = add_gloom_torrent(1 << 20);
+    std::string err;
+    ASSERT_TRUE(lab->start(0, err)) << err;
+    const std::string old_file = home() + "/data/gloom.torrent";
+    testutil::run_command("mkdir -p '" + home() + "/data'");
+    testutil::write_file(old_file, "an older .torrent");
+    // Two managed records from the last run: one the control file now names
+    // with another info hash, one it no longer knows at all.
+    const std::string prefs = "<prefs_ver_30.1.2>\n<globals use_torrent=\"1\"><btg>\n"
+                              "<torrent filename=\"" +
+                              old_file + "\" savedir=\"" + home() + "/data\" infohash=\"" + std::string(40, 'b') +
+                              "\" active=\"1\" managed=\"1\"/>\n"
+                              "<torrent filename=\"" +
+                              home() + "/data/gone.torrent\" savedir=\"" + home() + "/data\" infohash=\"" +
+                              std::string(40, 'c') +
+                              "\" active=\"1\" managed=\"1\"/>\n"
+                              "</btg></globals>\n</prefs_ver_30.1.2>\n";
+    testutil::write_file(home() + "/OmbrixLoaderPrefs.xml", prefs);
+    gloom_control(t).install(home());
+    ASSERT_TRUE(start());
+
+    ASSERT_EQ(2u, g_the_vars.torrents.size());
+    const bt_vars& gone = g_the_vars.torrents[0];
+    EXPECT_EQ(home() + "/data/gone.torrent", gone.filename);
+    EXPECT_TRUE(gone.outdated);
+    EXPECT_FALSE(gone.active);
+    const bt_vars& renewed = g_the_vars.torrents[1];
+    EXPECT_EQ(old_file, renewed.filename);
+    EXPECT_EQ(t.infohash, renewed.infohash);
+    EXPECT_TRUE(renewed.active);
+    EXPECT_TRUE(renewed.managed);
+    EXPECT_FALSE(renewed.outdated);
+    EXPECT_EQ(t.meta, testutil::read_file(old_file));
+}
+} // namespace

@@ -1,0 +1,174 @@
+#include "transfer/xfer_progress.h"
+
+#include "acquire/autodownload_rules.h"
+#include "app/main_frame.h"
+#include "app/wx_text.h"
+#include "storedfiles/control_file.h"
+#include "support/numstr.h"
+#include "transfer/port_test.h"
+#include "transfer/xfer_control.h"
+#include "transfer/xfer_frame.h"
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+CXferProgress::CXferProgress(wxWindow* parent, const ctrl_version* ver, const char* caption_title,
+                             const ctrl_torrent* t)
+    : wxDialog(parent, wxID_ANY, "Download Progress", wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+      title(caption_title ? caption_title : ""), version(ver), torrent(t)
+{
+    panel = new wxPanel(this);
+    status_line = new wxStaticText(panel, wxID_ANY, "Downloading...");
+    bar = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxSize(360, -1), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    rate_text = new wxStaticText(panel, wxID_ANY, "xx.xx KiB/s");
+    time_text = new wxStaticText(panel, wxID_ANY, "00:00:00", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT);
+    status_value = new wxStaticText(panel, wxID_ANY, "?");
+    if (g_bFirewallPresent)
+        slow_button = new wxButton(panel, ID_SLOW, "Too slow? Learn More.");
+    hide_button = new wxButton(panel, ID_HIDE, "Hide");
+
+    sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(status_line, 0, wxALL, 5);
+    sizer->Add(bar, 0, wxEXPAND | wxALL, 5);
+    auto* times = new wxFlexGridSizer(1, 3, 5, 5);
+    times->AddGrowableCol(0);
+    times->Add(rate_text, 0, wxALIGN_CENTER_VERTICAL);
+    times->Add(new wxStaticText(panel, wxID_ANY, "Elapsed Time:", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT), 0,
+               wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    times->Add(time_text, 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    sizer->Add(times, 0, wxEXPAND | wxALL, 5);
+    auto* status_row = new wxBoxSizer(wxHORIZONTAL);
+    status_row->Add(new wxStaticText(panel, wxID_ANY, "Status:"), 0, wxRIGHT, 5);
+    status_row->Add(status_value, 0);
+    sizer->Add(status_row, 0, wxALL, 5);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    if (slow_button)
+        buttons->Add(slow_button, 0, wxALL, 4);
+    buttons->Add(hide_button, 0, wxALL, 4);
+    sizer->Add(buttons, 0, wxALIGN_CENTER | wxTOP, 10);
+    panel->SetSizer(sizer);
+    sizer->SetSizeHints(this);
+
+    Bind(wxEVT_BUTTON, &CXferProgress::OnHide, this, ID_HIDE);
+    Bind(wxEVT_BUTTON, &CXferProgress::OnSlowInfo, this, ID_SLOW);
+    Update();
+}
+
+void CXferProgress::Update()
+{
+    torrent_stats stats;
+    if (g_xfer_control && torrent)
+        g_xfer_control->GetGroup().get_torrent_stats(stats, torrent->infohash);
+
+    uint32_t total = 0;
+    uint32_t present = 0;
+    if (stats.status == SC_QUEUED)
+    {
+        // Not started: all it can say is how much of the whole torrent is in.
+        total = stats.total_pieces;
+        present = stats.pieces_have;
+    }
+    else
+    {
+        if (relevant_bits.empty() && g_mainframe && torrent)
+        {
+            std::string bits;
+            if (g_mainframe->get_relevant_file_bits(version, torrent, torrent->infohash, bits))
+            {
+                relevant_bits = bits;
+                g_xfer_control->SetRelevantBits(relevant_bits, torrent->infohash);
+            }
+        }
+        total = count_pieces(relevant_bits);
+        present = count_present_pieces(relevant_bits, stats.have_bits);
+    }
+
+    const uint64_t done = static_cast<uint64_t>(present) * stats.piece_length;
+    const uint64_t all = static_cast<uint64_t>(total) * stats.piece_length;
+    const double percent = all == 0 ? 0.0 : static_cast<double>(done) * 100.0 / static_cast<double>(all);
+    status_line->SetLabel(to_wx("Downloading " + title + " Files, " + numstr::ToUnitStr(done) + " of " +
+                                numstr::ToUnitStr(all) + " (" + numstr::ToStr(percent, 0, 1, 2) + "%)"));
+    bar->SetValue(static_cast<int>(percent));
+    rate_text->SetLabel(to_wx(numstr::ToUnitStr(stats.down_rate) + "/s"));
+    time_text->SetLabel(to_wx(SToStr(stats.seconds_open)));
+    status_value->SetLabel(to_wx(stats.status_text.empty() ? status_code_text(stats.status) : stats.status_text));
+    status_value->SetForegroundColour(CodeToColor(stats.status, stats.tracker_error));
+
+    for (wxStaticText* text : {status_line, rate_text, time_text, status_value})
+        text->SetMinSize(text->GetBestSize());
+    sizer->SetSizeHints(this);
+    Layout();
+
+    if (!relevant_bits.empty() && present == total)
+        finish();
+}
+
+void CXferProgress::finish()
+{
+    complete = true;
+    end_with(wxID_OK);
+}
+
+void CXferProgress::end_with(int code)
+{
+    if (IsModal())
+        EndModal(code);
+    else if (IsShown())
+    {
+        // Shown without a modal run of its own (as the tests run it).
+        SetReturnCode(code);
+        Hide();
+    }
+}
+
+int CXferProgress::ShowModal()
+{
+    if (complete)
+        return wxID_OK;
+    return wxDialog::ShowModal();
+}
+
+void CXferProgress::OnHide(wxCommandEvent&)
+{
+    // The download goes on in the background.
+    end_with(wxID_CANCEL);
+}
+
+void CXferProgress::OnSlowInfo(wxCommandEvent&)
+{
+    open_browser(firewall_help_url(g_strWebHost, g_xfer_control ? g_xfer_control->GetGroup().get_listen_port() : 0));
+}
+
+std::string CXferProgress::status_line_text() const
+{
+    return from_wx(status_line->GetLabel());
+}
+
+std::string CXferProgress::rate_text_value() const
+{
+    return from_wx(rate_text->GetLabel());
+}
+
+std::string CXferProgress::time_text_value() const
+{
+    return from_wx(time_text->GetLabel());
+}
+
+std::string CXferProgress::status_value_text() const
+{
+    return from_wx(status_value->GetLabel());
+}
+
+wxColour CXferProgress::status_value_colour() const
+{
+    return status_value->GetForegroundColour();
+}
+
+int CXferProgress::bar_value() const
+{
+    return bar->GetValue();
+}
