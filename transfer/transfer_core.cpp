@@ -8,7 +8,11 @@
 #include "transfer/xfer_rules.h"
 #include "update/version.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -128,18 +132,43 @@ bool transfer_core::pump_tick()
     const uint32_t start = refresh_timer();
     if (get_elapsed_ms(m_last_pump_ms) <= TICK_MS || m_group.get_torrent_count() == 0)
         return false;
+    // The engine's share of a tick ends a tick short of MAX_PUMP_MS, so that
+    // with the refresh and the toolkit's own work no two ticks lie more than
+    // MAX_PUMP_MS apart.
+    const uint32_t budget = MAX_PUMP_MS - TICK_MS;
     bool busy = false;
+    bool flowing = false; // a step of this tick moved data
+    bool waited = false;
     std::string err;
-    // Without a listening port every step reports that much, yet the
-    // torrents were stepped; only busy tells whether to go on.
     for (;;)
     {
+        // Without a listening port every step reports that much, yet the
+        // torrents were stepped; only busy tells whether to go on.
         const bool ok = m_group.update(busy, err);
-        if (!(ok || !m_listening) || !busy || get_elapsed_ms(start) >= MAX_PUMP_MS)
+        if (!(ok || !m_listening) || get_elapsed_ms(start) >= budget)
             break;
+        if (busy)
+        {
+            flowing = true;
+            waited = false;
+            continue;
+        }
+        // While blocks stream in, the next one is usually a moment away:
+        // wait briefly for the sockets instead of leaving it to the next
+        // tick, once per quiet step, so an idle engine never spins.
+        if (!flowing || waited || !wait_for_sockets(std::min(FLOW_WAIT_MS, budget - get_elapsed_ms(start))))
+            break;
+        waited = true;
     }
     m_last_pump_ms = refresh_timer();
     return true;
+}
+
+bool transfer_core::wait_for_sockets(uint32_t ms)
+{
+    std::vector<pollfd> fds;
+    m_group.get_poll_descriptors(fds);
+    return !fds.empty() && poll(fds.data(), fds.size(), static_cast<int>(ms)) > 0;
 }
 
 bool transfer_core::open_torrent_file(bt_vars& bt, std::string& err)

@@ -38,6 +38,8 @@ public:
     // The pump's cadence and its longest run per tick.
     static constexpr uint32_t TICK_MS = 25;
     static constexpr uint32_t MAX_PUMP_MS = 250;
+    // How long a tick in which data moved waits for more before it ends.
+    static constexpr uint32_t FLOW_WAIT_MS = 5;
 
     transfer_core(the_vars& vars, const ctrl_main& ctrl, host& events);
     ~transfer_core();
@@ -55,9 +57,10 @@ public:
     void init();
 
     // One tick's engine work: when the last pump ended more than a tick
-    // ago, steps the engine for as long as it reports more work, at most
-    // MAX_PUMP_MS. Also takes over a verdict of the port test. True when
-    // the engine was stepped.
+    // ago, steps the engine for as long as it reports more work (or, while
+    // data streams in, more arrives within FLOW_WAIT_MS), for less than
+    // MAX_PUMP_MS. Also takes over a verdict of the port test. True when the
+    // engine was stepped.
     bool pump_tick();
 
     bool open_torrent_file(bt_vars& bt, std::string& err);
@@ -95,6 +98,8 @@ public:
     int cur_listen_port() const { return m_cur_listen_port; }
 
 private:
+    // Waits up to ms for any of the engine's sockets; true when one is ready.
+    bool wait_for_sockets(uint32_t ms);
     // The totals of the record's open torrent into the model.
     void capture_totals(bt_vars& bt);
 

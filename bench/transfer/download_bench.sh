@@ -12,38 +12,13 @@ cd "$(dirname "$0")/../.."
 size=${1:-512}
 runs=${2:-3}
 
-build=build/bench-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANITIZE=OFF -DOMBRIX_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target xfer_bench ombrix-torrent >/dev/null
-bench_bin=$(pwd)/$build/bench/transfer/xfer_bench
-ours_bin=$(pwd)/$build/tools/ombrix-torrent/ombrix-torrent
-with_xvfb=$(pwd)/tools/with-xvfb.sh
+source bench/transfer/lab.sh
 
-ns=ombrix-xfer-bench-$$
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip netns exec "$ns" ip link set lo up
-inns() { ip netns exec "$ns" "$@"; }
-
-mkdir -p "$dir/seed" "$dir/tracker"
+mkdir -p "$dir/seed"
 head -c $((size * 1048576)) /dev/urandom >"$dir/seed/data.bin"
 mktorrent -l 20 -a http://127.0.0.1:6969/announce -o "$dir/t.torrent" "$dir/seed/data.bin" >/dev/null
-aria2c -S "$dir/t.torrent" | awk '/Info Hash:/{print $3}' >"$dir/tracker/whitelist.txt"
-chmod 755 "$dir/tracker"; chmod 644 "$dir/tracker/whitelist.txt"
 cat "$dir/seed/data.bin" >/dev/null # into the page cache
-
-aria2_flags=(--enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false
-  --disable-ipv6=true --summary-interval=0 --console-log-level=warn)
-inns opentracker -i 127.0.0.1 -p 6969 -P 6969 -d "$dir/tracker" -w whitelist.txt >/dev/null 2>&1 &
-pids+=($!)
+start_tracker "$dir/t.torrent"
 inns aria2c "${aria2_flags[@]}" --dir="$dir/seed" --bt-seed-unverified=true --seed-ratio=0.0 \
   --listen-port=7001 "$dir/t.torrent" >"$dir/seeder.log" 2>&1 &
 pids+=($!)
@@ -62,9 +37,10 @@ timed() {
 
 ctl_walls=(); ctl_first=(); ctl_gaps=(); tool_walls=(); aria_walls=()
 for i in $(seq "$runs"); do
-  ctl_walls+=("$(timed controller ip netns exec "$ns" "$with_xvfb" "$bench_bin" download 600 "$dir/t.torrent:$dir/dl")")
+  ctl_walls+=("$(timed controller ip netns exec "$ns" "$bench_bin" download 600 "$dir/t.torrent:$dir/dl")")
   line=$(grep '^downloaded' "$dir/controller.log")
-  ctl_first+=("$(echo "$line" | awk '{print $6}')")
+  echo "$line" >&2
+  ctl_first+=("$(echo "$line" | sed 's/.* in \([0-9.]*\) s .*/\1/')")
   ctl_gaps+=("$(echo "$line" | sed 's/.*longest gap \([0-9]*\) ms.*/\1/')")
   tool_walls+=("$(timed ombrix-torrent ip netns exec "$ns" "$ours_bin" --dir "$dir/dl" --port 7003 "$dir/t.torrent")")
   aria_walls+=("$(timed aria2c ip netns exec "$ns" aria2c "${aria2_flags[@]}" --dir="$dir/dl" --seed-time=0 \

@@ -11,39 +11,17 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 size=${2:-64}
 
-build=build/bench-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANITIZE=OFF -DOMBRIX_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target xfer_bench ombrix-torrent >/dev/null
-bench_bin=$(pwd)/$build/bench/transfer/xfer_bench
-ours_bin=$(pwd)/$build/tools/ombrix-torrent/ombrix-torrent
-with_xvfb=$(pwd)/tools/with-xvfb.sh
+source bench/transfer/lab.sh
 
-ns=ombrix-idle-bench-$$
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip netns exec "$ns" ip link set lo up
-inns() { ip netns exec "$ns" "$@"; }
-
-mkdir -p "$dir/data" "$dir/tracker"
+mkdir -p "$dir/data"
 torrents=()
 for i in 1 2 3; do
   head -c $((size * 1048576)) /dev/urandom >"$dir/data/game$i.bin"
   mktorrent -l 20 -a http://127.0.0.1:6969/announce -o "$dir/game$i.torrent" "$dir/data/game$i.bin" >/dev/null
-  aria2c -S "$dir/game$i.torrent" | awk '/Info Hash:/{print $3}' >>"$dir/tracker/whitelist.txt"
   torrents+=("$dir/game$i.torrent")
 done
-chmod 755 "$dir/tracker"; chmod 644 "$dir/tracker/whitelist.txt"
 cat "$dir"/data/*.bin >/dev/null # into the page cache
-inns opentracker -i 127.0.0.1 -p 6969 -P 6969 -d "$dir/tracker" -w whitelist.txt >/dev/null 2>&1 &
-pids+=($!)
+start_tracker "${torrents[@]}"
 sleep 1
 
 # CPU seconds (user + system) of a process so far.
@@ -64,12 +42,10 @@ measure() {
 
 args=()
 for t in "${torrents[@]}"; do args+=("$t:$dir/data"); done
-ours_out=$(inns "$with_xvfb" "$bench_bin" seed "$seconds" "${args[@]}")
+ours_out=$(inns "$bench_bin" seed "$seconds" "${args[@]}")
 echo "$ours_out" >&2
 ours=$(echo "$ours_out" | awk '/^cpu/{print $2}')
 tool=$(measure 10 ip netns exec "$ns" "$ours_bin" --seed --dir "$dir/data" --port 7001 "${torrents[@]}")
-aria2_flags=(--enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false
-  --disable-ipv6=true --summary-interval=0 --console-log-level=warn)
 aria=$(measure 10 ip netns exec "$ns" aria2c "${aria2_flags[@]}" --dir="$dir/data" --bt-seed-unverified=true \
   --seed-ratio=0.0 --listen-port=7002 "${torrents[@]}")
 

@@ -38,8 +38,9 @@ const char* const USAGE = "usage: xfer_bench seed SECONDS T.torrent:DIR...\n"
 
 class bench_app;
 
-// Watches the controller once a second (often enough for the figures, rare
-// enough to add nothing to an idle loader's CPU).
+// Watches the controller: once a second while seeding (so it adds nothing
+// to an idle loader's CPU), every 20 ms while downloading (so the first and
+// the last byte are seen when they come).
 class watcher : public wxTimer
 {
 public:
@@ -86,7 +87,7 @@ public:
             }
         }
         m_watcher = new watcher(*this);
-        m_watcher->Start(1000);
+        m_watcher->Start(m_mode == "seed" ? 1000 : 20);
         return true;
     }
 

@@ -17,6 +17,11 @@ void loader_test::SetUp()
 void loader_test::TearDown()
 {
     close_window();
+    release_instance_guard();
+}
+
+void loader_test::release_instance_guard()
+{
     MyApp& a = app();
     if (a.m_pOneInstance)
     {

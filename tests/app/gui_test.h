@@ -88,6 +88,9 @@ protected:
     bool start(const std::vector<std::string>& extra = {});
     // Closes the main window the way the user does and waits until it is gone.
     void close_window();
+    // Stops the single-instance guard, so that a later start in the same
+    // test runs as a new loader.
+    void release_instance_guard();
 
     MyApp& app();
     MyFrame* frame();

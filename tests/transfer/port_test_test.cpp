@@ -3,6 +3,7 @@
 // unreachable, silent or answer garbage, which change nothing.
 #include "transfer/port_test.h"
 
+#include "net/qor_server.h"
 #include "support/qor_timer.h"
 #include "tests/bt/scripted_tracker.h"
 #include "tests/testutil/testutil.h"
@@ -10,37 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace
 {
-// A loopback port that accepts connections, as our listening port would.
-class listener
-{
-public:
-    listener()
-    {
-        m_sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_sock, 4);
-        socklen_t len = sizeof a;
-        getsockname(m_sock, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-    }
-    ~listener() { close(m_sock); }
-    unsigned port() const { return m_port; }
-
-private:
-    int m_sock = -1;
-    unsigned m_port = 0;
-};
-
 struct flags
 {
     bool present, need_notice;
@@ -73,9 +45,10 @@ TEST_F(PortTest, OpenBlockedAndNotAgainSoSoon)
 {
     porttest_page page({});
     ASSERT_TRUE(page.ok()) << page.why_not();
-    listener ours;
+    qor_server ours; // our listening port
+    ASSERT_TRUE(ours.initialize(0, "127.0.0.1"));
 
-    EXPECT_EQ(ask_port_test(port_test_url(page.host(), ours.port())), PORT_ANSWER_OPEN);
+    EXPECT_EQ(ask_port_test(port_test_url(page.host(), ours.get_port())), PORT_ANSWER_OPEN);
     apply_port_test_answer(PORT_ANSWER_OPEN, true);
     EXPECT_EQ(current_flags(), (flags{false, false, PORT_VERDICT_OPEN}));
 
@@ -88,7 +61,7 @@ TEST_F(PortTest, OpenBlockedAndNotAgainSoSoon)
     // Asked again right after a failure, the page does not test: after a
     // blocked verdict the notice says the problem may remain...
     reset_port_test_flags();
-    EXPECT_EQ(ask_port_test(port_test_url(page.host(), ours.port())), PORT_ANSWER_NOT_RUN);
+    EXPECT_EQ(ask_port_test(port_test_url(page.host(), ours.get_port())), PORT_ANSWER_NOT_RUN);
     apply_port_test_answer(PORT_ANSWER_NOT_RUN, true);
     EXPECT_EQ(current_flags(), (flags{false, true, PORT_VERDICT_NONE}));
     // ...and after a good one nothing is shown.
@@ -96,8 +69,8 @@ TEST_F(PortTest, OpenBlockedAndNotAgainSoSoon)
     apply_port_test_answer(PORT_ANSWER_NOT_RUN, false);
     EXPECT_EQ(current_flags(), (flags{false, false, PORT_VERDICT_NONE}));
 
-    EXPECT_EQ(page.tests_asked(), 3u);
-    EXPECT_EQ(page.answered_not_run(), 1u);
+    EXPECT_EQ(page.counts().asked, 3u);
+    EXPECT_EQ(page.counts().not_run, 1u);
 }
 
 TEST_F(PortTest, PagesThatGiveNoVerdictChangeNothing)

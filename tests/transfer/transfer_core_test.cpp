@@ -6,6 +6,7 @@
 // back, totals across runs, and the "stopped" announces at shutdown.
 #include "transfer/transfer_core.h"
 
+#include "net/qor_server.h"
 #include "options/prefs.h"
 #include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"
@@ -17,9 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -132,29 +130,6 @@ protected:
     std::unique_ptr<transfer_core> core;
 };
 
-// Holds a loopback port so nothing else can listen on it.
-class port_holder
-{
-public:
-    port_holder()
-    {
-        m_sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_sock, 1);
-        socklen_t len = sizeof a;
-        getsockname(m_sock, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-    }
-    ~port_holder() { close(m_sock); }
-    int port() const { return m_port; }
-
-private:
-    int m_sock = -1;
-    int m_port = 0;
-};
 } // namespace
 
 TEST_F(Controller, DownloadsPausesAndResumesKeepingTheTotals)
@@ -334,13 +309,14 @@ TEST_F(Controller, OutOfRangePortFallsBackToTheDefaultRange)
 
 TEST_F(Controller, APortThatCannotBeBoundIsReportedOnceAndTheTorrentsStillDownload)
 {
-    port_holder busy;
+    qor_server busy; // another program holds the port
+    ASSERT_TRUE(busy.initialize(0, "127.0.0.1"));
     auto& t = seeded_torrent("c", {60000});
-    vars.bt_listen_port = busy.port();
+    vars.bt_listen_port = static_cast<int>(busy.get_port());
     vars.torrents.push_back(record_for(t));
     make_core();
     core->apply_cur_vars();
-    const std::string message = "Could not listen on port " + std::to_string(busy.port()) +
+    const std::string message = "Could not listen on port " + std::to_string(static_cast<int>(busy.get_port())) +
                                 ".\nThis means that you may not be able to auto-download OMBRIX updates via the "
                                 "BitTorrent protocol.\nYou can change the listen port in the Preferences.";
     EXPECT_EQ(host.errors, std::vector<std::string>{message});
@@ -364,7 +340,7 @@ TEST_F(Controller, APortThatCannotBeBoundIsReportedOnceAndTheTorrentsStillDownlo
     vars.bt_listen_port = testutil::free_loopback_port();
     core->apply_cur_vars();
     EXPECT_TRUE(core->listening());
-    vars.bt_listen_port = busy.port();
+    vars.bt_listen_port = static_cast<int>(busy.get_port());
     core->apply_cur_vars();
     EXPECT_EQ(host.errors.size(), 2u);
 }

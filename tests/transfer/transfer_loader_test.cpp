@@ -7,7 +7,6 @@
 
 #include "app/main_frame.h"
 #include "app/my_app.h"
-#include "app/one_instance.h"
 #include "options/the_vars.h"
 #include "support/qor_timer.h"
 #include "support/qorm.h"
@@ -82,13 +81,7 @@ protected:
     void end_run()
     {
         close_window();
-        MyApp& a = app();
-        if (a.m_pOneInstance)
-        {
-            a.StopInstanceGuard();
-            delete a.m_pOneInstance;
-            a.m_pOneInstance = nullptr;
-        }
+        release_instance_guard();
         reset_port_test_flags();
     }
 
@@ -212,10 +205,10 @@ TEST_F(loader_transfers, ThePortTestRunsOncePerRunAgainstTheLocalPage)
 
     // Our port is reachable: the page says so and nothing is shown.
     ASSERT_TRUE(start({"-test_web_host", page.host()}));
-    ASSERT_TRUE(yield_until([&] { return page.answered_open() == 1; }, 20000));
+    ASSERT_TRUE(yield_until([&] { return page.counts().open == 1; }, 20000));
     yield_for(300);
     EXPECT_EQ(g_firewall_notice, nullptr);
-    EXPECT_EQ(page.tests_asked(), 1u); // two torrents, one test
+    EXPECT_EQ(page.counts().asked, 1u); // two torrents, one test
     end_run();
     EXPECT_NE(saved_prefs().find("firewall_test_failed=\"0\""), std::string::npos);
 
@@ -236,7 +229,7 @@ TEST_F(loader_transfers, ThePortTestRunsOncePerRunAgainstTheLocalPage)
     ASSERT_TRUE(yield_until([&] { return g_firewall_notice != nullptr; }, 20000));
     EXPECT_TRUE(g_firewall_notice->message().StartsWith("Previously, you were unable"));
     EXPECT_FALSE(g_bFirewallPresent);
-    EXPECT_EQ(page.answered_not_run(), 1u);
+    EXPECT_EQ(page.counts().not_run, 1u);
     end_run();
     EXPECT_NE(saved_prefs().find("firewall_test_failed=\"1\""), std::string::npos);
 
@@ -247,5 +240,5 @@ TEST_F(loader_transfers, ThePortTestRunsOncePerRunAgainstTheLocalPage)
     EXPECT_EQ(g_firewall_notice, nullptr);
     close_window();
     EXPECT_NE(saved_prefs().find("firewall_test_failed=\"1\""), std::string::npos);
-    EXPECT_EQ(page.tests_asked(), 3u);
+    EXPECT_EQ(page.counts().asked, 3u);
 }

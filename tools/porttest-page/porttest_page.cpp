@@ -174,39 +174,21 @@ std::string porttest_page::host() const
     return m_opts.address + ":" + std::to_string(m_port);
 }
 
-unsigned porttest_page::tests_asked()
+porttest_page::answer_counts porttest_page::counts()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_asked;
-}
-
-unsigned porttest_page::answered_open()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_open;
-}
-
-unsigned porttest_page::answered_blocked()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_blocked;
-}
-
-unsigned porttest_page::answered_not_run()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_not_run;
+    return m_counts;
 }
 
 std::string porttest_page::port_test(const std::string& caller_ip, unsigned port)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_asked;
+        ++m_counts.asked;
         auto it = m_failed.find(caller_ip);
         if (it != m_failed.end() && now_s() - it->second < m_opts.retry_after_s)
         {
-            ++m_not_run;
+            ++m_counts.not_run;
             return "";
         }
     }
@@ -214,11 +196,11 @@ std::string porttest_page::port_test(const std::string& caller_ip, unsigned port
     std::lock_guard<std::mutex> lock(m_mutex);
     if (open)
     {
-        ++m_open;
+        ++m_counts.open;
         m_failed.erase(caller_ip);
         return "1";
     }
-    ++m_blocked;
+    ++m_counts.blocked;
     if (m_failed.size() >= MAX_REMEMBERED)
     {
         auto oldest = m_failed.begin();

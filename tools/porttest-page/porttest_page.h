@@ -39,10 +39,14 @@ public:
     std::string host() const;
 
     // Port tests asked for so far, and how many got each answer.
-    unsigned tests_asked();
-    unsigned answered_open();
-    unsigned answered_blocked();
-    unsigned answered_not_run();
+    struct answer_counts
+    {
+        unsigned asked = 0;
+        unsigned open = 0;
+        unsigned blocked = 0;
+        unsigned not_run = 0;
+    };
+    answer_counts counts();
 
     // The answer body for a port test from caller_ip (exposed for the
     // program's own use; the thread calls it).
@@ -61,8 +65,5 @@ private:
     std::mutex m_mutex;
     // Caller address -> the time (seconds, monotonic) of its last failed test.
     std::map<std::string, uint64_t> m_failed;
-    unsigned m_asked = 0;
-    unsigned m_open = 0;
-    unsigned m_blocked = 0;
-    unsigned m_not_run = 0;
+    answer_counts m_counts;
 };
