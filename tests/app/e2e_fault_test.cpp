@@ -1,0 +1,171 @@
+// The faults a player meets, on the real program with the small demo swarm,
+// each ending with nothing lost: the loader killed in the middle of a
+// download, the only seeder gone and another one come, a byte of a game file
+// changed on disk, and an update server that is down or serves a package
+// somebody else signed.
+#include "tests/app/e2e_fixture.h"
+
+#include <algorithm>
+#include <csignal>
+
+namespace
+{
+uint64_t sent_by(const e2e::swarm& services, const std::vector<e2e::child*>& seeders)
+{
+    uint64_t total = 0;
+    for (e2e::child* s : seeders)
+        total += services.bytes_sent(*s);
+    return total;
+}
+
+void flip_byte(const std::string& path, size_t offset)
+{
+    std::string bytes = testutil::read_file(path);
+    ASSERT_LT(offset, bytes.size());
+    bytes[offset] = static_cast<char>(bytes[offset] ^ 0x5a);
+    testutil::write_file(path, bytes);
+}
+
+std::string framefile_arg(const std::vector<std::string>& args)
+{
+    auto at = std::find(args.begin(), args.end(), "-framefile");
+    return at != args.end() && at + 1 != args.end() ? at[1] : "";
+}
+} // namespace
+
+TEST_F(EndToEnd, KilledInTheMiddleOfADownloadResumesWithoutFetchingAgain)
+{
+    e2e::child& a = services.start_seeder(160 * 1024);
+    e2e::child& b = services.start_seeder(160 * 1024);
+    for (size_t t : {disc(), roms(), support()})
+        ASSERT_TRUE(services.wait_for_seeders(t, 2, 60000));
+    const std::string home = homes.file("home");
+    write_user_prefs(home);
+    const std::string prefs_before = testutil::read_file(home + "/OmbrixLoaderPrefs.xml");
+
+    e2e::loader l(services, home);
+    ASSERT_NO_FATAL_FAILURE(start_loader(l));
+    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
+    ASSERT_FALSE(e2e::desktop::wait_window("^Download Progress$", 30000).empty());
+    const uint64_t disc_bytes = services.torrent_bytes(disc());
+    ASSERT_TRUE(e2e::wait_for(
+        [&] {
+            return sent_by(services, {&a, &b}) >= disc_bytes * 2 / 5;
+        },
+        60000))
+        << "the download did not get under way";
+    l.kill_hard();
+    EXPECT_EQ(prefs_before, testutil::read_file(home + "/OmbrixLoaderPrefs.xml"));
+
+    ASSERT_NO_FATAL_FAILURE(start_loader(l));
+    ASSERT_NO_FATAL_FAILURE(start_and_download(l, false));
+    for (size_t t : {disc(), roms(), support()})
+        expect_byte_exact(l, t);
+    // What came before the kill was kept: the seeders sent the game about
+    // once, not once and then the part already there again. (Blocks under
+    // way when the loader died are sent twice.)
+    const uint64_t game = disc_bytes + services.torrent_bytes(roms()) + services.torrent_bytes(support());
+    e2e::wait_for([] { return false; }, 1500); // the seeders' next status lines
+    EXPECT_LT(sent_by(services, {&a, &b}), game + disc_bytes / 4);
+
+    EXPECT_TRUE(l.quit());
+    expect_user_prefs(home);
+}
+
+TEST_F(EndToEnd, OnlySeederKilledAndAnotherStartedTheDownloadCompletes)
+{
+    e2e::child& first = services.start_seeder(160 * 1024);
+    for (size_t t : {disc(), roms(), support()})
+        ASSERT_TRUE(services.wait_for_seeders(t, 1, 60000));
+    e2e::loader l(services, homes.file("home"));
+    ASSERT_NO_FATAL_FAILURE(start_loader(l));
+    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
+    ASSERT_FALSE(e2e::desktop::wait_window("^Download Progress$", 30000).empty());
+    ASSERT_TRUE(e2e::wait_for([&] { return services.bytes_sent(first) >= services.torrent_bytes(disc()) / 3; }, 60000));
+    first.stop(SIGKILL);
+
+    // The new seeder learns of the loader from the tracker and calls it.
+    services.start_seeder(0);
+    ASSERT_NO_FATAL_FAILURE(finish_download(l));
+    EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
+    for (size_t t : {disc(), roms(), support()})
+        expect_byte_exact(l, t);
+    EXPECT_TRUE(l.quit());
+}
+
+TEST_F(EndToEnd, ChangedByteIsNoticedFetchedAgainAndTheGameStartsOnIntactData)
+{
+    e2e::child& seeder = services.start_seeder(0);
+    for (size_t t : {disc(), roms(), support()})
+        ASSERT_TRUE(services.wait_for_seeders(t, 1, 60000));
+    e2e::loader l(services, homes.file("home"));
+    ASSERT_NO_FATAL_FAILURE(start_loader(l));
+    ASSERT_NO_FATAL_FAILURE(start_and_download(l));
+    ASSERT_TRUE(services.wait_for_seeders(disc(), 2, 60000));
+    EXPECT_TRUE(l.quit());
+
+    // A byte in the middle of the second video segment.
+    const std::string damaged = home_file(l, disc(), 3);
+    ASSERT_NO_FATAL_FAILURE(flip_byte(damaged, testutil::read_file(damaged).size() / 2));
+    const uint64_t sent_before = services.bytes_sent(seeder);
+
+    ASSERT_NO_FATAL_FAILURE(start_loader(l));
+    ASSERT_NO_FATAL_FAILURE(start_and_download(l, false));
+    EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
+    for (size_t t : {disc(), roms(), support()})
+        expect_byte_exact(l, t);
+    // Only the damaged piece (and what shares its blocks) came again.
+    e2e::wait_for([] { return false; }, 1500);
+    EXPECT_LE(services.bytes_sent(seeder) - sent_before, 2u * services.layout()[disc()].piece_length);
+    EXPECT_TRUE(l.quit());
+}
+
+TEST_F(EndToEnd, UpdateServerTamperedOrDownKeepsTheCachedSteeringFiles)
+{
+    services.start_seeder(0);
+    for (size_t t : {disc(), roms(), support()})
+        ASSERT_TRUE(services.wait_for_seeders(t, 1, 60000));
+    e2e::loader l(services, homes.file("home"));
+    ASSERT_NO_FATAL_FAILURE(start_loader(l));
+    ASSERT_NO_FATAL_FAILURE(start_and_download(l));
+    EXPECT_TRUE(l.quit());
+    const std::string cache = l.home() + "/cache/control.xml.pk3";
+    const std::string cached = testutil::read_file(cache);
+    ASSERT_FALSE(cached.empty());
+
+    // A control package signed by a stranger: refused, and said so; the one
+    // fetched before stays and is used.
+    std::string err;
+    ASSERT_TRUE(services.serve_tampered_control(err)) << err;
+    ASSERT_TRUE(l.start());
+    const std::string box = e2e::desktop::wait_window("^Cannot Update Control File!$", 60000);
+    ASSERT_FALSE(box.empty()) << "the refused control file went unmentioned";
+    keep_screenshot("e2e_tampered_control");
+    ASSERT_TRUE(e2e::desktop::type_into(box, "key Return"));
+    ASSERT_FALSE(l.main_window().empty());
+    EXPECT_EQ(cached, testutil::read_file(cache)) << "the good cached control file was lost";
+    l.forget_emulator();
+    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(e2e::wait_for([&] { return l.emulator_started(); }, 60000))
+        << "the game is unknown without the fresh control file";
+    EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
+    expect_no_error_box("after starting on the cached control file");
+    EXPECT_TRUE(l.quit());
+
+    // No update server at all: the cached steering files serve.
+    services.stop_update_server();
+    ASSERT_TRUE(l.start());
+    ASSERT_FALSE(l.main_window().empty());
+    e2e::wait_for([] { return false; }, 3000);
+    keep_screenshot("e2e_update_server_down");
+    for (const std::string& w : e2e::desktop::windows(ERROR_TITLES))
+        e2e::desktop::type_into(w, "key Return");
+    EXPECT_EQ(cached, testutil::read_file(cache));
+    l.forget_emulator();
+    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(e2e::wait_for([&] { return l.emulator_started(); }, 60000));
+    EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
+    EXPECT_TRUE(l.quit());
+}
