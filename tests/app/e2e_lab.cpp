@@ -346,6 +346,12 @@ child& swarm::start_seeder(unsigned up_limit)
     return *m_seeders.back();
 }
 
+void swarm::stop_seeders()
+{
+    for (auto& s : m_seeders)
+        s->stop(SIGTERM, 10000);
+}
+
 uint64_t swarm::bytes_sent(child& seeder) const
 {
     // "<torrent>: <state>, ..., N B received, M B sent[, ...]" once a second;

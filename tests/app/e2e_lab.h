@@ -69,6 +69,8 @@ public:
     // A seeder of every torrent: the first seeds the shared data, later ones
     // links to it; up_limit bytes/s, 0 for none.
     child& start_seeder(unsigned up_limit = 0);
+    // Stops every seeder (they tell the tracker).
+    void stop_seeders();
     // Bytes a seeder has sent so far, by its last status lines.
     uint64_t bytes_sent(child& seeder) const;
     // Seeders the tracker lists for a torrent (-1: no answer); waits until at
