@@ -1,6 +1,8 @@
 // qor_torrent's upload side: interest, choke and unchoke messages, the
-// choking pass every 10 seconds, counting uploads as paid or free, and the
-// leech test before each block is served. The decisions are the choker's,
+// choking pass every 10 seconds (at once when a peer becomes interested while
+// an upload slot is free, so that a newcomer to an idle seed does not wait),
+// counting uploads as paid or free, and the leech test before each block is
+// served. The decisions are the choker's,
 // over plain records gathered here.
 #include "bt/qor_torrent.h"
 
@@ -62,8 +64,9 @@ bool qor_torrent::has_opt_unchoke(const std::string& peer_id) const
 
 void qor_torrent::update_choked()
 {
-    if (m_peers.empty() || !time_elapsed(CHOKE_INTERVAL_MS, m_last_choke))
+    if (m_peers.empty() || (!m_choke_due && !time_elapsed(CHOKE_INTERVAL_MS, m_last_choke)))
         return;
+    m_choke_due = false;
     uint32_t now = refresh_timer();
     update_rarest_list();
 
@@ -117,6 +120,14 @@ void qor_torrent::update_choked()
         }
     }
     m_last_choke = now;
+}
+
+bool qor_torrent::upload_slot_free() const
+{
+    size_t unchoked = 0;
+    for (const auto& p : m_peers)
+        unchoked += p->m_am_unchoking ? 1 : 0;
+    return unchoked < REGULAR_UNCHOKES + 1;
 }
 
 bool qor_torrent::is_leecher(torrent_peer* p, bool& over_ratio)

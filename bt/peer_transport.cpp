@@ -240,6 +240,10 @@ bool qor_torrent::handle_recv_buf(torrent_peer* p, std::string& err)
         p->m_peer_unchoked = true;
         return true;
     case MSG_INTERESTED:
+        // A free upload slot is not kept from it until the next 10-second
+        // pass: every download from an idle seed would begin with that wait.
+        if (!p->m_peer_interested && upload_slot_free())
+            m_choke_due = true;
         p->m_peer_interested = true;
         return true;
     case MSG_NOT_INTERESTED:

@@ -17,14 +17,14 @@
 #pragma once
 
 #include "bt/bencode.h"
-#include "bt/metafile.h"
-#include "bt/piece_layout.h"
 #include "bt/connect_log.h"
+#include "bt/metafile.h"
 #include "bt/peer_wire.h"
+#include "bt/piece_layout.h"
 #include "bt/piece_picker.h"
 #include "bt/torrent_peer.h"
-#include "bt/tracker_response.h"
 #include "bt/torrent_stats.h"
+#include "bt/tracker_response.h"
 #include "net/qor_client.h"
 #include "net/qor_http.h"
 #include "support/qor_digest.h"
@@ -325,8 +325,8 @@ private:
     void join_active_piece(torrent_peer* peer, local_piece_request& e, uint32_t now);
     void request_blocks(torrent_peer* peer);
     void withdraw_request(const local_piece_request& e, const local_block_request& b);
-    bool handle_incoming_block(torrent_peer* peer, unsigned index, unsigned offset, const uint8_t* data,
-                               unsigned len, std::string& err);
+    bool handle_incoming_block(torrent_peer* peer, unsigned index, unsigned offset, const uint8_t* data, unsigned len,
+                               std::string& err);
     bool check_piece(unsigned index, bool& match, std::string& err);
     // Credits or blames the peers that supplied a finished piece's blocks;
     // a peer found sending corrupt data is dropped and never taken again.
@@ -342,6 +342,8 @@ private:
     void update_choked();
     void remove_opt_unchoke(const std::string& peer_id);
     bool has_opt_unchoke(const std::string& peer_id) const;
+    // Fewer peers unchoked than the four regular and one optimistic slots.
+    bool upload_slot_free() const;
     bool is_leecher(torrent_peer* p, bool& over_ratio);
     void count_upload(torrent_peer* p, uint32_t len, bool over_ratio);
 
@@ -379,6 +381,9 @@ private:
 
     std::vector<opt_unchoke_info> m_opt_unchokes;
     uint32_t m_last_choke = 0;
+    // A peer became interested while an upload slot was free: the next
+    // choking pass runs at once.
+    bool m_choke_due = false;
 
     // --- Tracker (tracker_client.cpp) ---
     // Announce stages: 0 idle, 1 connecting, 2 connected, 3 reading headers,

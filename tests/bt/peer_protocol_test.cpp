@@ -311,6 +311,26 @@ TEST_F(PeerProtocol, BitfieldGoesFirstAndOnlyWithPieces)
     EXPECT_EQ(peer(id20("-AZ2504-"))->m_bitfield, std::vector<uint8_t>{0x70});
 }
 
+// A newcomer to a seed with free upload slots is unchoked as soon as it is
+// interested, not at the next 10-second pass; once the four regular and the
+// optimistic slot are taken, newcomers wait for the pass.
+TEST_F(PeerProtocol, InterestedPeerGetsAFreeUploadSlotAtOnce)
+{
+    open("1111");
+    std::vector<fake_peer> peers;
+    for (int i = 0; i < 6; ++i)
+    {
+        peers.push_back(add(id20("-AZ250" + std::to_string(i) + "-")));
+        peers.back().msg(bitfield(0x00));
+        pump();
+        // The pass that met it before it was interested chose nobody.
+        EXPECT_TRUE(of_type(peers.back().messages(), MSG_UNCHOKE).empty()) << i;
+        peers.back().msg(make_simple_msg(MSG_INTERESTED));
+        pump();
+        EXPECT_EQ(of_type(peers.back().messages(), MSG_UNCHOKE).size(), i < 5 ? 1u : 0u) << i;
+    }
+}
+
 TEST_F(PeerProtocol, RequestsAreServedOnlyWhenUnchoked)
 {
     open("1111");
