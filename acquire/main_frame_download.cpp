@@ -82,18 +82,27 @@ bool MyFrame::check_for_updates()
 {
     if (!g_startup_fetch)
         return false;
+    // A refused package leaves the copy fetched before in use; the player
+    // is told, since the server or the way to it is not to be trusted.
+    const char kept[] = "\nThe copy fetched before is kept and used.";
     bool update_pending = false;
     std::string err;
     if (load_ctrlptr_file(err))
+    {
+        if (!err.empty())
+            wxMessageBox(to_wx("Unable to check for updates due to the following error:\n" + err + kept),
+                         "Cannot Update!", wxOK | wxICON_ERROR, this);
         update_pending = check_update() == 3;
+    }
     else
         wxMessageBox(to_wx("Unable to check for updates due to the following error:\n" + err), "Cannot Update!",
                      wxOK | wxICON_ERROR, this);
     if (update_pending)
         return true; // the new loader brings its own control file
     err.clear();
-    if (!load_control_file(err))
-        wxMessageBox(to_wx("Unable to update control file due to the following error:\n" + err),
+    const bool loaded = load_control_file(err);
+    if (!loaded || !err.empty())
+        wxMessageBox(to_wx("Unable to update control file due to the following error:\n" + err + (loaded ? kept : "")),
                      "Cannot Update Control File!", wxOK | wxICON_ERROR, this);
     return false;
 }

@@ -43,19 +43,45 @@ bool fetch_signed_package(const file_downloader& download, const std::string& ca
                           qor_buf& out, const std::string& title, std::string& err)
 {
     const std::string cache_file = package_cache_path(cache_dir, url);
+    const std::string base = qorm::get_file_from_path(url);
     std::string data;
     // A conditional request only makes sense with a copy to fall back on.
     bool use_cache = qor_file_exists(cache_file.c_str());
     if (download(url + PACKAGE_SUFFIX, title, data, use_cache))
     {
+        // The new package is checked before it takes the cached one's place:
+        // one that fails (altered on the way or on the server) must not cost
+        // the player the copy that passed before.
         qor_mkdir(cache_dir.c_str());
-        // Written whole or not at all; a failure leaves the older copy, whose
-        // own check decides below.
+        const std::string fresh = cache_file + ".new";
         std::string ignored;
-        atomic_write_file(cache_file, data, ignored);
+        if (atomic_write_file(fresh, data, ignored))
+        {
+            std::string refused;
+            if (open_package(fresh, base, out, refused))
+            {
+                if (std::rename(fresh.c_str(), cache_file.c_str()) != 0)
+                    std::remove(fresh.c_str());
+                err.clear();
+                return true;
+            }
+            std::remove(fresh.c_str());
+            if (use_cache && open_package(cache_file, base, out, err))
+            {
+                err = refused;
+                return true;
+            }
+            err = refused;
+            std::remove(cache_file.c_str());
+            return false;
+        }
+        // Nowhere to keep it (a full disk): the cached copy serves.
     }
-    if (open_package(cache_file, qorm::get_file_from_path(url), out, err))
+    if (open_package(cache_file, base, out, err))
+    {
+        err.clear();
         return true;
+    }
     std::remove(cache_file.c_str());
     return false;
 }
@@ -73,10 +99,12 @@ bool fetch_ctrlptr_file(const file_downloader& download, const std::string& cach
     qor_buf content;
     if (!fetch_signed_package(download, cache_dir, ctrlptr_url(test_url), content, "Updating...", err))
         return false;
+    const std::string refused = err;
     ctrlptr_main parsed;
     if (!parse_ctrlptr_file(reinterpret_cast<const char*>(content.data_const()), content.size(), parsed, err))
         return false;
     out = std::move(parsed);
+    err = refused;
     return true;
 }
 
@@ -93,11 +121,13 @@ bool fetch_control_from(const file_downloader& download, const std::string& cach
     qor_buf content;
     if (!fetch_signed_package(download, cache_dir, url, content, title, err))
         return false;
+    const std::string refused = err;
     // A file that fails part-way leaves nothing behind for the next mirror's.
     ctrl_main parsed;
     if (!parse_control_file(reinterpret_cast<const char*>(content.data_const()), content.size(), homedir, parsed, err))
         return false;
     out = std::move(parsed);
+    err = refused;
     return true;
 }
 } // namespace

@@ -27,7 +27,10 @@ std::string package_cache_path(const std::string& cache_dir, const std::string& 
 
 // Fetches (or takes from the cache) the package for url and opens it into
 // out. Messages: "File could not be downloaded.", "Archive was corrupt." or
-// the package check's.
+// the package check's. A package the server sent that fails its check never
+// replaces the cached copy: when that copy passes, the result is true with
+// out holding it and err saying why the new one was refused (err is empty
+// on every other success).
 bool fetch_signed_package(const file_downloader& download, const std::string& cache_dir, const std::string& url,
                           qor_buf& out, const std::string& title, std::string& err);
 
@@ -36,7 +39,7 @@ bool fetch_signed_package(const file_downloader& download, const std::string& ca
 std::string ctrlptr_url(const std::string& test_url);
 
 // Fetches and parses the update pointer file into out (replaced only on
-// success).
+// success). As with fetch_signed_package, err may be set on success.
 bool fetch_ctrlptr_file(const file_downloader& download, const std::string& cache_dir, const std::string& test_url,
                         ctrlptr_main& out, std::string& err);
 
@@ -47,7 +50,8 @@ size_t control_mirror_start(std::time_t now, size_t n);
 // Fetches and parses the control file into out (replaced only on success).
 // The test override, when set, is the only place tried. Otherwise the
 // mirrors are tried from index start on, wrapping around, until one parses;
-// err keeps the last failure.
+// err keeps the last failure; on success it is set only when the server's
+// package was refused and the cached copy used.
 bool fetch_control_file(const file_downloader& download, const std::string& cache_dir, const std::string& test_url,
                         const std::vector<std::string>& mirrors, size_t start, const std::string& homedir,
                         ctrl_main& out, std::string& err);

@@ -138,7 +138,7 @@ TEST_F(SteeringFetch, FirstSecondAndThirdStart)
     EXPECT_EQ((std::vector<std::string>{"200", "200", "304", "200"}), statuses());
 }
 
-TEST_F(SteeringFetch, DamagedPackagesAreRefusedAndTheCachedCopyDeleted)
+TEST_F(SteeringFetch, DamagedPackagesAreRefusedAndTheCachedCopyKept)
 {
     package_members good;
     std::string err;
@@ -190,15 +190,41 @@ TEST_F(SteeringFetch, DamagedPackagesAreRefusedAndTheCachedCopyDeleted)
         std::string content;
         ASSERT_TRUE(fetch(url("control.xml"), content, err)) << err;
         ASSERT_TRUE(fetch(url("control.xml"), content, err)) << err; // records the date
+        const std::string kept = testutil::read_file(cached("control.xml"));
         c.damage();
+        // Refused, said so, and the copy that passed before serves.
+        EXPECT_TRUE(fetch(url("control.xml"), content, err));
+        EXPECT_EQ(c.message, err);
+        EXPECT_EQ(CONTROL, content);
+        EXPECT_EQ(kept, testutil::read_file(cached("control.xml")));
+        EXPECT_FALSE(testutil::file_exists(cached("control.xml") + ".new"));
+
+        // With no copy to fall back on there is nothing to use, and nothing
+        // of the refused package is kept.
+        std::remove(cached("control.xml").c_str());
         EXPECT_FALSE(fetch(url("control.xml"), content, err));
         EXPECT_EQ(c.message, err);
         EXPECT_FALSE(testutil::file_exists(cached("control.xml")));
-        // The next attempt fetches whole again (no conditional request).
+
+        // The good package again: fetched whole, and a success says nothing.
         publish_members("control.xml", good, 1700000000);
         EXPECT_TRUE(fetch(url("control.xml"), content, err)) << err;
+        EXPECT_EQ("", err);
         EXPECT_EQ(CONTROL, content);
     }
+}
+
+TEST_F(SteeringFetch, ADamagedCachedCopyIsDeletedSoTheNextStartFetchesItWhole)
+{
+    publish("control.xml", CONTROL);
+    std::string content, err;
+    ASSERT_TRUE(fetch(url("control.xml"), content, err)) << err;
+    const std::string bytes = testutil::read_file(cached("control.xml"));
+    testutil::write_file(cached("control.xml"), bytes.substr(0, bytes.size() / 2));
+    m_nginx.stop();
+    EXPECT_FALSE(fetch(url("control.xml"), content, err));
+    EXPECT_EQ("File could not be downloaded.", err);
+    EXPECT_FALSE(testutil::file_exists(cached("control.xml")));
 }
 
 TEST_F(SteeringFetch, UnreachableServerLeavesTheCachedPackageInUse)
