@@ -159,9 +159,10 @@ bool MyFrame::update_helper(const ctrl_version* ver, const char* title)
 {
     if (!ver)
         return false;
+    unsigned status = get_autodownload_status(ver);
     for (;;)
     {
-        switch (next_helper_step(get_autodownload_status(ver), UseBTVerify()))
+        switch (next_helper_step(status, UseBTVerify()))
         {
         case helper_step::ready:
             return true;
@@ -180,13 +181,17 @@ bool MyFrame::update_helper(const ctrl_version* ver, const char* title)
             break;
         case helper_step::wait:
             show_download_status(ver, title);
-            if (get_autodownload_status(ver) == STATUS_DOWNLOADING)
+            status = get_autodownload_status(ver);
+            if (status == STATUS_DOWNLOADING)
                 return false;
-            break;
+            // Go on with the status just taken: taking it again would show
+            // its message twice.
+            continue;
         case helper_step::fail:
             error_box(this, "Unknown error when checking dependencies!\n", "Fatal Error");
             return false;
         }
+        status = get_autodownload_status(ver);
     }
 }
 

@@ -60,12 +60,19 @@ CXferProgress::CXferProgress(wxWindow* parent, const ctrl_version* ver, const ch
 
 void CXferProgress::Update()
 {
+    // A message box shown from here runs the timer that calls here again;
+    // and once the dialog is ending, the timer may still call before the
+    // dialog is gone.
+    if (updating || ended_with != 0)
+        return;
+    updating = true;
     torrent_stats stats;
-    if (g_xfer_control && torrent)
-        g_xfer_control->GetGroup().get_torrent_stats(stats, torrent->infohash);
+    const bool running =
+        g_xfer_control && torrent && g_xfer_control->GetGroup().get_torrent_stats(stats, torrent->infohash);
 
     uint32_t total = 0;
     uint32_t present = 0;
+    bool gave_up = false;
     if (stats.status == SC_QUEUED)
     {
         // Not started: all it can say is how much of the whole torrent is in.
@@ -74,7 +81,7 @@ void CXferProgress::Update()
     }
     else
     {
-        if (relevant_bits.empty() && g_mainframe && torrent)
+        if (relevant_bits.empty() && running && g_mainframe)
         {
             std::string bits;
             if (g_mainframe->get_relevant_file_bits(version, torrent, torrent->infohash, bits))
@@ -82,6 +89,11 @@ void CXferProgress::Update()
                 relevant_bits = bits;
                 g_xfer_control->SetRelevantBits(relevant_bits, torrent->infohash);
             }
+            // A torrent that has started and still cannot say which pieces
+            // hold the files never will: the reason was shown, and asking
+            // again would show it every second.
+            else if (!(stats.status & (SC_QUEUED | SC_ERROR)))
+                gave_up = true;
         }
         total = count_pieces(relevant_bits);
         present = count_present_pieces(relevant_bits, stats.have_bits);
@@ -103,18 +115,21 @@ void CXferProgress::Update()
     sizer->SetSizeHints(this);
     Layout();
 
-    if (!relevant_bits.empty() && present == total)
+    updating = false;
+    if (gave_up)
+        end_with(wxID_CANCEL);
+    else if (!relevant_bits.empty() && present == total)
         finish();
 }
 
 void CXferProgress::finish()
 {
-    complete = true;
     end_with(wxID_OK);
 }
 
 void CXferProgress::end_with(int code)
 {
+    ended_with = code;
     if (IsModal())
         EndModal(code);
     else if (IsShown())
@@ -127,8 +142,9 @@ void CXferProgress::end_with(int code)
 
 int CXferProgress::ShowModal()
 {
-    if (complete)
-        return wxID_OK;
+    // Decided by the first refresh, at construction.
+    if (ended_with != 0)
+        return ended_with;
     return wxDialog::ShowModal();
 }
 

@@ -30,7 +30,8 @@ public:
     // Recomputes and shows everything; ends the modal run once the pieces
     // this version needs are all present.
     void Update() override;
-    // Returns at once when the pieces were already complete at construction.
+    // Returns at once when the first refresh, at construction, found the
+    // pieces complete (or that they can never be told).
     int ShowModal() override;
 
     void OnHide(wxCommandEvent& event);
@@ -62,5 +63,6 @@ private:
     wxButton* slow_button = nullptr;
     wxStaticText* status_value = nullptr;
     wxButton* hide_button = nullptr;
-    bool complete = false;
+    int ended_with = 0; // the result, once the dialog is ending
+    bool updating = false;
 };

@@ -7,12 +7,14 @@
 #include "acquire/autodownload_seams.h"
 #include "acquire/md5_cache.h"
 #include "app/main_frame.h"
+#include "options/my_laser_config.h"
 #include "options/the_vars.h"
 #include "storedfiles/control_file.h"
 #include "storedfiles/ctrlptr_file.h"
 #include "support/qorm.h"
 #include "tests/acquire/autodownload_lab.h"
 #include "transfer/dual_progress.h"
+#include "transfer/port_test.h"
 #include "transfer/xfer_control.h"
 #include "transfer/xfer_progress.h"
 #include "update/version.h"
@@ -77,8 +79,12 @@ protected:
                 return !dlg->IsShown();
             },
             120000);
+        torrent_stats stats;
+        if (!closed && g_xfer_control && !g_the_vars.torrents.empty())
+            g_xfer_control->UpdateStats(&g_the_vars.torrents.back(), stats);
         EXPECT_TRUE(closed) << "the download never completed; last: " << m_seen.lines.back() << " / "
-                            << m_seen.last_status;
+                            << m_seen.last_status << ", status code " << stats.status << ", " << stats.pieces_have
+                            << "/" << stats.total_pieces << " pieces";
         m_seen.result = dlg->GetReturnCode();
         return closed ? m_seen.result : wxID_CANCEL;
     }
@@ -87,6 +93,23 @@ private:
     progress_seen& m_seen;
     std::string m_screenshot;
     std::function<bool(CXferProgress*)> m_hide_when;
+};
+
+// Cancels the laserdisc setup dialog, noting its caption.
+class expect_laser_setup : public wxExpectModalBase<MyLaserConfig, expect_laser_setup>
+{
+public:
+    explicit expect_laser_setup(std::string& caption) : m_caption(caption) {}
+
+protected:
+    int OnInvoked(MyLaserConfig* dlg) const override
+    {
+        m_caption = dlg->GetTitle().utf8_string();
+        return wxID_CANCEL;
+    }
+
+private:
+    std::string& m_caption;
 };
 
 class Autodownload : public loader_test
@@ -512,6 +535,11 @@ TEST_F(Autodownload, MissingFramefileOpensTheLaserdiscSetup)
     ASSERT_EQ(1u, opened.size());
     EXPECT_EQ(0, opened[0].first);
     EXPECT_EQ("Gloom - Laserdisc Configuration", opened[0].second);
+
+    // Without the stand-in, the real laserdisc setup opens, modal.
+    std::string caption;
+    wxTEST_DIALOG(press_start(), expect_box(seen), expect_laser_setup(caption));
+    EXPECT_EQ("Gloom - Laserdisc Configuration", caption);
     EXPECT_FALSE(emulator_ran());
 }
 } // namespace
@@ -662,5 +690,74 @@ TEST_F(Autodownload, OutdatedManagedTorrentIsRenewedAtStartUp)
     EXPECT_TRUE(renewed.managed);
     EXPECT_FALSE(renewed.outdated);
     EXPECT_EQ(t.meta, testutil::read_file(old_file));
+}
+} // namespace
+
+namespace
+{
+// The control file names a file that its torrent does not carry: the start
+// says why and stops, rather than waiting for pieces that cannot come (the
+// progress dialog used to ask, and show the reason, every second).
+TEST_F(Autodownload, FileTheTorrentDoesNotCarryStopsTheStart)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    adlab::lab_torrent& t = add_gloom_torrent(1 << 20);
+    std::string err;
+    ASSERT_TRUE(lab->start(0, err)) << err;
+    ctrl_builder c = gloom_control(t);
+    c.disc_versions[0].files.push_back({"gloom.extra", std::string(32, '0'), "5"});
+    start_loader(c);
+
+    boxes seen;
+    progress_seen progress;
+    wxTEST_DIALOG(press_start(), expect_box(seen), expect_progress(progress).Optional(), expect_box(seen),
+                  expect_box(seen), expect_box(seen).Optional());
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ("Video/Audio Files Needed", seen.front().first);
+    EXPECT_EQ("Fatal Error", seen.back().first);
+    const std::string reason = "get_relevant_file_bits() error: bits could not be obtained for file " +
+                               data("gloom.extra") + " and torrent's already started";
+    for (size_t i = 1; i + 1 < seen.size(); ++i)
+        EXPECT_EQ(reason, seen[i].second);
+    EXPECT_FALSE(emulator_ran());
+}
+} // namespace
+
+namespace
+{
+// Before the torrent runs, the dialog cannot tell which pieces matter: it
+// shows nothing done and waits; only Hide (or the pieces) end it.
+TEST_F(Autodownload, ProgressOfATorrentThatIsNotRunning)
+{
+    const ctrl_builder c = absent_version_control({});
+    start_loader(c);
+    const ctrl_torrent* torrent = control_find_torrent(g_control_xml, disc_version().infohash);
+    ASSERT_NE(nullptr, torrent);
+    for (const bool firewalled : {false, true})
+    {
+        SCOPED_TRACE(firewalled ? "incoming port blocked" : "incoming port open");
+        g_bFirewallPresent = firewalled;
+        auto* dlg = new CXferProgress(frame(), &disc_version(), "Video/Audio", torrent);
+        g_bFirewallPresent = false;
+        EXPECT_EQ("Download Progress", dlg->GetTitle().utf8_string());
+        EXPECT_EQ("Downloading Video/Audio Files, 0 B of 0 B (0.0%)", dlg->status_line_text());
+        EXPECT_EQ(0, dlg->bar_value());
+        EXPECT_EQ(firewalled, dlg->has_slow_button());
+        if (firewalled)
+        {
+            auto* slow = wxDynamicCast(dlg->FindWindow(CXferProgress::ID_SLOW), wxButton);
+            ASSERT_NE(nullptr, slow);
+            EXPECT_EQ("Too slow? Learn More.", slow->GetLabel().utf8_string());
+        }
+        dlg->Show();
+        dlg->Update();
+        EXPECT_TRUE(dlg->IsShown()) << "closed with nothing known";
+        wxCommandEvent hide(wxEVT_BUTTON, CXferProgress::ID_HIDE);
+        dlg->ProcessWindowEvent(hide);
+        EXPECT_FALSE(dlg->IsShown());
+        EXPECT_EQ(wxID_CANCEL, dlg->GetReturnCode());
+        dlg->Destroy();
+    }
 }
 } // namespace

@@ -222,7 +222,9 @@ TEST_F(LaserDialog, AutomaticDownloadOfADiscNobodyOffers)
         auto dlg = open();
         ASSERT_EQ(c.motd[0] != '\0', dlg->motd_text != nullptr);
         if (dlg->motd_text)
+        {
             EXPECT_EQ(wxColour(0, 0, 255), dlg->motd_text->GetForegroundColour());
+        }
         if (c.valid)
         {
             pick(dlg->version_choice, 1);
@@ -235,7 +237,9 @@ TEST_F(LaserDialog, AutomaticDownloadOfADiscNobodyOffers)
         EXPECT_EQ("d", warnings(*dlg));
         EXPECT_EQ(LASER_WARN_DOWNLOAD_TEXT, dlg->download_warning->GetLabel().utf8_string());
         if (dlg->motd_text)
+        {
             EXPECT_EQ(wxColour(255, 0, 0), dlg->motd_text->GetForegroundColour()) << "the message turns red";
+        }
         pick(dlg->download_choice, 1);
         EXPECT_EQ("", warnings(*dlg));
     }
