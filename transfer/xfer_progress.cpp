@@ -130,12 +130,23 @@ void CXferProgress::finish()
 void CXferProgress::end_with(int code)
 {
     ended_with = code;
+    // Between the start of ShowModal and its loop (while the dialog is being
+    // shown) the dialog is neither modal nor hidden for good: ending then
+    // would leave the loop running, so it ends once the loop runs.
+    if (!IsModal() && showing_modal)
+        CallAfter(&CXferProgress::end_now);
+    else
+        end_now();
+}
+
+void CXferProgress::end_now()
+{
     if (IsModal())
-        EndModal(code);
+        EndModal(ended_with);
     else if (IsShown())
     {
         // Shown without a modal run of its own (as the tests run it).
-        SetReturnCode(code);
+        SetReturnCode(ended_with);
         Hide();
     }
 }
@@ -145,7 +156,10 @@ int CXferProgress::ShowModal()
     // Decided by the first refresh, at construction.
     if (ended_with != 0)
         return ended_with;
-    return wxDialog::ShowModal();
+    showing_modal = true;
+    const int result = wxDialog::ShowModal();
+    showing_modal = false;
+    return result;
 }
 
 void CXferProgress::OnHide(wxCommandEvent&)

@@ -49,6 +49,7 @@ public:
 private:
     void finish();
     void end_with(int code);
+    void end_now();
 
     std::string title;
     const ctrl_version* version;
@@ -65,4 +66,5 @@ private:
     wxButton* hide_button = nullptr;
     int ended_with = 0; // the result, once the dialog is ending
     bool updating = false;
+    bool showing_modal = false; // inside ShowModal
 };
