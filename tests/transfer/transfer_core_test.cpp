@@ -291,6 +291,21 @@ TEST_F(Controller, OnlyAPortChangeOpensTheTorrentsAgain)
     ASSERT_TRUE(core->update_stats(vars.torrents[0], s));
     EXPECT_EQ(s.strategy, PRIORITY_REQUIRED_FIRST); // also for the torrents opened again
     EXPECT_EQ(host.pump_starts, 2);
+
+    // Back to no limits (0: the automatic upload limit, no download limit):
+    // no message, nothing re-opened.
+    before = core->group().find_torrent(t1.infohash);
+    vars.ul_bytes_per_s = 0;
+    vars.dl_bytes_per_s = 0;
+    core->apply_cur_vars();
+    EXPECT_EQ(vars.ul_bytes_per_s, 0);
+    EXPECT_EQ(vars.dl_bytes_per_s, 0);
+    EXPECT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(core->group().find_torrent(t1.infohash), before);
+    EXPECT_EQ(host.pump_starts, 2);
+    pump_until(
+        *core, [] { return false; }, 300);
+    EXPECT_EQ(tracker_count(tracker, "event=started"), 4u);
 }
 
 TEST_F(Controller, OutOfRangePortFallsBackToTheDefaultRange)
@@ -518,4 +533,13 @@ TEST_F(Controller, ShutdownTellsTheTrackerWithinTheWait)
     EXPECT_EQ(tracker_count(tracker, "event=stopped"), 2u);
     EXPECT_EQ(core->group().get_torrent_count(), 0u);
     EXPECT_EQ(core->cur_listen_port(), -1);
+
+    // Every announce names the loader: its peer-id prefix (version 2.1.45,
+    // platform 2) and its user agent.
+    for (const std::string& request : tracker.requests())
+    {
+        EXPECT_NE(btfixture::request_path(request).find("&peer_id=%5e%4f%4c%02%01%2d%02%5e"), std::string::npos)
+            << request;
+        EXPECT_EQ(btfixture::request_header(request, "User-Agent"), "OmbrixLoader/v2.1.45");
+    }
 }

@@ -1,8 +1,9 @@
 // The transfers inside the loader, started in-process on a test program
 // directory: the trackers hear "stopped" when the loader closes and when a
 // game starts, the torrents seed again once the emulator has ended, the
-// transfers window follows the running torrents, and the incoming-port test
-// runs once against our own port-test page.
+// transfers window follows the running torrents, a running torrent removed
+// from it stops and leaves its files, and the incoming-port test runs once
+// against our own port-test page.
 #include "tests/app/gui_test.h"
 
 #include "app/main_frame.h"
@@ -193,6 +194,47 @@ TEST_F(loader_transfers, TheTransfersWindowFollowsTheRunningTorrents)
     wxTEST_DIALOG(window->ProcessWindowEvent(toggle), expect_box(seen));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].second, "File " + t.torrent_file + " could not be opened.");
+}
+
+TEST_F(loader_transfers, RemovingARunningTorrentStopsItAndKeepsItsFiles)
+{
+    const auto kept = torrent("kept");
+    const auto gone = torrent("gone");
+    write_prefs();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(yield_until([&] { return tracker_count(tracker, "event=started") == 2; }, 20000));
+    wxCommandEvent open(wxEVT_MENU, ID_TRANSFERS);
+    frame()->ProcessWindowEvent(open);
+    XferFrame* window = frame()->get_xfer_frame();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(yield_until([&] { return window->torrent_list->GetItemCount() == 2; }, 5000));
+    window->torrent_list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    yield_for(20);
+    ASSERT_EQ(window->selected_idx, 1);
+
+    window->context_idx = 1;
+    wxCommandEvent remove(wxEVT_MENU, XferFrame::ID_REMOVE);
+    boxes seen;
+    wxTEST_DIALOG(window->ProcessWindowEvent(remove), expect_box(seen, wxID_OK));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].second, "Are you sure you want to remove the torrent?");
+    ASSERT_EQ(g_the_vars.torrents.size(), 1u);
+    EXPECT_EQ(g_the_vars.torrents[0].filename, kept.torrent_file);
+    EXPECT_EQ(g_xfer_control->GetGroup().get_torrent_count(), 1u);
+    EXPECT_EQ(g_xfer_control->GetGroup().find_torrent(gone.infohash), nullptr);
+    EXPECT_EQ(tracker_count(tracker, "event=stopped"), 1u);
+    // The files stay on disk.
+    EXPECT_EQ(testutil::read_file(gone.seed_dir + "/gone/file0.bin"), gone.files[0].data);
+    // The remaining torrent is shown at the next tick, its statistics too.
+    ASSERT_TRUE(yield_until(
+        [&]
+        {
+            return window->torrent_list->GetItemCount() == 1 &&
+                   window->values[SL_INFO_HASH]->GetLabel() == qorm::bin2hex(kept.infohash);
+        },
+        5000));
+    close_window();
+    EXPECT_EQ(saved_prefs().find(gone.torrent_file), std::string::npos);
 }
 
 TEST_F(loader_transfers, ThePortTestRunsOncePerRunAgainstTheLocalPage)
