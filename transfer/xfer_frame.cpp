@@ -7,6 +7,7 @@
 #include "transfer/port_test.h"
 #include "transfer/xfer_control.h"
 
+#include <algorithm>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -20,6 +21,18 @@ namespace
 const char EMPTY_ROW[] = "[empty]";
 // Paths in the torrent column may be long; the column grows up to this.
 const int MAX_TORRENT_COLUMN = 600;
+// The statistics grid's last value column takes the width the window has
+// left, so its long values (the info hash, the tracker's address) are
+// shortened in the middle, with the whole text as a tool tip, instead of
+// running off the window's edge.
+const int ELASTIC_COLUMN = 7;
+// What the shortened values keep at least, in characters.
+const int ELASTIC_MIN_CHARS = 16;
+
+bool is_elastic(int label)
+{
+    return label == SL_INFO_HASH || label == SL_ANNOUNCE;
+}
 } // namespace
 
 const torrent_stats& XferFrame::stats_for(const bt_vars& bt) const
@@ -67,9 +80,12 @@ XferFrame::XferFrame(const wxString& title, const wxPoint& pos, const wxSize& si
     for (int i = 0; i < STATS_LABELS; ++i)
     {
         grid->Add(new wxStaticText(panel, wxID_ANY, STATS_LABEL_NAMES[i]), 0, wxALIGN_CENTER_VERTICAL);
-        values[i] = new wxStaticText(panel, wxID_ANY, " ");
-        grid->Add(values[i], 0, wxALIGN_CENTER_VERTICAL);
+        const bool elastic = is_elastic(i);
+        values[i] = new wxStaticText(panel, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize,
+                                     elastic ? wxST_ELLIPSIZE_MIDDLE : 0);
+        grid->Add(values[i], 0, wxALIGN_CENTER_VERTICAL | (elastic ? wxEXPAND : 0));
     }
+    grid->AddGrowableCol(ELASTIC_COLUMN);
 
     torrent_list =
         new wxListCtrl(panel, ID_TORRENT_LIST, wxDefaultPosition, wxSize(800, 100), wxLC_REPORT | wxLC_SINGLE_SEL);
@@ -79,7 +95,7 @@ XferFrame::XferFrame(const wxString& title, const wxPoint& pos, const wxSize& si
 
     vertical = new wxBoxSizer(wxVERTICAL);
     vertical->Add(torrent_list, 0, wxEXPAND | wxALL, 10);
-    vertical->Add(grid, 0, wxLEFT | wxTOP, 10);
+    vertical->Add(grid, 0, wxEXPAND | wxLEFT | wxTOP | wxRIGHT, 10);
     vertical->Add(peer_list, 1, wxEXPAND | wxALL, 10);
     panel->SetSizer(vertical);
 
@@ -161,7 +177,16 @@ void XferFrame::ChangeText(wxStaticText* label, const std::string& text)
     if (label->GetLabel() == value)
         return;
     label->SetLabel(value);
-    label->SetMinSize(label->GetBestSize());
+    wxSize size = label->GetBestSize();
+    if (label->HasFlag(wxST_ELLIPSIZE_MIDDLE))
+    {
+        size.x = std::min(size.x, label->GetTextExtent(wxString(ELASTIC_MIN_CHARS, '0')).x);
+        if (value.empty())
+            label->UnsetToolTip();
+        else
+            label->SetToolTip(value);
+    }
+    label->SetMinSize(size);
 }
 
 void XferFrame::refresh_stats(const torrent_stats& stats, const std::string& infohash)

@@ -1,7 +1,7 @@
 // The transfers window and its small windows under a virtual display: rows,
 // colours and texts for each status, no torrents, removing the selected
-// torrent, columns wide enough for their texts, the connection log's order,
-// and the port-test notice.
+// torrent, columns wide enough for their texts, statistics that stay inside
+// the window, the connection log's order, and the port-test notice.
 #include "tests/app/gui_test.h"
 
 #include "app/main_frame.h"
@@ -153,6 +153,51 @@ TEST_F(TransfersWindow, ColumnsAreWideEnoughForTheirTexts)
     const int before = frame->torrent_list->GetColumnWidth(TC_TORRENT);
     frame->refresh_torrents();
     EXPECT_GT(frame->torrent_list->GetColumnWidth(TC_TORRENT), before);
+}
+
+TEST_F(TransfersWindow, StatisticsStayInsideTheWindow)
+{
+    // Long values in a window narrower than they need (1100 pixels): the
+    // info hash and the tracker's address give way, shortened with their
+    // whole text as a tool tip; nothing runs off the window's edge.
+    torrent_stats s;
+    s.uploaded = s.downloaded = 9000ull << 30;
+    s.up_rate = s.avg_up_rate = s.down_rate = s.avg_down_rate = 4000u << 20;
+    s.total_bytes = 9999ull << 30;
+    s.bytes_left = 1ull << 30;
+    s.eta = 3 * 86400 + 7;
+    s.seconds_open = 5 * 86400;
+    s.total_pieces = 654321;
+    s.pieces_have = 654000;
+    s.pieces_got = 654000;
+    s.hash_fails = 12;
+    s.status_text = "Receiving";
+    s.status = SC_RECEIVING;
+    s.announce = "http://tracker.example.org:6969/announce?passkey=0123456789abcdef0123456789abcdef";
+    const std::string infohash(20, '\xab');
+    frame->refresh_stats(s, infohash);
+    yield_for(50);
+    const int right = frame->values[0]->GetParent()->GetClientSize().x;
+    for (int i = 0; i < STATS_LABELS; ++i)
+    {
+        wxStaticText* value = frame->values[i];
+        EXPECT_LE(value->GetPosition().x + value->GetSize().x, right) << STATS_LABEL_NAMES[i];
+    }
+    EXPECT_EQ(frame->values[SL_ANNOUNCE]->GetLabel(), s.announce);
+    EXPECT_EQ(frame->values[SL_ANNOUNCE]->GetToolTipText(), s.announce);
+    wxString hex;
+    for (int i = 0; i < 20; ++i)
+        hex += "ab";
+    EXPECT_EQ(frame->values[SL_INFO_HASH]->GetToolTipText(), hex);
+
+    // In a window wide enough the whole texts are shown.
+    frame->SetSize(wxSize(2400, 700));
+    yield_for(50);
+    for (int label : {SL_INFO_HASH, SL_ANNOUNCE})
+    {
+        wxStaticText* value = frame->values[label];
+        EXPECT_GE(value->GetSize().x, value->GetTextExtent(value->GetLabel()).x) << STATS_LABEL_NAMES[label];
+    }
 }
 
 TEST_F(TransfersWindow, RemovingTheSelectedTorrentSelectsTheNext)
