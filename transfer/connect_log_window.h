@@ -17,6 +17,7 @@ public:
     // Adds lines (oldest first) above what is shown, so the newest stands at
     // the top. The text is cut at the bottom beyond MAX_TEXT characters.
     void Update(std::list<std::string> lines);
+    using wxFrame::Update; // the repaint the toolkit calls stays reachable
     void Clear();
     wxString text() const;
 
