@@ -3,6 +3,7 @@
 #include "net/qor_client.h"
 #include "net/qor_net.h"
 #include "support/numstr.h"
+#include "support/qor_timer.h"
 #include "support/qorm.h"
 
 #include <string>
@@ -21,13 +22,54 @@ std::string value_at(const std::string& line, size_t pos)
 }
 
 // The caller's buffer size, but no more than what is left of the body or chunk.
-int at_most(int size, uint32_t left)
+int at_most(int size, uint64_t left)
 {
-    return size > 0 && static_cast<uint32_t>(size) > left ? static_cast<int>(left) : size;
+    return size > 0 && static_cast<uint64_t>(size) > left ? static_cast<int>(left) : size;
 }
 
-// Trailer lines are read and dropped; a chunk-size line never needs more.
-const unsigned MAX_TRAILER_LINE = 1000;
+// Trailer lines are read and dropped; none needs more.
+const size_t MAX_TRAILER_LINE = 1000;
+
+// What is left of a call's time-out; 0 (a poll) once it has passed.
+unsigned time_left(uint32_t start, unsigned timeout_ms)
+{
+    const uint32_t spent = get_elapsed_ms(start);
+    return spent >= timeout_ms ? 0 : timeout_ms - spent;
+}
+
+// The number in text as numstr reads it (what precedes the first digit is
+// skipped; for hex, non-digits after it too), but false when it does not fit
+// 64 bits instead of wrapping round to a small length.
+bool parse_u64(const std::string& text, int base, uint64_t& out)
+{
+    auto digit = [base](char c) -> int
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (base == 16 && c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (base == 16 && c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    out = 0;
+    bool started = false;
+    for (char c : text)
+    {
+        const int d = digit(c);
+        if (d < 0)
+        {
+            if (started && base == 10)
+                break;
+            continue;
+        }
+        started = true;
+        if (out > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
+            return false;
+        out = out * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    }
+    return true;
+}
 } // namespace
 
 void qor_http::init(qor_client* client, const char* user_agent)
@@ -57,6 +99,7 @@ int qor_http::StartGetOrHead(const std::string& method, const std::string& host,
     m_result_code = 0;
     m_chunked = false;
     m_last_modified.clear();
+    m_refusal.clear();
 
     std::string request = method + " " + path + " HTTP/1.1\r\n";
     request += "Host: " + host + "\r\n";
@@ -75,6 +118,7 @@ int qor_http::StartGetOrHead(const std::string& method, const std::string& host,
     m_header_line.clear();
     m_headers_done = false;
     m_header_bytes = 0;
+    m_header_lines = 0;
     return 0;
 }
 
@@ -85,16 +129,26 @@ int qor_http::fail()
     return NET_ERROR;
 }
 
+int qor_http::refuse(const std::string& why)
+{
+    m_refusal = why;
+    return fail();
+}
+
 int qor_http::GetHeaders(unsigned timeout_ms)
 {
     if (!m_client)
         return NET_ERROR;
     if (m_headers_done)
         return NET_OK;
+    // The time-out bounds the whole call, not each byte: a server sending
+    // one byte just within every wait would otherwise hold the caller (and
+    // its progress dialog and Cancel button) for as long as it likes.
+    const uint32_t start = refresh_timer();
     for (;;)
     {
         char c;
-        const int r = m_client->Receive(&c, 1, nullptr, timeout_ms);
+        const int r = m_client->Receive(&c, 1, nullptr, time_left(start, timeout_ms));
         if (r == NET_TIMEOUT)
             return r;
         if (r != NET_OK)
@@ -103,13 +157,15 @@ int qor_http::GetHeaders(unsigned timeout_ms)
             return r == NET_CLOSED ? NET_CLOSED : NET_ERROR;
         }
         if (++m_header_bytes > MAX_HEADER_BLOCK)
-            return fail();
+            return refuse("The server's HTTP headers are longer than " + numstr::ToStr(uint64_t(MAX_HEADER_BLOCK)) +
+                          " bytes.");
         if (c == '\r')
             continue;
         if (c != '\n')
         {
             if (m_header_line.size() >= MAX_HEADER_LINE)
-                return fail();
+                return refuse("The server sent an HTTP header line longer than " +
+                              numstr::ToStr(uint64_t(MAX_HEADER_LINE)) + " bytes.");
             m_header_line += c;
             continue;
         }
@@ -118,6 +174,9 @@ int qor_http::GetHeaders(unsigned timeout_ms)
             m_headers_done = true;
             return NET_OK;
         }
+        if (++m_header_lines > MAX_HEADER_LINES)
+            return refuse("The server sent more than " + numstr::ToStr(uint64_t(MAX_HEADER_LINES)) +
+                          " HTTP header lines.");
         const int refused = ProcessHeader(m_header_line);
         m_header_line.clear();
         if (refused)
@@ -136,7 +195,10 @@ int qor_http::ProcessHeader(const std::string& line)
     if (starts_with(name, "TRANSFER-ENCODING"))
     {
         if (qorm::str_toupper(qorm::trim(value_at(line, 19))) != "CHUNKED")
+        {
+            m_refusal = "The server sent an HTTP transfer coding other than chunked.";
             return 1;
+        }
         m_chunked = true;
         m_chunk_size = 0;
         m_chunk_received = 0;
@@ -146,11 +208,17 @@ int qor_http::ProcessHeader(const std::string& line)
     }
     if (starts_with(name, "CONTENT-LENGTH"))
     {
-        m_content_length = numstr::ToUint32(value_at(line, 16));
-        return 0;
+        if (parse_u64(value_at(line, 16), 10, m_content_length))
+            return 0;
+        m_content_length = 0;
+        m_refusal = "The server sent an HTTP Content-Length too large to be real.";
+        return 1;
     }
     if (starts_with(name, "CONTENT-ENCODING"))
+    {
+        m_refusal = "The server sent compressed HTTP content.";
         return 1;
+    }
     if (starts_with(name, "LAST-MODIFIED"))
         m_last_modified = value_at(line, 15);
     return 0;
@@ -176,7 +244,7 @@ int qor_http::Receive(void* buf, int size, int* got, unsigned timeout_ms)
         // A close before the announced length is a cut body, not its end.
         if (r != NET_OK)
             return fail();
-        m_body_received += static_cast<uint32_t>(n);
+        m_body_received += static_cast<uint64_t>(n);
     }
     else
     {
@@ -194,6 +262,9 @@ int qor_http::Receive(void* buf, int size, int* got, unsigned timeout_ms)
 
 int qor_http::receive_chunked(void* buf, int size, int* got, unsigned timeout_ms)
 {
+    const uint32_t start = refresh_timer();
+    if (m_chunk_state == 3)
+        return read_trailer(start, timeout_ms);
     // Line bytes are taken one per call, so a caller polling with a time-out
     // of 0 never loses its place in a line that arrives in pieces.
     if (m_chunk_state != 1)
@@ -224,29 +295,33 @@ int qor_http::receive_chunked(void* buf, int size, int* got, unsigned timeout_ms
         if (c != '\n')
         {
             if (m_chunk_line.size() >= MAX_HEADER_LINE)
-                return fail();
+                return refuse("The server sent a chunk-size line longer than " +
+                              numstr::ToStr(uint64_t(MAX_HEADER_LINE)) + " bytes.");
             m_chunk_line += c;
             return NET_OK;
         }
         // Chunk extensions (";name=value") say nothing about the size.
-        m_chunk_size = numstr::ToUint32(m_chunk_line.substr(0, m_chunk_line.find(';')), 16);
+        if (!parse_u64(m_chunk_line.substr(0, m_chunk_line.find(';')), 16, m_chunk_size))
+            return refuse("The server sent a chunk size too large to be real.");
         m_chunk_received = 0;
         m_chunk_state = 1;
     }
 
     if (m_chunk_size == 0)
     {
-        m_chunked = false;
-        skip_trailers(timeout_ms);
-        return HTTP_DONE;
+        m_chunk_state = 3;
+        m_header_bytes = 0;
+        m_trailer_line = 0;
+        return read_trailer(start, timeout_ms);
     }
     int n = 0;
-    const int r = m_client->Receive(buf, at_most(size, m_chunk_size - m_chunk_received), &n, timeout_ms);
+    const int r =
+        m_client->Receive(buf, at_most(size, m_chunk_size - m_chunk_received), &n, time_left(start, timeout_ms));
     if (r == NET_TIMEOUT)
         return r;
     if (r != NET_OK)
         return fail();
-    m_chunk_received += static_cast<uint32_t>(n);
+    m_chunk_received += static_cast<uint64_t>(n);
     if (m_chunk_received == m_chunk_size)
     {
         m_chunk_state = 2;
@@ -257,25 +332,46 @@ int qor_http::receive_chunked(void* buf, int size, int* got, unsigned timeout_ms
     return NET_OK;
 }
 
-void qor_http::skip_trailers(unsigned timeout_ms)
+int qor_http::read_trailer(uint32_t start, unsigned timeout_ms)
 {
-    // The body is complete whatever the trailer holds; a failed or endless
-    // trailer only ends the reading of it.
-    size_t total = 0;
-    std::string line;
-    while (total <= MAX_HEADER_BLOCK &&
-           net_read_CRLF_line(m_client->get_socket(), line, MAX_TRAILER_LINE, timeout_ms) == NET_OK && !line.empty())
-        total += line.size();
+    // The body is complete whatever the trailer holds: its lines are dropped
+    // up to the empty one. A trailer that fails ends the body all the same;
+    // one over the limits leaves the connection in an unknown place, so it
+    // is closed. A time-out keeps the place for the next call.
+    for (;;)
+    {
+        char c;
+        const int r = m_client->Receive(&c, 1, nullptr, time_left(start, timeout_ms));
+        if (r == NET_TIMEOUT)
+            return r;
+        if (r != NET_OK)
+            break;
+        if (++m_header_bytes > MAX_HEADER_BLOCK || (c != '\r' && c != '\n' && ++m_trailer_line > MAX_TRAILER_LINE))
+        {
+            m_client->disconnect();
+            break;
+        }
+        if (c == '\n')
+        {
+            if (m_trailer_line == 0)
+                break; // the empty line
+            m_trailer_line = 0;
+        }
+    }
+    m_chunked = false;
+    m_chunk_state = 0;
+    return HTTP_DONE;
 }
 
 int qor_http::FillBuf(std::string& out, unsigned timeout_ms)
 {
     out.clear();
     char buf[1024];
+    const uint32_t start = refresh_timer();
     for (;;)
     {
         int n = 0;
-        const int r = Receive(buf, sizeof buf, &n, timeout_ms);
+        const int r = Receive(buf, sizeof buf, &n, time_left(start, timeout_ms));
         if (r != NET_OK)
             return r;
         out.append(buf, static_cast<size_t>(n));

@@ -44,6 +44,7 @@ fetch_result http_fetch(qor_client& client, qor_http& http, const std::string& u
         } while ((out.body == NET_OK || out.body == NET_TIMEOUT) && in_time());
     }
     out.connected_after = client.is_connected();
+    out.refusal = http.GetRefusal();
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "net/qor_client.h"
 #include "net/qor_http.h"
 
+#include <cstdint>
 #include <string>
 
 struct fetch_options
@@ -23,10 +24,11 @@ struct fetch_result
     int headers = -1; // last GetHeaders code
     int body = -1;    // last Receive code
     int code = 0;     // GetResultCode
-    unsigned content_length = 0;
+    uint64_t content_length = 0;
     std::string last_modified;
     std::string data;
     bool connected_after = false; // client still connected at the end
+    std::string refusal;          // GetRefusal at the end
 };
 
 // Runs the request over client (connecting it when it is not connected).

@@ -10,7 +10,7 @@ struct header_case
     const char* line;
     int refused;
     int code;
-    unsigned content_length;
+    uint64_t content_length;
     const char* last_modified;
 };
 
@@ -28,6 +28,10 @@ TEST(QorHttpProcessHeader, ActsOnKnownHeadersInAnyCase)
         {"content-length: 12", 0, 0, 12, ""},
         {"Content-Length:12", 0, 0, 2, ""}, // the value is taken after ": " whatever is there
         {"Content-Length", 0, 0, 0, ""},
+        {"Content-Length: 4294967301", 0, 0, 4294967301u, ""}, // over 32 bits
+        {"Content-Length: 18446744073709551615", 0, 0, UINT64_MAX, ""},
+        {"Content-Length: 18446744073709551616", 1, 0, 0, ""}, // would wrap round to 0
+        {"Content-Length: 99999999999999999999999", 1, 0, 0, ""},
         {"Content-Encoding: identity", 1, 0, 0, ""},
         {"content-encoding: gzip", 1, 0, 0, ""},
         {"Transfer-Encoding: chunked", 0, 0, 0, ""},

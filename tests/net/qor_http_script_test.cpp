@@ -25,7 +25,8 @@ struct response_case
     int code;
     int body; // last Receive result (IGNORE when the headers failed)
     std::string data;
-    int connected_after; // 0, 1 or IGNORE
+    int connected_after;      // 0, 1 or IGNORE
+    const char* refusal = ""; // what GetRefusal says, in part
 };
 
 std::string ok_head(const std::string& headers)
@@ -36,6 +37,16 @@ std::string ok_head(const std::string& headers)
 std::string chunked(const std::string& chunks)
 {
     return ok_head("Transfer-Encoding: chunked\r\n") + chunks;
+}
+
+// n header lines of the given length, line ends included.
+std::string header_lines(size_t n, size_t length)
+{
+    std::string line = "X-Pad: " + std::string(length - 9, 'p') + "\r\n";
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += line;
+    return out;
 }
 
 TEST(QorHttpResponses, AcceptsRefusesAndEndsBodiesAsServersSendThem)
@@ -74,11 +85,22 @@ TEST(QorHttpResponses, AcceptsRefusesAndEndsBodiesAsServersSendThem)
          NET_OK, 200, NET_ERROR, "abcd", 0},
         {"content coding identity",
          {S::send(ok_head("Content-Encoding: identity\r\nContent-Length: 2\r\n") + "ab"), S::hold()},
-         NET_ERROR, 200, IGNORE, "", 0},
+         NET_ERROR, 200, IGNORE, "", 0, "compressed"},
         {"unknown transfer coding", {S::send(ok_head("Transfer-Encoding: gzip\r\n")), S::hold()},
-         NET_ERROR, 200, IGNORE, "", 0},
+         NET_ERROR, 200, IGNORE, "", 0, "transfer coding"},
         {"not found", {S::send("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"), S::hold()},
          NET_ERROR, 404, IGNORE, "", 0},
+        // A length read in 32 bits would wrap round to 5 and call the cut body complete.
+        {"length over 32 bits, cut", {S::send(ok_head("Content-Length: 4294967301\r\n") + "hello")},
+         NET_OK, 200, NET_ERROR, "hello", 0},
+        {"chunk size over 32 bits, cut", {S::send(chunked("100000005\r\nhello\r\n0\r\n\r\n"))},
+         NET_OK, 200, NET_ERROR, "hello\r\n0\r\n\r\n", 0},
+        {"length beyond 64 bits", {S::send(ok_head("Content-Length: 18446744073709551621\r\n") + "hello"), S::hold()},
+         NET_ERROR, 200, IGNORE, "", 0, "Content-Length"},
+        {"256 lines in all", {S::send(ok_head(header_lines(254, 20) + "Content-Length: 1\r\n") + "z"), S::hold()},
+         NET_OK, 200, HTTP_DONE, "z", 1},
+        {"257 lines in all", {S::send(ok_head(header_lines(255, 20) + "Content-Length: 1\r\n") + "z"), S::hold()},
+         NET_ERROR, 200, IGNORE, "", 0, "more than 256 HTTP header lines"},
         {"not modified", {S::send("HTTP/1.1 304 Not Modified\r\nLast-Modified: x\r\n\r\n")},
          NET_OK, 304, HTTP_DONE, "", IGNORE},
         {"LF line ends, lower-case name", {S::send("HTTP/1.0 200 OK\ncontent-length: 12\n\nhello world!"), S::hold()},
@@ -91,22 +113,25 @@ TEST(QorHttpResponses, AcceptsRefusesAndEndsBodiesAsServersSendThem)
          {S::send(ok_head("X-Long: " + long_value + "\r\nContent-Length: 1\r\n") + "z"), S::hold()},
          NET_OK, 200, HTTP_DONE, "z", 1},
         {"header line over 16 KiB", {S::send(ok_head("X-Long: " + long_value + "v\r\n")), S::hold()},
-         NET_ERROR, 200, IGNORE, "", 0},
+         NET_ERROR, 200, IGNORE, "", 0, "line longer than 16384 bytes"},
         {"header line that never ends",
          {S::send("HTTP/1.1 200 OK\r\nX-Pad: "), S::send_repeated(std::string(4096, 'a'), 1 << 20)},
-         NET_ERROR, 200, IGNORE, "", 0},
-        {"header block that never ends",
+         NET_ERROR, 200, IGNORE, "", 0, "line longer than 16384 bytes"},
+        {"header lines that never end",
          {S::send("HTTP/1.1 200 OK\r\n"), S::send_repeated("X-Pad: " + std::string(1000, 'a') + "\r\n", 1 << 20)},
-         NET_ERROR, 200, IGNORE, "", 0},
+         NET_ERROR, 200, IGNORE, "", 0, "more than 256 HTTP header lines"},
+        {"header block that never ends",
+         {S::send("HTTP/1.1 200 OK\r\n"), S::send_repeated(header_lines(1, 16000), 1 << 20)},
+         NET_ERROR, 200, IGNORE, "", 0, "longer than 262144 bytes"},
         {"chunk-size line that never ends",
          {S::send(chunked("")), S::send_repeated(std::string(4096, '1'), 1 << 20)},
-         NET_OK, 200, NET_ERROR, "", 0},
+         NET_OK, 200, NET_ERROR, "", 0, "chunk-size line longer than 16384 bytes"},
         {"trailer that never ends",
          {S::send(chunked("1\r\na\r\n0\r\n")), S::send_repeated("X-Trailer: 1\r\n", 1 << 20)},
          NET_OK, 200, HTTP_DONE, "a", IGNORE},
         {"line ends that never end",
          {S::send("HTTP/1.1 200 OK\r\n"), S::send_repeated(std::string(4096, '\r'), 1 << 20)},
-         NET_ERROR, 200, IGNORE, "", 0},
+         NET_ERROR, 200, IGNORE, "", 0, "longer than 262144 bytes"},
     };
     // clang-format on
     for (const auto& c : cases)
@@ -128,6 +153,14 @@ TEST(QorHttpResponses, AcceptsRefusesAndEndsBodiesAsServersSendThem)
         if (c.connected_after != IGNORE)
         {
             EXPECT_EQ(r.connected_after, c.connected_after == 1) << c.name;
+        }
+        if (*c.refusal)
+        {
+            EXPECT_NE(r.refusal.find(c.refusal), std::string::npos) << c.name << ": " << r.refusal;
+        }
+        else
+        {
+            EXPECT_EQ(r.refusal, "") << c.name;
         }
     }
 }
@@ -214,6 +247,72 @@ TEST(QorHttpSlowServer, ByteAtATimeGivesTheSameResult)
         EXPECT_EQ(results[1].data, "abcdef") << response;
         EXPECT_EQ(results[1].data, results[0].data) << response;
         EXPECT_EQ(results[1].last_modified, results[0].last_modified) << response;
+    }
+}
+
+// A server that sends each byte well within every wait but never finishes:
+// the time-out bounds each call as a whole, so the caller gets control back
+// (to update its dialog, to see Cancel) while the bytes trickle in, and the
+// next call carries on where this one stopped.
+TEST(QorHttpSlowServer, TricklingBytesDoNotHoldACall)
+{
+    const std::string pad(60, 's');
+    struct
+    {
+        const char* name;
+        std::string before; // sent at once
+        std::string slow;   // then one byte every 25 ms
+        bool fill_buf;      // read the body with FillBuf
+        std::string body;
+    } cases[] = {
+        {"header block", "", ok_head("X-Slow: " + pad + "\r\nContent-Length: 2\r\n") + "ok", false, "ok"},
+        {"chunk-size lines", chunked(""), std::string(60, '0') + "2\r\nok\r\n0\r\n\r\n", true, "ok"},
+        {"trailer", chunked("2\r\nok\r\n0\r\n"), "X-Trailer: " + pad + "\r\n\r\n", false, "ok"},
+    };
+    for (const auto& c : cases)
+    {
+        script_server server;
+        std::string err;
+        ASSERT_TRUE(server.start({S::read_request(), S::send(c.before), S::send_slowly(c.slow, 25), S::hold()}, err))
+            << err;
+        qor_client client;
+        qor_http http;
+        http.init(&client, "t");
+        ASSERT_EQ(client.connect_to_host("127.0.0.1", server.port(), 2000), NET_OK);
+        http.StartGet("127.0.0.1", "/", true, 1000, "");
+
+        int timeouts = 0;
+        int r = NET_TIMEOUT;
+        for (int i = 0; i < 500 && r == NET_TIMEOUT; ++i)
+        {
+            r = http.GetHeaders(150);
+            timeouts += r == NET_TIMEOUT;
+        }
+        ASSERT_EQ(r, NET_OK) << c.name;
+        std::string body;
+        r = NET_OK;
+        for (int i = 0; i < 5000 && (r == NET_OK || r == NET_TIMEOUT); ++i)
+        {
+            if (c.fill_buf)
+            {
+                std::string piece;
+                r = http.FillBuf(piece, 150);
+                body += piece;
+            }
+            else
+            {
+                char buf[64];
+                int got = 0;
+                r = http.Receive(buf, sizeof buf, &got, 150);
+                body.append(buf, static_cast<size_t>(got));
+            }
+            timeouts += r == NET_TIMEOUT;
+        }
+        EXPECT_EQ(r, HTTP_DONE) << c.name;
+        EXPECT_EQ(body, c.body) << c.name;
+        // About 2 s of trickling against calls of 150 ms: several calls
+        // must have come back before the end.
+        EXPECT_GE(timeouts, 3) << c.name;
     }
 }
 
