@@ -53,28 +53,38 @@ bool receive_headers(qor_http& http, const std::string& title, download_progress
     }
 }
 
-bool receive_body(qor_http& http, const std::string& title, std::string& data, download_progress& progress)
+// The answer's length, or false (with the reason in refusal when there is
+// one) when the caller does not take that much.
+bool acceptable_length(uint64_t length, uint64_t max_length, std::string& refusal)
 {
-    const uint32_t length = http.GetContentLength();
-    if (length == 0)
-        return false;
-    uint32_t received = 0;
+    if (length <= max_length)
+        return true;
+    refusal = "The server offered " + std::to_string(length) + " bytes where at most " + std::to_string(max_length) +
+              " were expected.";
+    return false;
+}
+
+bool receive_body(qor_http& http, uint64_t length, const std::string& title, std::string& data,
+                  download_progress& progress)
+{
+    uint64_t received = 0;
     char buf[BODY_STEP];
     for (;;)
     {
         if (received == length)
             return true;
-        int want = static_cast<int>(std::min<uint32_t>(length - received, BODY_STEP));
+        int want = static_cast<int>(std::min<uint64_t>(length - received, BODY_STEP));
         int got = 0;
         int rc = http.Receive(buf, want, &got, BODY_WAIT_MS);
         if (rc == NET_OK)
         {
             data.append(buf, static_cast<size_t>(got));
-            received += static_cast<uint32_t>(got);
+            received += static_cast<uint64_t>(got);
         }
         else if (rc != NET_TIMEOUT)
             return false;
-        unsigned percent = static_cast<unsigned>(uint64_t(received) * 100 / length);
+        unsigned percent =
+            static_cast<unsigned>(length <= UINT64_MAX / 100 ? received * 100 / length : received / (length / 100));
         if (!progress.update(percent, title + "Receiving..."))
             return false;
     }
@@ -82,8 +92,12 @@ bool receive_body(qor_http& http, const std::string& title, std::string& data, d
 } // namespace
 
 bool http_download(const std::string& url, const std::string& title, std::string& data, bool use_cache,
-                   last_modified_map& last_modified, download_progress& progress)
+                   uint64_t max_length, const last_modified_map& last_modified, download_progress& progress,
+                   download_outcome* outcome)
 {
+    download_outcome ignored;
+    download_outcome& out = outcome ? *outcome : ignored;
+    out = download_outcome();
     std::string if_modified_since;
     if (use_cache)
     {
@@ -102,16 +116,14 @@ bool http_download(const std::string& url, const std::string& title, std::string
         data.clear();
         http.StartGet(host, path, true, REQUEST_SEND_MS, if_modified_since);
         ok = receive_headers(http, title, progress) && http.GetResultCode() == 200;
+        out.refusal = http.GetRefusal();
     }
+    // Without a length there is nothing to check the body against.
+    const uint64_t length = http.GetContentLength();
+    ok = ok && length != 0 && acceptable_length(length, max_length, out.refusal) &&
+         receive_body(http, length, title, data, progress);
     if (ok)
-    {
-        // Only requests that may become conditional keep their date; the
-        // first fetch of a package has no cached copy to fall back on.
-        std::string modified = http.GetLastModified();
-        if (use_cache && !modified.empty())
-            last_modified[url] = modified;
-        ok = receive_body(http, title, data, progress);
-    }
+        out.last_modified = http.GetLastModified();
     client.disconnect();
     progress.update(100, "");
     return ok;

@@ -5,6 +5,7 @@
 // silent server is waited for until the user gives up.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -19,10 +20,26 @@ public:
 // URL -> the last Last-Modified value the server sent for it, verbatim.
 using last_modified_map = std::map<std::string, std::string>;
 
+// What a download learnt besides the body.
+struct download_outcome
+{
+    // The answer's Last-Modified value, given only with a whole body. The
+    // downloader never records it: the caller does, once the body is safely
+    // stored, so that a cut transfer or a failed write is fetched again
+    // instead of being answered "not modified".
+    std::string last_modified;
+    // Why the server's answer was refused (too long a body, headers over
+    // their limits); empty for every other failure.
+    std::string refusal;
+};
+
 // Fetches url into data. With use_cache the request is conditional on the
-// date recorded for url (when there is one) and a fresh Last-Modified value
-// is recorded. True only for a 200 answer whose whole Content-Length body
-// arrived: a 304, a missing or zero Content-Length, a short body, an abort
-// and any network failure are false (data is then not to be used).
+// date recorded in last_modified for url (when there is one). A body longer
+// than max_length is refused before any of it is read, so the caller decides
+// how much memory the server may take. True only for a 200 answer whose
+// whole Content-Length body arrived: a 304, a missing or zero
+// Content-Length, a short body, an abort and any network failure are false
+// (data is then not to be used).
 bool http_download(const std::string& url, const std::string& title, std::string& data, bool use_cache,
-                   last_modified_map& last_modified, download_progress& progress);
+                   uint64_t max_length, const last_modified_map& last_modified, download_progress& progress,
+                   download_outcome* outcome = nullptr);

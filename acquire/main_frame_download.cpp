@@ -43,20 +43,24 @@ private:
 };
 } // namespace
 
-bool MyFrame::download_file(const char* url, std::string title, std::string& data, bool use_cache)
+bool MyFrame::download_file(const char* url, std::string title, std::string& data, bool use_cache, uint64_t max_length,
+                            download_outcome* outcome)
 {
     dialog_progress progress(this, title);
-    return http_download(url ? url : "", title, data, use_cache, m_vars->http_last_modified, progress);
+    return http_download(url ? url : "", title, data, use_cache, max_length, m_vars->http_last_modified, progress,
+                         outcome);
 }
 
 bool MyFrame::download_and_decrypt(const std::string& url, qor_buf& out, const std::string& title, std::string& err)
 {
-    return fetch_signed_package(frame_downloader(), make_cachedir_path(), url, out, title, err);
+    return fetch_signed_package(frame_downloader(), make_cachedir_path(), url, out, title, m_vars->http_last_modified,
+                                err);
 }
 
 bool MyFrame::load_ctrlptr_file(std::string& err)
 {
-    return fetch_ctrlptr_file(frame_downloader(), make_cachedir_path(), g_strTestCtrlPtrFile, g_ctrlptr_xml, err);
+    return fetch_ctrlptr_file(frame_downloader(), make_cachedir_path(), g_strTestCtrlPtrFile,
+                              m_vars->http_last_modified, g_ctrlptr_xml, err);
 }
 
 bool MyFrame::load_control_file(std::string& err)
@@ -64,7 +68,7 @@ bool MyFrame::load_control_file(std::string& err)
     const std::vector<std::string>& mirrors = selected_channel(g_ctrlptr_xml).ctrl.urls;
     size_t start = control_mirror_start(static_cast<std::time_t>(wxGetLocalTime()), mirrors.size());
     return fetch_control_file(frame_downloader(), make_cachedir_path(), g_strTestCtrlFile, mirrors, start, g_strHomeDir,
-                              g_control_xml, err);
+                              m_vars->http_last_modified, g_control_xml, err);
 }
 
 void set_startup_fetch(bool enabled)
@@ -74,8 +78,9 @@ void set_startup_fetch(bool enabled)
 
 file_downloader MyFrame::frame_downloader()
 {
-    return [this](const std::string& url, const std::string& title, std::string& data, bool use_cache)
-    { return download_file(url.c_str(), title, data, use_cache); };
+    return [this](const std::string& url, const std::string& title, std::string& data, bool use_cache,
+                  uint64_t max_length, download_outcome& outcome)
+    { return download_file(url.c_str(), title, data, use_cache, max_length, &outcome); };
 }
 
 bool MyFrame::check_for_updates()

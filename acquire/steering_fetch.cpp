@@ -15,16 +15,22 @@ namespace
 {
 const char PACKAGE_SUFFIX[] = ".pk3";
 
-bool open_package(const std::string& path, const std::string& base, qor_buf& out, std::string& err)
+// not_there: the message when there is no package to open.
+bool open_package(const std::string& path, const std::string& base, qor_buf& out, const std::string& not_there,
+                  std::string& err)
 {
     qor_unzip zip;
     if (!zip.open(path))
     {
-        err = "File could not be downloaded.";
+        err = not_there;
         return false;
     }
+    // Members larger than a package can hold are refused before they are
+    // inflated: a zip member can be a bomb of its own.
     qor_buf key, bf, sig;
-    if (!zip.read_file(base + ".key", key) || !zip.read_file(base + ".bf", bf) || !zip.read_file(base + ".sig", sig))
+    if (!zip.read_file(base + ".key", key, MAX_PACKAGE_BLOCK) ||
+        !zip.read_file(base + ".bf", bf, max_package_payload()) ||
+        !zip.read_file(base + ".sig", sig, MAX_PACKAGE_BLOCK))
     {
         err = "Archive was corrupt.";
         return false;
@@ -40,14 +46,17 @@ std::string package_cache_path(const std::string& cache_dir, const std::string& 
 }
 
 bool fetch_signed_package(const file_downloader& download, const std::string& cache_dir, const std::string& url,
-                          qor_buf& out, const std::string& title, std::string& err)
+                          qor_buf& out, const std::string& title, last_modified_map& dates, std::string& err)
 {
+    const std::string package_url = url + PACKAGE_SUFFIX;
     const std::string cache_file = package_cache_path(cache_dir, url);
     const std::string base = qorm::get_file_from_path(url);
+    const std::string not_downloaded = "File could not be downloaded.";
     std::string data;
     // A conditional request only makes sense with a copy to fall back on.
     bool use_cache = qor_file_exists(cache_file.c_str());
-    if (download(url + PACKAGE_SUFFIX, title, data, use_cache))
+    download_outcome outcome;
+    if (download(package_url, title, data, use_cache, max_package_file(), outcome))
     {
         // The new package is checked before it takes the cached one's place:
         // one that fails (altered on the way or on the server) must not cost
@@ -58,15 +67,20 @@ bool fetch_signed_package(const file_downloader& download, const std::string& ca
         if (atomic_write_file(fresh, data, ignored))
         {
             std::string refused;
-            if (open_package(fresh, base, out, refused))
+            if (open_package(fresh, base, out, not_downloaded, refused))
             {
+                // Its date is kept only with the package stored whole: one
+                // that could not be stored is fetched whole next time, not
+                // answered "not modified".
                 if (std::rename(fresh.c_str(), cache_file.c_str()) != 0)
                     std::remove(fresh.c_str());
+                else if (use_cache && !outcome.last_modified.empty())
+                    dates[package_url] = outcome.last_modified;
                 err.clear();
                 return true;
             }
             std::remove(fresh.c_str());
-            if (use_cache && open_package(cache_file, base, out, err))
+            if (use_cache && open_package(cache_file, base, out, not_downloaded, err))
             {
                 err = refused;
                 return true;
@@ -75,11 +89,15 @@ bool fetch_signed_package(const file_downloader& download, const std::string& ca
             std::remove(cache_file.c_str());
             return false;
         }
-        // Nowhere to keep it (a full disk): the cached copy serves.
+        // Nowhere to keep it (a full disk): the cached copy serves, with its
+        // own date.
     }
-    if (open_package(cache_file, base, out, err))
+    // A server that offered more than a package can be had its answer
+    // refused: the player is told, as for a package that fails its check.
+    const std::string refused = outcome.refusal.empty() ? "" : not_downloaded + " " + outcome.refusal;
+    if (open_package(cache_file, base, out, refused.empty() ? not_downloaded : refused, err))
     {
-        err.clear();
+        err = refused;
         return true;
     }
     std::remove(cache_file.c_str());
@@ -94,10 +112,10 @@ std::string ctrlptr_url(const std::string& test_url)
 }
 
 bool fetch_ctrlptr_file(const file_downloader& download, const std::string& cache_dir, const std::string& test_url,
-                        ctrlptr_main& out, std::string& err)
+                        last_modified_map& dates, ctrlptr_main& out, std::string& err)
 {
     qor_buf content;
-    if (!fetch_signed_package(download, cache_dir, ctrlptr_url(test_url), content, "Updating...", err))
+    if (!fetch_signed_package(download, cache_dir, ctrlptr_url(test_url), content, "Updating...", dates, err))
         return false;
     const std::string refused = err;
     ctrlptr_main parsed;
@@ -116,10 +134,11 @@ size_t control_mirror_start(std::time_t now, size_t n)
 namespace
 {
 bool fetch_control_from(const file_downloader& download, const std::string& cache_dir, const std::string& url,
-                        const std::string& title, const std::string& homedir, ctrl_main& out, std::string& err)
+                        const std::string& title, const std::string& homedir, last_modified_map& dates, ctrl_main& out,
+                        std::string& err)
 {
     qor_buf content;
-    if (!fetch_signed_package(download, cache_dir, url, content, title, err))
+    if (!fetch_signed_package(download, cache_dir, url, content, title, dates, err))
         return false;
     const std::string refused = err;
     // A file that fails part-way leaves nothing behind for the next mirror's.
@@ -134,10 +153,11 @@ bool fetch_control_from(const file_downloader& download, const std::string& cach
 
 bool fetch_control_file(const file_downloader& download, const std::string& cache_dir, const std::string& test_url,
                         const std::vector<std::string>& mirrors, size_t start, const std::string& homedir,
-                        ctrl_main& out, std::string& err)
+                        last_modified_map& dates, ctrl_main& out, std::string& err)
 {
     if (!test_url.empty())
-        return fetch_control_from(download, cache_dir, test_url, "Updating Test Control File...", homedir, out, err);
+        return fetch_control_from(download, cache_dir, test_url, "Updating Test Control File...", homedir, dates, out,
+                                  err);
     if (mirrors.empty())
     {
         err = "Cannot find a place to check for updates.";
@@ -153,7 +173,7 @@ bool fetch_control_file(const file_downloader& download, const std::string& cach
         if (!mirrors[i].empty())
         {
             tried = true;
-            ok = fetch_control_from(download, cache_dir, mirrors[i], "Updating...", homedir, out, err);
+            ok = fetch_control_from(download, cache_dir, mirrors[i], "Updating...", homedir, dates, out, err);
         }
         i = (i + 1) % n;
     } while (!ok && i != start);

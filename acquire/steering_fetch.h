@@ -3,9 +3,13 @@
 // copy of each package in the cache directory. A package comes down only
 // when the server has a newer one; a server that answers 304 or cannot be
 // reached leaves the cached copy in use, and a copy that fails its check is
-// deleted so that the next start fetches it whole.
+// deleted so that the next start fetches it whole. A package's
+// Last-Modified date is recorded only once the package is stored whole in the
+// cache, so a cut transfer or a failed write is never answered "not modified"
+// on the next start.
 #pragma once
 
+#include "acquire/http_download.h"
 #include "support/qor_buf.h"
 
 #include <cstddef>
@@ -18,21 +22,26 @@ struct ctrl_main;
 struct ctrlptr_main;
 
 // A single-file download (the main window's download_file, or a plain
-// function in tests): true only when the whole body arrived in data.
-using file_downloader =
-    std::function<bool(const std::string& url, const std::string& title, std::string& data, bool use_cache)>;
+// function in tests): true only when the whole body, at most max_length
+// bytes, arrived in data. It fills outcome as http_download does and records
+// no date itself.
+using file_downloader = std::function<bool(const std::string& url, const std::string& title, std::string& data,
+                                           bool use_cache, uint64_t max_length, download_outcome& outcome)>;
 
 // The cached copy of the package for url.
 std::string package_cache_path(const std::string& cache_dir, const std::string& url);
 
 // Fetches (or takes from the cache) the package for url and opens it into
-// out. Messages: "File could not be downloaded.", "Archive was corrupt." or
-// the package check's. A package the server sent that fails its check never
-// replaces the cached copy: when that copy passes, the result is true with
-// out holding it and err saying why the new one was refused (err is empty
-// on every other success).
+// out; dates holds the Last-Modified values of the packages (conditional
+// requests go through download, which reads them from the same map).
+// Messages: "File could not be downloaded." (followed by the server's
+// refusal when there was one), "Archive was corrupt." or the package
+// check's. A package the server sent that fails its check, or an answer
+// refused on its length, never replaces the cached copy: when that copy
+// passes, the result is true with out holding it and err saying why the
+// server's package was refused (err is empty on every other success).
 bool fetch_signed_package(const file_downloader& download, const std::string& cache_dir, const std::string& url,
-                          qor_buf& out, const std::string& title, std::string& err);
+                          qor_buf& out, const std::string& title, last_modified_map& dates, std::string& err);
 
 // The update pointer file's URL: the test override when set, else the
 // update server's "/updates/controlptr.xml".
@@ -41,7 +50,7 @@ std::string ctrlptr_url(const std::string& test_url);
 // Fetches and parses the update pointer file into out (replaced only on
 // success). As with fetch_signed_package, err may be set on success.
 bool fetch_ctrlptr_file(const file_downloader& download, const std::string& cache_dir, const std::string& test_url,
-                        ctrlptr_main& out, std::string& err);
+                        last_modified_map& dates, ctrlptr_main& out, std::string& err);
 
 // Where the mirror rotation starts: successive starts spread over the n
 // mirrors by the local time in seconds.
@@ -54,4 +63,4 @@ size_t control_mirror_start(std::time_t now, size_t n);
 // package was refused and the cached copy used.
 bool fetch_control_file(const file_downloader& download, const std::string& cache_dir, const std::string& test_url,
                         const std::vector<std::string>& mirrors, size_t start, const std::string& homedir,
-                        ctrl_main& out, std::string& err);
+                        last_modified_map& dates, ctrl_main& out, std::string& err);

@@ -62,7 +62,11 @@ bool fetch_torrent_file(const ctrl_torrent& t, const file_downloader& download, 
     {
         const ctrl_torrent_mirror& mirror = t.mirrors[(start + k) % n];
         std::string data;
-        if (mirror.url.empty() || !download(mirror.url, "Downloading...", data, false))
+        // The control file says how long the file is: a server offering more
+        // cannot have it and is refused before its body.
+        download_outcome outcome;
+        if (mirror.url.empty() ||
+            !download(mirror.url, "Downloading...", data, false, numstr::ToUint64(mirror.size, 10), outcome))
         {
             err = ".torrent file could not be downloaded";
             continue;

@@ -8,6 +8,7 @@
 
 #include "storedfiles/user_report.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct dyn_disc_vars;
 struct the_vars;
 struct bt_vars;
 class XferFrame;
+struct download_outcome;
 
 // The window ids of the menus and controls.
 enum
@@ -97,9 +99,13 @@ public:
     bool check_for_updates();
 
     // Downloads (acquire/main_frame_download.cpp). download_file fetches one
-    // file behind a progress dialog with an abort button; the others fetch
-    // the signed steering files through the package cache.
-    bool download_file(const char* url, std::string title, std::string& data, bool use_cache);
+    // file of at most max_length bytes behind a progress dialog with an
+    // abort button (a conditional request with use_cache; the answer's date
+    // and any refusal go to outcome, and recording the date is the caller's
+    // job); the others fetch the signed steering files through the package
+    // cache.
+    bool download_file(const char* url, std::string title, std::string& data, bool use_cache, uint64_t max_length,
+                       download_outcome* outcome = nullptr);
     bool download_and_decrypt(const std::string& url, qor_buf& out, const std::string& title, std::string& err);
     bool load_ctrlptr_file(std::string& err);
     bool load_control_file(std::string& err);
@@ -192,7 +198,8 @@ private:
     void transfers_close_windows();
     void transfers_end();
     // download_file as the steering-file fetch calls it.
-    std::function<bool(const std::string&, const std::string&, std::string&, bool)> frame_downloader();
+    std::function<bool(const std::string&, const std::string&, std::string&, bool, uint64_t, download_outcome&)>
+    frame_downloader();
 
     the_vars* m_vars;
     wxPanel* panel = nullptr;

@@ -18,6 +18,13 @@ set(OMBRIX_WEB_HOST "www.ombrix.invalid" CACHE STRING "Host name (and optional :
 # .torrent files name it, so it stays the same from one demo run to the next.
 set(OMBRIX_DEMO_TRACKER_PORT 6969 CACHE STRING "Port of the demo's local BitTorrent tracker")
 
+# The largest content a signed package (a steering file) may carry, in bytes.
+# Steering files are a few kilobytes; a package that declares or inflates to
+# more is refused before more is inflated, so a forged package (a key block
+# replayed from a published one, a zlib bomb, any signature) costs little.
+# The largest accepted package download follows from it.
+set(OMBRIX_MAX_PACKAGE_CONTENT 16777216 CACHE STRING "Largest content of a signed package, in bytes")
+
 if(OMBRIX_IS_DEV)
   set(OMBRIX_IS_DEV_VALUE true)
 else()

@@ -6,6 +6,7 @@
 #include "storedfiles/signed_package.h"
 
 #include "storedfiles/public_key.h"
+#include "support/numstr.h"
 #include "support/qor_digest.h"
 #include "support/qor_unzip.h"
 #include "support/qorm.h"
@@ -164,6 +165,24 @@ void decrypt_data(const unsigned char key16[CONTENT_KEY_SIZE], unsigned char* ou
     OPENSSL_cleanse(&schedule, sizeof schedule);
 }
 
+uint64_t max_package_payload(uint32_t max_content)
+{
+    return STREAM_OFFSET + compressBound(max_content);
+}
+
+uint64_t max_package_file(uint32_t max_content)
+{
+    // The zip around the members: local and central headers with the member
+    // names, and a stored (incompressible) member's few bytes per 64 KiB.
+    const uint64_t payload = max_package_payload(max_content);
+    return payload + payload / 1024 + 2 * uint64_t(MAX_PACKAGE_BLOCK) + 64 * 1024;
+}
+
+std::string package_too_large_message(uint32_t max_content)
+{
+    return "Package content is larger than " + numstr::ToUnitStr(max_content) + ".";
+}
+
 std::string signature_digest_info(const std::string& sha512_digest)
 {
     return std::string(reinterpret_cast<const char*>(DIGEST_INFO_HEADER), sizeof DIGEST_INFO_HEADER) + sha512_digest;
@@ -171,7 +190,7 @@ std::string signature_digest_info(const std::string& sha512_digest)
 
 bool decrypt_buf(const unsigned char* key_block, uint32_t key_length, const unsigned char* payload,
                  uint32_t payload_length, const unsigned char* signature, uint32_t signature_length, qor_buf& out,
-                 std::string& err)
+                 std::string& err, uint32_t max_content)
 {
     rsa_key builtin = make_pub_key();
     rsa_key test;
@@ -190,6 +209,12 @@ bool decrypt_buf(const unsigned char* key_block, uint32_t key_length, const unsi
         return false;
     }
 
+    if (payload_length > max_package_payload(max_content))
+    {
+        OPENSSL_cleanse(content_key, sizeof content_key);
+        err = package_too_large_message(max_content);
+        return false;
+    }
     std::unique_ptr<unsigned char[]> plain(new (std::nothrow) unsigned char[std::max<uint32_t>(payload_length, 1)]);
     if (!plain)
     {
@@ -211,9 +236,16 @@ bool decrypt_buf(const unsigned char* key_block, uint32_t key_length, const unsi
         return false;
     }
     uint32_t declared = qorm::bige2uint32(plain.get() + LENGTH_OFFSET);
+    if (declared > max_content)
+    {
+        err = package_too_large_message(max_content);
+        return false;
+    }
     uint64_t stream_length = payload_length - STREAM_OFFSET;
     uint64_t capacity = std::min<uint64_t>(std::max(declared, payload_length), stream_length * MAX_INFLATE_RATIO);
-    capacity = std::max<uint64_t>(capacity, 1);
+    // Content that would run past the cap stops inflating at it.
+    const bool capped = capacity >= max_content;
+    capacity = std::max<uint64_t>(std::min<uint64_t>(capacity, max_content), 1);
     std::unique_ptr<unsigned char[]> content(new (std::nothrow) unsigned char[capacity]);
     if (!content)
     {
@@ -221,9 +253,12 @@ bool decrypt_buf(const unsigned char* key_block, uint32_t key_length, const unsi
         return false;
     }
     uLongf produced = static_cast<uLongf>(capacity);
-    if (uncompress(content.get(), &produced, plain.get() + STREAM_OFFSET, static_cast<uLong>(stream_length)) != Z_OK)
+    const int inflated =
+        uncompress(content.get(), &produced, plain.get() + STREAM_OFFSET, static_cast<uLong>(stream_length));
+    if (inflated != Z_OK)
     {
-        err = "Decompression failed.";
+        err = inflated == Z_BUF_ERROR && capped && produced == capacity ? package_too_large_message(max_content)
+                                                                        : "Decompression failed.";
         return false;
     }
 

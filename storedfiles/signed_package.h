@@ -6,6 +6,7 @@
 // component checks the three members and returns the plain content.
 #pragma once
 
+#include "build_settings.h"
 #include "support/qor_buf.h"
 
 #include <openssl/types.h>
@@ -24,6 +25,20 @@ using rsa_key = std::unique_ptr<EVP_PKEY, rsa_key_deleter>;
 
 const size_t CONTENT_KEY_SIZE = 16;
 const size_t SHA512_SIZE = 64;
+
+// Steering files are small. A package whose content is declared larger than
+// this, or inflates past it, is refused before anything more is inflated:
+// the signature can only be checked over the whole content, so without a cap
+// a forged package (a key block replayed from a published one, a zlib bomb,
+// any signature) would cost gigabytes at every start.
+const uint32_t MAX_PACKAGE_CONTENT = OMBRIX_MAX_PACKAGE_CONTENT;
+// The largest key or signature block: one RSA block of any practical key.
+const uint32_t MAX_PACKAGE_BLOCK = 64 * 1024;
+// The largest ".bf" member that can carry max_content (its compressed form
+// and the five header bytes), and the largest package file holding such a
+// member and two blocks; a download announcing more is refused.
+uint64_t max_package_payload(uint32_t max_content = MAX_PACKAGE_CONTENT);
+uint64_t max_package_file(uint32_t max_content = MAX_PACKAGE_CONTENT);
 
 // The key compiled into the loader (rsa_n / rsa_e, see public_key.h).
 rsa_key make_pub_key();
@@ -48,7 +63,10 @@ void decrypt_data(const unsigned char key16[CONTENT_KEY_SIZE], unsigned char* ou
 std::string signature_digest_info(const std::string& sha512_digest);
 
 // Checks a package's three members and deciphers its content. On failure
-// err holds the reason and out must not be used.
+// err holds the reason and out must not be used. Content over max_content
+// is refused without being inflated past it.
 bool decrypt_buf(const unsigned char* key_block, uint32_t key_length, const unsigned char* payload,
                  uint32_t payload_length, const unsigned char* signature, uint32_t signature_length, qor_buf& out,
-                 std::string& err);
+                 std::string& err, uint32_t max_content = MAX_PACKAGE_CONTENT);
+// The refusal of content over max_content.
+std::string package_too_large_message(uint32_t max_content);

@@ -167,14 +167,14 @@ int qor_unzip::close()
     return result;
 }
 
-bool qor_unzip::read_file(const std::string& name, qor_buf& out)
+bool qor_unzip::read_file(const std::string& name, qor_buf& out, uint64_t max_size)
 {
     if (!m_zip || unzLocateFile(m_zip, name.c_str(), CASE_INSENSITIVE) != UNZ_OK)
         return false;
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return false;
-    if (info.uncompressed_size > UINT32_MAX || !size_is_possible(info, m_archive_size))
+    if (info.uncompressed_size > std::min<uint64_t>(max_size, UINT32_MAX) || !size_is_possible(info, m_archive_size))
         return false;
     uint32_t size = static_cast<uint32_t>(info.uncompressed_size);
     try

@@ -29,8 +29,10 @@ public:
     bool is_open() const { return m_zip != nullptr; }
 
     // The whole member, found by name ignoring ASCII case. False when there is
-    // no such member, it cannot be read completely or its CRC does not match.
-    bool read_file(const std::string& name, qor_buf& out);
+    // no such member, it is larger than max_size (checked before anything is
+    // allocated or inflated), it cannot be read completely or its CRC does
+    // not match.
+    bool read_file(const std::string& name, qor_buf& out, uint64_t max_size = UINT32_MAX);
 
     // Reads every member to its end and checks its CRC; true when all of them
     // read cleanly and the walk reached the end of the member list.

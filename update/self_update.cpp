@@ -65,9 +65,14 @@ const std::string& pick_update_url(const cptr_download& item, uint32_t clock_ms)
     return item.urls[clock_ms % item.urls.size()];
 }
 
+uint64_t announced_length(const cptr_download& item)
+{
+    return numstr::ToUint64(item.length, 10);
+}
+
 bool check_update_archive(const cptr_download& item, const std::string& data, std::string& err)
 {
-    if (data.size() != numstr::ToUint32(item.length, 10))
+    if (data.size() != announced_length(item))
     {
         err = "Download succeeded, but file size is incorrect.";
         return false;

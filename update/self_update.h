@@ -44,6 +44,9 @@ std::string update_dir_in(const std::string& cache_dir, const std::string& prefi
 // The mirror of an update item to fetch from, spread by the millisecond clock.
 const std::string& pick_update_url(const cptr_download& item, uint32_t clock_ms);
 
+// The archive's signed LENGTH: known before the download, it bounds what the
+// server may send.
+uint64_t announced_length(const cptr_download& item);
 // Whether data is the announced archive: its LENGTH, then its SHA-512.
 bool check_update_archive(const cptr_download& item, const std::string& data, std::string& err);
 

@@ -1,5 +1,6 @@
 #include "update/update_gui.h"
 
+#include "acquire/http_download.h"
 #include "app/app_paths.h"
 #include "app/main_frame.h"
 #include "storedfiles/ctrlptr_file.h"
@@ -76,10 +77,15 @@ bool download_update(const cptr_download& item, const std::string& prefix, std::
         return false;
     }
     std::string data;
+    download_outcome outcome;
+    // The signed length is known before the body: a server announcing more
+    // is refused before any of it is read.
     if (!g_mainframe->download_file(pick_update_url(item, refresh_timer()).c_str(), "Downloading Update...", data,
-                                    false))
+                                    false, announced_length(item), &outcome))
     {
         err = "Download failed.";
+        if (!outcome.refusal.empty())
+            err += " " + outcome.refusal;
         return false;
     }
     if (!check_update_archive(item, data, err))

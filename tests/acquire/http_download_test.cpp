@@ -36,10 +36,22 @@ struct served
     std::string data;
     std::vector<std::string> requests;
     recording_progress progress;
+    download_outcome outcome;
+
+    // The updates made while the body was read.
+    size_t body_updates() const
+    {
+        size_t n = 0;
+        for (const auto& u : progress.seen)
+            n += u.second == "T Receiving...";
+        return n;
+    }
 };
 
-served fetch(const std::vector<script_server::step>& script, bool use_cache, last_modified_map& dates,
-             size_t abort_after = static_cast<size_t>(-1))
+const uint64_t NO_LIMIT = UINT64_MAX;
+
+served fetch(const std::vector<script_server::step>& script, bool use_cache, const last_modified_map& dates,
+             size_t abort_after = static_cast<size_t>(-1), uint64_t max_length = NO_LIMIT)
 {
     script_server server;
     std::string err;
@@ -51,7 +63,7 @@ served fetch(const std::vector<script_server::step>& script, bool use_cache, las
     }
     out.progress.abort_after = abort_after;
     std::string url = server.url("/files/x.pk3");
-    out.ok = http_download(url, "T ", out.data, use_cache, dates, out.progress);
+    out.ok = http_download(url, "T ", out.data, use_cache, max_length, dates, out.progress, &out.outcome);
     server.stop();
     out.requests = server.requests();
     return out;
@@ -60,11 +72,14 @@ served fetch(const std::vector<script_server::step>& script, bool use_cache, las
 TEST(HttpDownload, OutcomesByAnswer)
 {
     const std::string body(3000, 'b');
+    const char* const too_long = "The server offered 3000 bytes where at most 2999 were expected.";
     struct
     {
         const char* name;
         std::string answer;
         bool ok;
+        uint64_t max_length = NO_LIMIT;
+        const char* refusal = "";
     } cases[] = {
         {"whole body", response("HTTP/1.1 200 OK\r\nContent-Length: 3000", body), true},
         {"body shorter than its length, clean close", response("HTTP/1.1 200 OK\r\nContent-Length: 3001", body), false},
@@ -74,15 +89,28 @@ TEST(HttpDownload, OutcomesByAnswer)
         {"not found", response("HTTP/1.1 404 Not Found\r\nContent-Length: 3000", body), false},
         {"chunked without length", response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "3\r\nabc\r\n0\r\n\r\n"),
          false},
+        {"exactly as long as the caller takes", response("HTTP/1.1 200 OK\r\nContent-Length: 3000", body), true, 3000},
+        {"longer than the caller takes", response("HTTP/1.1 200 OK\r\nContent-Length: 3000", body), false, 2999,
+         too_long},
+        {"length over 32 bits", response("HTTP/1.1 200 OK\r\nContent-Length: 4294970296", body), false, UINT32_MAX,
+         "The server offered 4294970296 bytes where at most 4294967295 were expected."},
     };
     for (const auto& c : cases)
     {
         last_modified_map dates;
-        served s = fetch({script_server::read_request(), script_server::send(c.answer)}, false, dates);
+        served s = fetch({script_server::read_request(), script_server::send(c.answer)}, false, dates,
+                         static_cast<size_t>(-1), c.max_length);
         EXPECT_EQ(c.ok, s.ok) << c.name;
+        EXPECT_EQ(c.refusal, s.outcome.refusal) << c.name;
         if (c.ok)
         {
             EXPECT_EQ(body, s.data) << c.name;
+        }
+        if (*c.refusal)
+        {
+            // Refused on its length alone: not one byte of the body was read.
+            EXPECT_EQ(0u, s.body_updates()) << c.name;
+            EXPECT_EQ("", s.data) << c.name;
         }
         ASSERT_FALSE(s.progress.seen.empty()) << c.name;
         // The dialog always ends full and without a message.
@@ -114,37 +142,47 @@ TEST(HttpDownload, RequestAndProgressMessages)
     EXPECT_EQ(100u, body_updates[1].first);
 }
 
-TEST(HttpDownload, DatesAreRecordedAndSentOnlyWithTheCache)
+TEST(HttpDownload, DatesAreSentOnlyWithTheCacheAndGivenOnlyWithAWholeBody)
 {
-    const std::string answer =
-        response("HTTP/1.1 200 OK\r\nLast-Modified: Tue, 15 Dec 2026 04:00:00 GMT\r\nContent-Length: 2", "ok");
-    script_server server;
-    std::string err;
-    ASSERT_TRUE(server.start({script_server::read_request(), script_server::send(answer)}, err)) << err;
-    const std::string url = server.url("/x.pk3");
-    last_modified_map dates;
-    recording_progress progress;
-    std::string data;
-    // use_cache: request, date recorded afterwards.
+    const std::string date = "Tue, 15 Dec 2026 04:00:00 GMT";
+    const std::string head = "HTTP/1.1 200 OK\r\nLast-Modified: " + date + "\r\nContent-Length: 4";
     struct
     {
+        const char* name;
         bool use_cache;
+        bool known;       // a date was recorded for the URL before
+        std::string body; // the server sends it, then closes
         bool sends_date;
-        size_t dates_after;
-    } steps[] = {{false, false, 0}, {true, false, 1}, {true, true, 1}, {false, false, 1}};
-    for (const auto& step : steps)
+        bool ok;
+    } cases[] = {
+        {"first fetch", false, false, "data", false, true},
+        {"with the cache, nothing known yet", true, false, "data", false, true},
+        {"with the cache", true, true, "data", true, true},
+        {"without the cache", false, true, "data", false, true},
+        {"cut body", true, true, "da", true, false},
+    };
+    for (const auto& c : cases)
     {
-        EXPECT_TRUE(http_download(url, "T ", data, step.use_cache, dates, progress));
-        EXPECT_EQ(step.dates_after, dates.size());
+        last_modified_map dates;
+        script_server server;
+        std::string err;
+        ASSERT_TRUE(server.start({script_server::read_request(), script_server::send(response(head, c.body))}, err))
+            << err;
+        const std::string url = server.url("/x.pk3");
+        if (c.known)
+            dates = {{url, date}};
+        recording_progress progress;
+        std::string data;
+        download_outcome outcome;
+        EXPECT_EQ(c.ok, http_download(url, "T ", data, c.use_cache, NO_LIMIT, dates, progress, &outcome)) << c.name;
+        server.stop();
+        ASSERT_EQ(1u, server.requests().size()) << c.name;
+        EXPECT_EQ(c.sends_date, server.requests()[0].find("If-Modified-Since: " + date + "\r\n") != std::string::npos)
+            << c.name;
+        // The date is handed back only with the whole body; the caller
+        // records it once the body is stored.
+        EXPECT_EQ(c.ok ? date : "", outcome.last_modified) << c.name;
     }
-    server.stop();
-    std::vector<std::string> requests = server.requests();
-    ASSERT_EQ(4u, requests.size());
-    for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(steps[i].sends_date,
-                  requests[i].find("If-Modified-Since: Tue, 15 Dec 2026 04:00:00 GMT\r\n") != std::string::npos)
-            << i;
-    EXPECT_EQ("Tue, 15 Dec 2026 04:00:00 GMT", dates[url]);
 }
 
 TEST(HttpDownload, SilentServerWaitsUntilTheUserAborts)
@@ -171,7 +209,7 @@ TEST(HttpDownload, UnreachableAndMalformedAddresses)
     std::string closed = "http://127.0.0.1:" + std::to_string(testutil::free_loopback_port()) + "/x.pk3";
     for (const std::string& url : {closed, std::string("ftp://127.0.0.1/x"), std::string("")})
     {
-        EXPECT_FALSE(http_download(url, "T ", data, true, dates, progress)) << url;
+        EXPECT_FALSE(http_download(url, "T ", data, true, NO_LIMIT, dates, progress)) << url;
         EXPECT_EQ("kept", data) << url;
     }
 }

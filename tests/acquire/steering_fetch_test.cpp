@@ -8,6 +8,7 @@
 #include "storedfiles/ctrlptr_file.h"
 #include "storedfiles/package_maker.h"
 #include "tests/testutil/nginx.h"
+#include "tests/testutil/script_server.h"
 #include "tests/testutil/testutil.h"
 
 #include <gtest/gtest.h>
@@ -66,18 +67,23 @@ protected:
     // The real downloader, recording the URLs it was asked for.
     file_downloader downloader()
     {
-        return [this](const std::string& url, const std::string& title, std::string& data, bool use_cache)
+        return [this](const std::string& url, const std::string& title, std::string& data, bool use_cache,
+                      uint64_t max_length, download_outcome& outcome)
         {
             asked.push_back(url);
             null_progress progress;
-            return http_download(url, title, data, use_cache, dates, progress);
+            return http_download(url, title, data, use_cache, max_length, dates, progress, &outcome);
         };
     }
 
     bool fetch(const std::string& url, std::string& content, std::string& err)
     {
+        return fetch(cache(), url, content, err);
+    }
+    bool fetch(const std::string& cache_dir, const std::string& url, std::string& content, std::string& err)
+    {
         qor_buf out;
-        bool ok = fetch_signed_package(downloader(), cache(), url, out, "Updating...", err);
+        bool ok = fetch_signed_package(downloader(), cache_dir, url, out, "Updating...", dates, err);
         content = ok ? out.str() : "";
         return ok;
     }
@@ -180,6 +186,19 @@ TEST_F(SteeringFetch, DamagedPackagesAreRefusedAndTheCachedCopyKept)
              set_mtime(m_root.file("updates/control.xml.pk3"), 1700000100);
          },
          "Archive was corrupt."},
+        // A member can be a zip bomb of its own: one larger than a package
+        // can hold is refused before it is inflated.
+        {"member larger than a package holds",
+         [&]
+         {
+             ASSERT_TRUE(write_zip(m_root.file("updates/control.xml.pk3"),
+                                   {{"control.xml.key", good.key},
+                                    {"control.xml.bf", std::string(max_package_payload() + 1, '\0')},
+                                    {"control.xml.sig", good.sig}},
+                                   err));
+             set_mtime(m_root.file("updates/control.xml.pk3"), 1700000100);
+         },
+         "Archive was corrupt."},
     };
     for (const auto& c : cases)
     {
@@ -241,6 +260,81 @@ TEST_F(SteeringFetch, UnreachableServerLeavesTheCachedPackageInUse)
     EXPECT_EQ("File could not be downloaded.", err);
 }
 
+// The date of a package is what makes the next start ask "only if newer".
+// It may only be recorded for a package that is in the cache whole: else the
+// next start is told "not modified" and keeps the old package for as long as
+// the server's file does not change.
+TEST_F(SteeringFetch, DatesAreRecordedOnlyForAPackageStoredWhole)
+{
+    publish("control.xml", CONTROL);
+    std::string content, err;
+    ASSERT_TRUE(fetch(url("control.xml"), content, err)) << err; // cached, no date yet
+
+    // A transfer cut short: the cached copy stays in use, no date is kept.
+    const std::string package = testutil::read_file(m_root.file("updates/control.xml.pk3"));
+    const std::string head = "HTTP/1.1 200 OK\r\nLast-Modified: Wed, 15 Nov 2023 00:00:00 GMT\r\nContent-Length: " +
+                             std::to_string(package.size()) + "\r\n\r\n";
+    testutil::script_server cut;
+    ASSERT_TRUE(cut.start({testutil::script_server::read_request(),
+                           testutil::script_server::send(head + package.substr(0, package.size() / 2))},
+                          err))
+        << err;
+    ASSERT_TRUE(fetch(cut.url("/updates/control.xml"), content, err)) << err;
+    EXPECT_EQ(CONTROL, content);
+    EXPECT_TRUE(dates.empty());
+}
+
+TEST_F(SteeringFetch, DatesAreNotRecordedWhenTheCacheCannotBeWritten)
+{
+    testutil::small_tmpfs disk("64k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string cache_dir = disk.path() + "/cache";
+    publish("control.xml", CONTROL);
+    std::string content, err;
+    ASSERT_TRUE(fetch(cache_dir, url("control.xml"), content, err)) << err;
+
+    // A newer package comes while the disk is full: the older copy stays in
+    // use, and so does the absence of a date.
+    const std::string newer = std::string(CONTROL) + "<!-- new -->";
+    publish("control.xml", newer, 1700000100);
+    const std::string filler = disk.path() + "/filler";
+    testutil::run_command("dd if=/dev/zero of='" + filler + "' bs=4k count=64 2>/dev/null");
+    ASSERT_TRUE(fetch(cache_dir, url("control.xml"), content, err)) << err;
+    EXPECT_EQ(CONTROL, content);
+    EXPECT_TRUE(dates.empty());
+
+    // With room again, the next start gets the newer package, not a 304.
+    std::remove(filler.c_str());
+    ASSERT_TRUE(fetch(cache_dir, url("control.xml"), content, err)) << err;
+    EXPECT_EQ(newer, content);
+    EXPECT_EQ((std::vector<std::string>{"200", "200", "200"}), statuses());
+}
+
+// A package larger than any package can be is refused on its
+// Content-Length, before its body is read; a cached copy stays in use.
+TEST_F(SteeringFetch, OversizedPackageIsRefusedBeforeItsBody)
+{
+    const uint64_t too_long = max_package_file() + 1;
+    const std::string refusal = "The server offered " + std::to_string(too_long) + " bytes where at most " +
+                                std::to_string(max_package_file()) + " were expected.";
+    testutil::script_server server;
+    std::string err;
+    ASSERT_TRUE(server.start({testutil::script_server::read_request(),
+                              testutil::script_server::send(
+                                  "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(too_long) + "\r\n\r\nPK")},
+                             err))
+        << err;
+    std::string content;
+    EXPECT_FALSE(fetch(server.url("/updates/control.xml"), content, err));
+    EXPECT_EQ("File could not be downloaded. " + refusal, err);
+
+    publish("control.xml", CONTROL);
+    ASSERT_TRUE(fetch(url("control.xml"), content, err)) << err;
+    EXPECT_TRUE(fetch(server.url("/updates/control.xml"), content, err)) << err;
+    EXPECT_EQ(CONTROL, content);
+}
+
 TEST_F(SteeringFetch, ControlMirrorsAreTriedInTurnFromTheStartIndex)
 {
     publish("control.xml", CONTROL);
@@ -264,7 +358,8 @@ TEST_F(SteeringFetch, ControlMirrorsAreTriedInTurnFromTheStartIndex)
         asked.clear();
         ctrl_main ctrl;
         std::string err;
-        ASSERT_TRUE(fetch_control_file(downloader(), cache(), "", mirrors, c.start, "/home/u", ctrl, err)) << err;
+        ASSERT_TRUE(fetch_control_file(downloader(), cache(), "", mirrors, c.start, "/home/u", dates, ctrl, err))
+            << err;
         EXPECT_EQ(c.tried, asked);
         ASSERT_EQ(1u, ctrl.discgroups.size());
         EXPECT_EQ("/home/u/discs", ctrl.discgroups[0].rootdir);
@@ -274,15 +369,15 @@ TEST_F(SteeringFetch, ControlMirrorsAreTriedInTurnFromTheStartIndex)
     asked.clear();
     ctrl_main ctrl;
     std::string err;
-    EXPECT_FALSE(
-        fetch_control_file(downloader(), cache(), "", {url("missing.xml"), url("broken.xml")}, 1, "/h", ctrl, err));
+    EXPECT_FALSE(fetch_control_file(downloader(), cache(), "", {url("missing.xml"), url("broken.xml")}, 1, "/h", dates,
+                                    ctrl, err));
     EXPECT_EQ("File could not be downloaded.", err);
     EXPECT_EQ(2u, asked.size());
     EXPECT_TRUE(ctrl.discgroups.empty());
 
-    EXPECT_FALSE(fetch_control_file(downloader(), cache(), "", {}, 0, "/h", ctrl, err));
+    EXPECT_FALSE(fetch_control_file(downloader(), cache(), "", {}, 0, "/h", dates, ctrl, err));
     EXPECT_EQ("Cannot find a place to check for updates.", err);
-    EXPECT_FALSE(fetch_control_file(downloader(), cache(), "", {"", ""}, 0, "/h", ctrl, err));
+    EXPECT_FALSE(fetch_control_file(downloader(), cache(), "", {"", ""}, 0, "/h", dates, ctrl, err));
     EXPECT_EQ("Cannot find a place to check for updates.", err);
 }
 
@@ -292,14 +387,14 @@ TEST_F(SteeringFetch, TheTestOverrideIsUsedAlone)
     publish("test_control.xml", std::string(CONTROL) + "<!-- test -->");
     ctrl_main ctrl;
     std::string err;
-    EXPECT_TRUE(
-        fetch_control_file(downloader(), cache(), url("test_control.xml"), {url("control.xml")}, 0, "/h", ctrl, err))
+    EXPECT_TRUE(fetch_control_file(downloader(), cache(), url("test_control.xml"), {url("control.xml")}, 0, "/h", dates,
+                                   ctrl, err))
         << err;
     EXPECT_EQ(std::vector<std::string>{url("test_control.xml.pk3")}, asked);
 
     asked.clear();
     EXPECT_FALSE(
-        fetch_control_file(downloader(), cache(), url("missing.xml"), {url("control.xml")}, 0, "/h", ctrl, err));
+        fetch_control_file(downloader(), cache(), url("missing.xml"), {url("control.xml")}, 0, "/h", dates, ctrl, err));
     EXPECT_EQ("File could not be downloaded.", err);
     EXPECT_EQ(std::vector<std::string>{url("missing.xml.pk3")}, asked);
 }
@@ -312,12 +407,12 @@ TEST_F(SteeringFetch, UpdatePointerFile)
     publish("controlptr.xml", CTRLPTR);
     ctrlptr_main ptr;
     std::string err;
-    ASSERT_TRUE(fetch_ctrlptr_file(downloader(), cache(), url("controlptr.xml"), ptr, err)) << err;
+    ASSERT_TRUE(fetch_ctrlptr_file(downloader(), cache(), url("controlptr.xml"), dates, ptr, err)) << err;
     EXPECT_EQ(std::vector<std::string>{"http://127.0.0.1/a/control.xml"}, ptr.dev.ctrl.urls);
 
     // A package whose content is no update pointer file leaves the old data.
     publish("controlptr.xml", CONTROL, 1700000100);
-    EXPECT_FALSE(fetch_ctrlptr_file(downloader(), cache(), url("controlptr.xml"), ptr, err));
+    EXPECT_FALSE(fetch_ctrlptr_file(downloader(), cache(), url("controlptr.xml"), dates, ptr, err));
     EXPECT_EQ("Control Ptr file corrupt.", err);
     EXPECT_EQ(1u, ptr.dev.ctrl.urls.size());
 }

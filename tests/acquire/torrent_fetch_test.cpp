@@ -32,7 +32,8 @@ protected:
     void SetUp() override
     {
         testutil::write_file(m_www.file("good.torrent"), TORRENT);
-        testutil::write_file(m_www.file("other.torrent"), TORRENT + "x");
+        testutil::write_file(m_www.file("other.torrent"), TORRENT.substr(0, TORRENT.size() - 1) + "x");
+        testutil::write_file(m_www.file("longer.torrent"), TORRENT + "x");
         std::string err;
         ASSERT_TRUE(m_nginx.start(m_www.path(), err)) << err;
         t.name = "lair";
@@ -45,14 +46,15 @@ protected:
 
     file_downloader downloader()
     {
-        return [this](const std::string& url, const std::string& title, std::string& data, bool use_cache)
+        return [this](const std::string& url, const std::string& title, std::string& data, bool use_cache,
+                      uint64_t max_length, download_outcome& outcome)
         {
             asked.push_back(url);
             EXPECT_EQ("Downloading...", title);
             EXPECT_FALSE(use_cache);
             null_progress progress;
             last_modified_map dates;
-            return http_download(url, title, data, use_cache, dates, progress);
+            return http_download(url, title, data, use_cache, max_length, dates, progress, &outcome);
         };
     }
     std::string stored() const { return m_home.file("torrents/lair.torrent"); }
@@ -108,6 +110,9 @@ TEST_F(TorrentFetch, EveryMirrorFailing)
         {"another file",
          {{m_nginx.url("/other.torrent"), md5(TORRENT), size(TORRENT)}},
          ".torrent file was downloaded, but its integrity check failed"},
+        // Refused on its Content-Length, before the body.
+        {"longer than its size", {{m_nginx.url("/longer.torrent"), md5(TORRENT), size(TORRENT)}},
+         ".torrent file could not be downloaded"},
         // The last failure is the one reported.
         {"last one counts",
          {{good().url, md5("x"), size(TORRENT)}, {closed, md5(TORRENT), size(TORRENT)}},

@@ -14,6 +14,8 @@
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
 
+#include <zlib.h>
+
 #include <functional>
 
 using testutil::scratch_dir;
@@ -80,6 +82,41 @@ package_members build(const recipe& r)
     return m;
 }
 
+// A zlib stream of n zero bytes, made a piece at a time: a few kilobytes per
+// megabyte, the bomb a forger packs into a package.
+std::string zeros_stream(size_t n)
+{
+    z_stream z{};
+    EXPECT_EQ(Z_OK, deflateInit(&z, Z_BEST_COMPRESSION));
+    const std::string piece(1 << 20, '\0');
+    std::string out;
+    char buf[1 << 16];
+    while (n > 0 || z.avail_in > 0)
+    {
+        if (z.avail_in == 0)
+        {
+            const size_t take = std::min(n, piece.size());
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+            z.avail_in = static_cast<uInt>(take);
+            n -= take;
+        }
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        deflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    }
+    int r = Z_OK;
+    while (r != Z_STREAM_END)
+    {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        r = deflate(&z, Z_FINISH);
+        out.append(buf, sizeof buf - z.avail_out);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
 bool open_package(const package_members& m, qor_buf& out, std::string& err)
 {
     auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
@@ -108,6 +145,8 @@ protected:
 TEST_F(SignedPackage, OutcomesOfCraftedPackages)
 {
     std::string zeros(100000, '\0');
+    const std::string too_large = "Package content is larger than 16.00 MiB.";
+    ASSERT_EQ(16u << 20, MAX_PACKAGE_CONTENT);
     struct
     {
         const char* label;
@@ -150,6 +189,30 @@ TEST_F(SignedPackage, OutcomesOfCraftedPackages)
              r.declared_length = 10;
          },
          true, "Decompression failed."},
+        // A forger can replay any published key block, so everything up to
+        // the signature check is theirs to shape: a bomb must be refused on
+        // its declared length, before it is inflated.
+        {"zlib bomb declaring 2 GiB",
+         [](recipe& r)
+         {
+             r.declare_length = true;
+             r.declared_length = 0x80000000u;
+             r.alter_payload = [](std::string& p) { p.replace(5, std::string::npos, zeros_stream(64 << 20)); };
+         },
+         true, too_large.c_str()},
+        {"declared at the cap, one byte more inside",
+         [](recipe& r)
+         {
+             r.content = std::string(MAX_PACKAGE_CONTENT + 1, '\0');
+             r.declare_length = true;
+             r.declared_length = MAX_PACKAGE_CONTENT;
+         },
+         true, too_large.c_str()},
+        {"payload longer than any package's",
+         [](recipe& r) { r.alter_payload = [](std::string& p) { p.resize(max_package_payload() + 1, 'x'); }; }, true,
+         too_large.c_str()},
+        {"content exactly at the cap", [](recipe& r) { r.content = std::string(MAX_PACKAGE_CONTENT, 'c'); }, true,
+         nullptr},
         {"SHA-512 DigestInfo",
          [&](recipe& r) { r.digest_info = hex("3051300d060960864801650304020305000440") + sha512(r.content); }, true,
          "Signature verification failed."},
@@ -221,8 +284,9 @@ TEST_F(SignedPackage, FlippedPayloadByteNeverPasses)
         qor_buf out;
         std::string err;
         EXPECT_FALSE(open_package(m, out, err)) << "byte " << at;
+        // A flipped length byte may declare more than any package holds.
         EXPECT_TRUE(err == "Version header mismatch." || err == "Decompression failed." ||
-                    err == "Signature verification failed.")
+                    err == "Signature verification failed." || err == package_too_large_message(MAX_PACKAGE_CONTENT))
             << "byte " << at << ": " << err;
     }
 }

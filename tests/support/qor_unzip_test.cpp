@@ -24,11 +24,12 @@ std::string pattern(size_t n)
     return s;
 }
 
-std::string unzip_member(const std::string& archive, const std::string& name, bool& found)
+std::string unzip_member(const std::string& archive, const std::string& name, bool& found,
+                         uint64_t max_size = UINT32_MAX)
 {
     qor_unzip zip;
     qor_buf out;
-    found = zip.open(archive) && zip.read_file(name, out);
+    found = zip.open(archive) && zip.read_file(name, out, max_size);
     return out.str();
 }
 } // namespace
@@ -47,6 +48,7 @@ TEST(QorUnzip, ReadFileFindsMembersIgnoringCase)
         const char* query;
         bool found;
         std::string content;
+        uint64_t max_size = UINT32_MAX;
     } cases[] = {
         {"Control.XML.key", true, "key bytes"},
         {"control.xml.KEY", true, "key bytes"},
@@ -56,11 +58,16 @@ TEST(QorUnzip, ReadFileFindsMembersIgnoringCase)
         {"STORED.BIN", true, pattern(1000)},
         {"empty", true, ""},
         {"missing", false, ""},
+        // A member over the caller's limit is refused before it is inflated.
+        {"big.bin", true, pattern(300000), 300000},
+        {"big.bin", false, "", 299999},
+        {"stored.bin", false, "", 999},
+        {"empty", true, "", 0},
     };
     for (const auto& c : cases)
     {
         bool found = false;
-        std::string got = unzip_member(archive, c.query, found);
+        std::string got = unzip_member(archive, c.query, found, c.max_size);
         EXPECT_EQ(found, c.found) << c.query;
         if (c.found)
         {

@@ -110,6 +110,11 @@ TEST_F(SelfUpdate, DamagedLoaderArchivesAreRefused)
         {"one byte short",
          {"2.1.46", good.substr(0, good.size() - 1), "loader", std::to_string(good.size())},
          "Cannot update: Download succeeded, but file size is incorrect."},
+        // The signed length is known before the body: more is never taken.
+        {"one byte long",
+         {"2.1.46", good + "x", "loader", std::to_string(good.size())},
+         "Cannot update: Download failed. The server offered " + std::to_string(good.size() + 1) +
+             " bytes where at most " + std::to_string(good.size()) + " were expected."},
         {"wrong digest",
          {"2.1.46", good, "loader", "", std::string(128, 'a')},
          "Cannot update: Download succeeded, but the file is corrupt."},
