@@ -1,5 +1,6 @@
 #include "support/qor_io.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -96,18 +97,18 @@ bool qor_truncate(uint64_t new_size, qor_io* io)
 
 bool qor_file_exists(const char* path)
 {
-    qor_io* io = qor_open(path, OPEN_READ);
-    if (!io)
-        return false;
-    qor_close(io);
-    return true;
+    // Not by opening: a directory on tmpfs or overlayfs opens but cannot be
+    // sought to its end, so it would look missing.
+    struct stat st;
+    return path && stat(path, &st) == 0;
 }
 
 bool qor_mkdir(const char* path)
 {
     if (qor_file_exists(path))
         return true;
-    return mkdir(path, 0700) == 0;
+    // Another process may create it in between: then it exists all the same.
+    return mkdir(path, 0700) == 0 || (errno == EEXIST && qor_file_exists(path));
 }
 
 int64_t qor_get_time_last_modified(qor_io* io)

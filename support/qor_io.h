@@ -9,10 +9,10 @@
 
 enum open_mode
 {
-    OPEN_READ = 0,       // "rb": fails when the file does not exist
-    OPEN_READWRITE = 1,  // "rb+" when the file is readable, else "wb+"
-    OPEN_CREATE = 2,     // "wb": creates or truncates
-    OPEN_APPEND = 3      // "ab": every write goes to the end
+    OPEN_READ = 0,      // "rb": fails when the file does not exist
+    OPEN_READWRITE = 1, // "rb+" when the file is readable, else "wb+"
+    OPEN_CREATE = 2,    // "wb": creates or truncates
+    OPEN_APPEND = 3     // "ab": every write goes to the end
 };
 
 enum seek_type
@@ -26,8 +26,8 @@ enum seek_type
 struct qor_io
 {
     FILE* file = nullptr;
-    uint64_t size = 0;  // measured at open and by a successful qor_truncate
-    bool eof = false;   // set by a short read, never cleared
+    uint64_t size = 0; // measured at open and by a successful qor_truncate
+    bool eof = false;  // set by a short read, never cleared
 };
 
 qor_io* qor_open(const char* path, int mode);
@@ -41,6 +41,7 @@ bool qor_seek(uint64_t offset, int origin, qor_io* io);
 // Sets the length, then moves the position to 0 whether or not that worked.
 bool qor_truncate(uint64_t new_size, qor_io* io);
 
+// True when something (file or directory) exists at path.
 bool qor_file_exists(const char* path);
 // Creates one directory level (mode 0700); true when it already exists.
 bool qor_mkdir(const char* path);

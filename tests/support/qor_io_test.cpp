@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using testutil::read_file;
 using testutil::scratch_dir;
@@ -96,7 +98,7 @@ TEST(QorIo, SizesAndSeeksBeyondFourGiB)
 {
     scratch_dir dir;
     std::string path = dir.file("big");
-    const uint64_t size = (5ull << 30) + 3;  // sparse: no blocks are written
+    const uint64_t size = (5ull << 30) + 3; // sparse: no blocks are written
     qor_io* io = qor_open(path.c_str(), OPEN_READWRITE);
     ASSERT_NE(io, nullptr);
     ASSERT_TRUE(qor_truncate(size, io));
@@ -120,15 +122,26 @@ TEST(QorIo, SizesAndSeeksBeyondFourGiB)
 TEST(QorIo, DirectoriesAndExistence)
 {
     scratch_dir dir;
-    std::string sub = dir.file("sub");
-    EXPECT_FALSE(qor_file_exists(sub.c_str()));
-    EXPECT_TRUE(qor_mkdir(sub.c_str()));
-    struct stat st;
-    ASSERT_EQ(stat(sub.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(qor_file_exists(sub.c_str())) << "a readable directory exists";
-    EXPECT_TRUE(qor_mkdir(sub.c_str())) << "an existing directory is fine";
-    EXPECT_FALSE(qor_mkdir(dir.file("missing/child").c_str())) << "parents are not created";
+    // On tmpfs (and overlayfs) a directory opens but cannot be sought to
+    // its end, so existence must not depend on opening.
+    testutil::small_tmpfs tmpfs("64k");
+    std::vector<std::string> roots = {dir.path()};
+    if (tmpfs.mounted())
+        roots.push_back(tmpfs.path());
+    for (const std::string& root : roots)
+    {
+        std::string sub = root + "/sub";
+        EXPECT_FALSE(qor_file_exists(sub.c_str())) << root;
+        EXPECT_TRUE(qor_mkdir(sub.c_str())) << root;
+        struct stat st;
+        ASSERT_EQ(stat(sub.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(qor_file_exists(sub.c_str())) << root << ": a directory exists";
+        EXPECT_TRUE(qor_mkdir(sub.c_str())) << root << ": an existing directory is fine";
+        EXPECT_FALSE(qor_mkdir((root + "/missing/child").c_str())) << root << ": parents are not created";
+        write_file(root + "/file", "x");
+        EXPECT_TRUE(qor_file_exists((root + "/file").c_str())) << root;
+    }
 
     uint64_t free_bytes = 0;
     EXPECT_TRUE(qor_get_freespace(dir.path().c_str(), free_bytes));

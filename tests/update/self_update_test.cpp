@@ -95,6 +95,13 @@ TEST(SelfUpdate, ArchiveMustHaveTheAnnouncedLengthAndDigest)
     EXPECT_FALSE(check_update_archive(item, data.substr(1), err));
     EXPECT_EQ("Download succeeded, but file size is incorrect.", err);
 
+    // A length beyond 32 bits is not the same number cut short.
+    cptr_download huge = item;
+    huge.length = "4294972296"; // 2^32 + 5000
+    EXPECT_EQ(4294972296u, announced_length(huge));
+    EXPECT_FALSE(check_update_archive(huge, data, err));
+    EXPECT_EQ("Download succeeded, but file size is incorrect.", err);
+
     std::string other = data;
     other[2500] = 'y';
     EXPECT_FALSE(check_update_archive(item, other, err));
@@ -104,25 +111,37 @@ TEST(SelfUpdate, ArchiveMustHaveTheAnnouncedLengthAndDigest)
 TEST(SelfUpdate, UnpacksIntoTheUpdateDirectory)
 {
     testutil::scratch_dir dir;
-    std::string cache = dir.file("cache");
-    std::string target = update_dir_in(cache, "ombrix-");
-    EXPECT_EQ(cache + "/updates/update-ombrix-linux_x86", target);
-    EXPECT_EQ(cache + "/updates/update-linux_x86", update_dir_in(cache, ""));
+    // A home directory on tmpfs (or overlayfs) too: there the directories a
+    // first update made must not look missing to the second.
+    testutil::small_tmpfs tmpfs("1m");
+    std::vector<std::string> homes = {dir.path()};
+    if (tmpfs.mounted())
+        homes.push_back(tmpfs.path());
+    for (const std::string& home : homes)
+    {
+        SCOPED_TRACE(home);
+        std::string cache = home + "/cache";
+        std::string target = update_dir_in(cache, "ombrix-");
+        EXPECT_EQ(cache + "/updates/update-ombrix-linux_x86", target);
+        EXPECT_EQ(cache + "/updates/update-linux_x86", update_dir_in(cache, ""));
 
-    std::string data = make_zip(dir, {{"update_ombrix.sh", "exit 0\n"}, {"bin/", ""}, {"bin/ombrix", "new"}});
-    std::vector<std::string> stages;
-    std::string err;
-    ASSERT_TRUE(install_update_archive(data, cache, target, err, [&](const std::string& s) { stages.push_back(s); }))
-        << err;
-    EXPECT_EQ((std::vector<std::string>{"Verifying file(s)...", "Extracting file(s)..."}), stages);
-    EXPECT_EQ("exit 0\n", read_file(target + "/update_ombrix.sh"));
-    EXPECT_EQ("new", read_file(target + "/bin/ombrix"));
-    EXPECT_EQ(data, read_file(target + ".zip"));
+        std::string data = make_zip(dir, {{"update_ombrix.sh", "exit 0\n"}, {"bin/", ""}, {"bin/ombrix", "new"}});
+        std::vector<std::string> stages;
+        std::string err;
+        ASSERT_TRUE(
+            install_update_archive(data, cache, target, err, [&](const std::string& s) { stages.push_back(s); }))
+            << err;
+        EXPECT_EQ((std::vector<std::string>{"Verifying file(s)...", "Extracting file(s)..."}), stages);
+        EXPECT_EQ("exit 0\n", read_file(target + "/update_ombrix.sh"));
+        EXPECT_EQ("new", read_file(target + "/bin/ombrix"));
+        EXPECT_EQ(data, read_file(target + ".zip"));
 
-    // A second update extracts over the first.
-    data = make_zip(dir, {{"update_ombrix.sh", "exit 1\n"}});
-    ASSERT_TRUE(install_update_archive(data, cache, target, err)) << err;
-    EXPECT_EQ("exit 1\n", read_file(target + "/update_ombrix.sh"));
+        // A second update extracts over the first.
+        data = make_zip(dir, {{"update_ombrix.sh", "exit 1\n"}, {"bin/", ""}, {"bin/ombrix", "newer"}});
+        ASSERT_TRUE(install_update_archive(data, cache, target, err)) << err;
+        EXPECT_EQ("exit 1\n", read_file(target + "/update_ombrix.sh"));
+        EXPECT_EQ("newer", read_file(target + "/bin/ombrix"));
+    }
 }
 
 TEST(SelfUpdate, DamagedArchivesFail)
