@@ -7,6 +7,7 @@
 #include "app/whole_file.h"
 #include "app/wx_text.h"
 #include "net/qor_net.h"
+#include "options/prefs.h"
 #include "storedfiles/catalogue.h"
 #include "storedfiles/signed_package.h"
 #include "support/qor_io.h"
@@ -106,6 +107,9 @@ bool MyApp::Startup(const std::vector<std::string>& args)
 
     m_pFrame->load_prefs_file();
     m_bUpdatePending = m_pFrame->check_for_updates();
+    // The preferences were read before there was a control file to resolve
+    // their disc versions against.
+    g_prefs.apply_download_versions();
     m_pFrame->apply_the_vars();
 
     if (m_bUpdatePending)

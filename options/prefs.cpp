@@ -268,6 +268,12 @@ std::string prefs::build_text() const
         {
             out += attr("download_ver", known->versions[dv.download_ver].id);
         }
+        else if (!known && !dv.download_ver_id.empty())
+        {
+            // No control file names this disc in this run: what was read
+            // goes back, so the choice survives until one does.
+            out += attr("download_ver", dv.download_ver_id);
+        }
         out += attr("SLdpTypeIdx", number(dv.SLdpTypeIdx)) + attr("port", number(dv.port)) +
                attr("LdpBaudIdx", number(dv.LdpBaudIdx)) + "/>\n";
     }
@@ -569,10 +575,8 @@ bool prefs::apply(const std::string& path, const std::string& key, const std::st
             dv->altaudio = value;
         else if (key == "DOWNLOAD_VER")
         {
-            const ctrl_disc* known = ctrl ? control_find_disc(*ctrl, cfg->discs[cur_disc].type) : nullptr;
-            const int ver = known ? index_by_id(known->versions, value) : -1;
-            if (ver >= 0)
-                dv->download_ver = ver;
+            dv->download_ver_id = value;
+            apply_download_version(cur_disc);
         }
         else if (key == "SLDPTYPEIDX")
             dv->SLdpTypeIdx = read_int(value);
@@ -587,6 +591,23 @@ bool prefs::apply(const std::string& path, const std::string& key, const std::st
             cur_cfg = value;
     }
     return true;
+}
+
+void prefs::apply_download_versions()
+{
+    for (size_t d = 0; d < cfg->discs.size() && d < vars->discs.size(); ++d)
+        apply_download_version(d);
+}
+
+void prefs::apply_download_version(size_t disc)
+{
+    disc_vars& dv = vars->discs[disc];
+    if (dv.download_ver_id.empty())
+        return;
+    const ctrl_disc* known = ctrl ? control_find_disc(*ctrl, cfg->discs[disc].type) : nullptr;
+    const int ver = known ? index_by_id(known->versions, dv.download_ver_id) : -1;
+    if (ver >= 0)
+        dv.download_ver = ver;
 }
 
 bool prefs::apply_itemselected(const std::string& text, std::string& err)

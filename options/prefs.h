@@ -33,6 +33,11 @@ public:
     // a failure stays applied; attributes that are absent leave defaults.
     bool parse(const char* data, size_t length, std::string& err);
 
+    // Turns the download versions the file named into indexes of the bound
+    // control file's versions: at start-up the control file is loaded after
+    // the preferences. Ids the control file lacks change nothing.
+    void apply_download_versions();
+
     // The whole file for the bound model.
     std::string build_text() const;
     // Replaces the file at path without ever losing the previous one: on
@@ -58,6 +63,7 @@ private:
     bool apply_itemselected(const std::string& text, std::string& err);
     game_vars* current_game();
     disc_vars* current_disc();
+    void apply_download_version(size_t disc);
 
     the_vars* vars;
     const cfg_main* cfg;

@@ -70,6 +70,10 @@ struct disc_vars
     std::string altaudio;  // suffix, for files installed by hand
     int download_ver = 0;  // index into the control file's versions of the disc
     std::string type;      // the catalogue disc's type
+    // The id of the download version the preferences named. The control file
+    // that turns it into download_ver arrives after the preferences, and a
+    // run without one writes it back unchanged.
+    std::string download_ver_id;
 };
 
 // The list-box choices of one catalogue option set.

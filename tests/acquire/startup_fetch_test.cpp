@@ -39,11 +39,12 @@ protected:
         return "'" + testutil::source_dir() + "/tools/update-server/update-server.sh' " + command + " --dir '" +
                m_server.path() + "'";
     }
-    void start_server()
+    // Serves demo/update-server, or the given copy of it.
+    void start_server(const std::string& content = testutil::source_dir() + "/demo/update-server")
     {
         std::string src = testutil::source_dir();
         m_base = testutil::command_output(tool("start --pack '" OMBRIX_PACK_PATH "' --key '" + src +
-                                               "/demo/keys/private_key.pem' --src '" + src + "/demo/update-server'"));
+                                               "/demo/keys/private_key.pem' --src '" + content + "'"));
         while (!m_base.empty() && m_base.back() == '\n')
             m_base.pop_back();
         ASSERT_EQ(0u, m_base.find("http://127.0.0.1:")) << m_base;
@@ -114,6 +115,51 @@ TEST_F(StartupFetch, StartsFetchCacheAndFallBack)
     init_control(g_control_xml);
     ASSERT_TRUE(start_demo());
     EXPECT_FALSE(g_control_xml.torrentgroups.empty());
+}
+
+// The disc version the user chose is kept by its control-file id. The
+// preferences are read before the control file has come, so the id must be
+// resolved once it has, and a start without a control file must write it
+// back unchanged.
+TEST_F(StartupFetch, ChosenDiscVersionSurvivesRestarts)
+{
+    make_program_dir();
+    testutil::scratch_dir content;
+    testutil::run_command("cp -r '" + testutil::source_dir() + "/demo/update-server/.' '" + content.path() + "'");
+    testutil::write_file(content.file("control.xml"),
+                         "<OMBRIXCONTROL><V101><DISCGROUP ROOTDIR=\"vldp\"><DISC NAME=\"lair\">"
+                         "<VERSION NAME=\"First\" ID=\"lair_first\" DIR=\"first\"/>"
+                         "<VERSION NAME=\"Second\" ID=\"lair_second\" DIR=\"second\"/>"
+                         "</DISC></DISCGROUP></V101></OMBRIXCONTROL>");
+    const std::string prefs_path = home() + "/OmbrixLoaderPrefs.xml";
+    testutil::write_file(prefs_path, "<prefs_ver_30.1.2>\n\t<discs>\n"
+                                     "\t\t<disc id=\"lair_disc\" download_ver=\"lair_second\" />\n"
+                                     "\t</discs>\n</prefs_ver_30.1.2>\n");
+    const std::string kept = "download_ver=\"lair_second\"";
+    start_server(content.path());
+
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(start_demo());
+        ASSERT_EQ("lair", g_the_vars.discs.at(0).type);
+        EXPECT_EQ(1, g_the_vars.discs[0].download_ver);
+        close_window();
+        EXPECT_NE(std::string::npos, testutil::read_file(prefs_path).find(kept));
+    }
+
+    // No control file in this run: what was read goes back as it was.
+    init_control(g_control_xml);
+    set_startup_fetch(false);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(0, g_the_vars.discs[0].download_ver);
+    close_window();
+    EXPECT_NE(std::string::npos, testutil::read_file(prefs_path).find(kept));
+
+    // And the next start with a control file still has the choice.
+    set_startup_fetch(true);
+    ASSERT_TRUE(start_demo());
+    EXPECT_EQ(1, g_the_vars.discs[0].download_ver);
 }
 
 TEST_F(StartupFetch, FailuresAreShownAndTheStartGoesOn)

@@ -342,6 +342,53 @@ TEST(Prefs, SkippedAndReportedIds)
     EXPECT_EQ(f.vars.discs[2].download_ver, 0) << "the control file does not list tb";
 }
 
+// At start-up the preferences are read before the control file has come:
+// the chosen disc version is kept by its id, resolved once the control file
+// is there, and written back as it was read by a run that has none.
+TEST(Prefs, DownloadVersionWaitsForTheControlFile)
+{
+    const std::string file =
+        "<prefs_ver_30.1.2><discs><disc id=\"dA\" download_ver=\"V1\" /></discs></prefs_ver_30.1.2>";
+    const char* const without_version = R"(<OMBRIXCONTROL><V101><DISCGROUP ROOTDIR="vldp">
+      <DISC NAME="TA"><VERSION ID="v0" /></DISC></DISCGROUP></V101></OMBRIXCONTROL>)";
+    struct
+    {
+        const char* name;
+        const char* control; // loaded after the preferences; nullptr: none
+        int index;
+        const char* written; // nullptr: no download_ver at all
+    } cases[] = {
+        {"control file with the version", CONTROL, 1, "download_ver=\"v1\""},
+        {"no control file", nullptr, 0, "download_ver=\"V1\""},
+        {"control file without the disc", "<OMBRIXCONTROL><V101 /></OMBRIXCONTROL>", 0, "download_ver=\"V1\""},
+        {"control file without the version", without_version, 0, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        init_control(f.ctrl);
+        ASSERT_TRUE(f.parse(file)) << c.name;
+        EXPECT_EQ(f.vars.discs[0].download_ver, 0) << c.name;
+        if (c.control)
+        {
+            std::string err;
+            const std::string k = c.control;
+            ASSERT_TRUE(parse_control_file(k.data(), k.size(), "/home", f.ctrl, err)) << c.name << ": " << err;
+        }
+        f.p.apply_download_versions();
+        EXPECT_EQ(f.vars.discs[0].download_ver, c.index) << c.name;
+        const std::string text = f.p.build_text();
+        if (c.written)
+        {
+            EXPECT_NE(text.find(c.written), std::string::npos) << c.name << "\n" << text;
+        }
+        else
+        {
+            EXPECT_EQ(text.find("download_ver"), std::string::npos) << c.name << "\n" << text;
+        }
+    }
+}
+
 TEST(Prefs, OutOfRangeChoicesFallBackToDefault)
 {
     Fixture f;
