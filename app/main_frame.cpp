@@ -314,7 +314,9 @@ void MyFrame::do_error(const std::string& text)
 
 void MyFrame::do_notify(const std::string& text)
 {
-    wxMessageBox(to_wx(text), "Note", wxOK, this);
+    // Notes have no icon; an OK-only box without a style would get the
+    // toolkit's information icon.
+    wxMessageBox(to_wx(text), "Note", wxOK | wxICON_NONE, this);
 }
 
 // ---- showing the selection ---------------------------------------------------

@@ -170,7 +170,10 @@ bool MyApp::load_config(const std::string& path)
         {
             wxMessageBox(to_wx(text), "Error!", wxOK | wxICON_ERROR, nullptr);
         }
-        void do_notify(const std::string& text) override { wxMessageBox(to_wx(text), "Note", wxOK, nullptr); }
+        void do_notify(const std::string& text) override
+        {
+            wxMessageBox(to_wx(text), "Note", wxOK | wxICON_NONE, nullptr);
+        }
     } report;
     std::string err;
     if (parse_cfg_file(data.data(), data.size(), g_config_xml, &report, err))

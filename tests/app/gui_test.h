@@ -19,12 +19,14 @@ public:
     void ReportFailure(const wxString& msg) override { ADD_FAILURE() << msg.utf8_string(); }
 };
 
-// Expects a message box; records its caption and message and answers it.
+// Expects a message box; records its caption and message (and, when asked,
+// the icon it shows: wxICON_NONE, wxICON_ERROR ...) and answers it.
 class expect_box : public wxExpectModalBase<wxMessageDialog, expect_box>
 {
 public:
-    expect_box(std::vector<std::pair<std::string, std::string>>& seen, int answer = wxID_OK)
-        : m_seen(seen), m_answer(answer)
+    expect_box(std::vector<std::pair<std::string, std::string>>& seen, int answer = wxID_OK,
+               std::vector<long>* icons = nullptr)
+        : m_seen(seen), m_answer(answer), m_icons(icons)
     {
     }
 
@@ -32,12 +34,15 @@ protected:
     int OnInvoked(wxMessageDialog* dlg) const override
     {
         m_seen.emplace_back(dlg->GetTitle().utf8_string(), dlg->GetMessage().utf8_string());
+        if (m_icons)
+            m_icons->push_back(dlg->GetEffectiveIcon());
         return m_answer;
     }
 
 private:
     std::vector<std::pair<std::string, std::string>>& m_seen;
     int m_answer;
+    std::vector<long>* m_icons;
 };
 
 class wxWindow;

@@ -134,6 +134,7 @@ TEST_F(loader_test, AboutAndTransfersBoxes)
     make_program_dir();
     ASSERT_TRUE(start());
     boxes seen;
+    std::vector<long> icons;
     g_the_vars.use_torrent.set_enabled(false);
     wxTEST_DIALOG(
         {
@@ -142,11 +143,13 @@ TEST_F(loader_test, AboutAndTransfersBoxes)
             wxCommandEvent transfers(wxEVT_MENU, ID_TRANSFERS);
             frame()->ProcessWindowEvent(transfers);
         },
-        expect_box(seen), expect_box(seen));
+        expect_box(seen, wxID_OK, &icons), expect_box(seen, wxID_OK, &icons));
     ASSERT_EQ(2u, seen.size());
     EXPECT_EQ("About Ombrix Loader", seen[0].first);
     EXPECT_EQ("Note", seen[1].first);
     EXPECT_EQ("Auto-downloading is disabled, so there are no transfers to view.", seen[1].second);
+    // The about box is an information box; a note has no icon.
+    EXPECT_EQ((std::vector<long>{wxICON_INFORMATION, wxICON_NONE}), icons);
 }
 } // namespace
 

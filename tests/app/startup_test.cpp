@@ -53,14 +53,21 @@ TEST_F(loader_test, CatalogueContentProblemsAreShownAndTheStartGoesOn)
     make_program_dir();
     std::string config = TEST_CATALOGUE;
     config.replace(config.find("<ARG>-fastboot</ARG>"), 20, "<ARG>-fast boot</ARG>");
+    const std::string set = "<SET BANK=\"0\" VAL=\"3\"/>";
+    config.replace(config.find(set), set.size(), "<SET BANK=\"0\" VAL=\"0\"/>");
     testutil::write_file(root() + "/config.xml", config);
     boxes seen;
+    std::vector<long> icons;
     bool started = false;
-    wxTEST_DIALOG(started = start(), expect_box(seen));
+    wxTEST_DIALOG(started = start(), expect_box(seen, wxID_OK, &icons), expect_box(seen, wxID_OK, &icons));
     EXPECT_TRUE(started);
-    ASSERT_EQ(1u, seen.size());
+    ASSERT_EQ(2u, seen.size());
     EXPECT_EQ("Error!", seen[0].first);
     EXPECT_NE(std::string::npos, seen[0].second.find("Argument was found to contain a space: -fast boot"));
+    EXPECT_EQ("Note", seen[1].first);
+    EXPECT_EQ("NOTE: <set> detected with val of 0, this is redundant", seen[1].second);
+    // Errors show the error icon; notes show none.
+    EXPECT_EQ((std::vector<long>{wxICON_ERROR, wxICON_NONE}), icons);
 }
 
 TEST_F(loader_test, ArgumentsFileAndWorkingDirectory)
