@@ -127,22 +127,22 @@ TEST_F(StartupFetch, ChosenDiscVersionSurvivesRestarts)
     testutil::scratch_dir content;
     testutil::run_command("cp -r '" + testutil::source_dir() + "/demo/update-server/.' '" + content.path() + "'");
     testutil::write_file(content.file("control.xml"),
-                         "<OMBRIXCONTROL><V101><DISCGROUP ROOTDIR=\"vldp\"><DISC NAME=\"lair\">"
-                         "<VERSION NAME=\"First\" ID=\"lair_first\" DIR=\"first\"/>"
-                         "<VERSION NAME=\"Second\" ID=\"lair_second\" DIR=\"second\"/>"
+                         "<OMBRIXCONTROL><V101><DISCGROUP ROOTDIR=\"vldp\"><DISC NAME=\"gloom\">"
+                         "<VERSION NAME=\"First\" ID=\"gloom_first\" DIR=\"first\"/>"
+                         "<VERSION NAME=\"Second\" ID=\"gloom_second\" DIR=\"second\"/>"
                          "</DISC></DISCGROUP></V101></OMBRIXCONTROL>");
     const std::string prefs_path = home() + "/OmbrixLoaderPrefs.xml";
     testutil::write_file(prefs_path, "<prefs_ver_30.1.2>\n\t<discs>\n"
-                                     "\t\t<disc id=\"lair_disc\" download_ver=\"lair_second\" />\n"
+                                     "\t\t<disc id=\"gloom_disc\" download_ver=\"gloom_second\" />\n"
                                      "\t</discs>\n</prefs_ver_30.1.2>\n");
-    const std::string kept = "download_ver=\"lair_second\"";
+    const std::string kept = "download_ver=\"gloom_second\"";
     start_server(content.path());
 
     for (int run = 0; run < 2; ++run)
     {
         SCOPED_TRACE(run);
         ASSERT_TRUE(start_demo());
-        ASSERT_EQ("lair", g_the_vars.discs.at(0).type);
+        ASSERT_EQ("gloom", g_the_vars.discs.at(0).type);
         EXPECT_EQ(1, g_the_vars.discs[0].download_ver);
         close_window();
         EXPECT_NE(std::string::npos, testutil::read_file(prefs_path).find(kept));
