@@ -228,8 +228,9 @@ int request_flood(int seconds)
     stop = true;
     shutdown(sv[1], SHUT_RDWR);
     leecher.join();
-    printf("requests seconds=%.1f growth_mb_per_s=%.2f queued_max=%zu longest_step_ms=%.2f connected=%d\n", secs,
-           (rss_end - rss_start) / 1024.0 / secs, most_queued, longest, int(t.get_peer_count()));
+    printf("requests seconds=%.1f growth_mb_per_s=%.2f queued_max=%zu longest_step_ms=%.2f connected=%d peak_kb=%ld\n",
+           secs, (rss_end - rss_start) / 1024.0 / secs, most_queued, longest, int(t.get_peer_count()),
+           status_kb("VmHWM:"));
     close(sv[1]);
     return 0;
 }
@@ -297,9 +298,9 @@ int idle_flood(int count)
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     printf("idle connections=%d soft_limit=%llu descriptors_max=%zu handshaking_max=%zu longest_step_ms=%.2f "
-           "file_open_after=%s\n",
+           "file_open_after=%s peak_kb=%ld\n",
            count, static_cast<unsigned long long>(limit.rlim_cur), most, most_handshaking, longest,
-           file_ok ? "ok" : "failed");
+           file_ok ? "ok" : "failed", status_kb("VmHWM:"));
     return 0;
 }
 } // namespace

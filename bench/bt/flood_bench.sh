@@ -31,6 +31,6 @@ printf '%-15s %-44s %s\n' "load" "before" "now"
 printf '%-15s %-44s %s\n' "tracker flood" "146 s in one step, 546 MB" \
   "$(field "$t" longest_step_ms) ms longest step, $(( $(field "$t" peak_kb) / 1024 )) MB peak, $(field "$t" pending) peers queued"
 printf '%-15s %-44s %s\n' "request flood" "memory grew 8.7 MB/s (529 MB in 60 s)" \
-  "$(field "$r" growth_mb_per_s) MB/s over $(field "$r" seconds) s, queue at most $(field "$r" queued_max), longest step $(field "$r" longest_step_ms) ms"
+  "$(field "$r" growth_mb_per_s) MB/s over $(field "$r" seconds) s, $(( $(field "$r" peak_kb) / 1024 )) MB peak, queue at most $(field "$r" queued_max), longest step $(field "$r" longest_step_ms) ms"
 printf '%-15s %-44s %s\n' "idle flood" "descriptors exhausted, file opens fail" \
-  "$(field "$i" descriptors_max) descriptors at most ($(field "$i" handshaking_max) in handshake) of $(field "$i" soft_limit), file open: $(field "$i" file_open_after)"
+  "$(field "$i" descriptors_max) descriptors at most ($(field "$i" handshaking_max) in handshake) of $(field "$i" soft_limit), $(( $(field "$i" peak_kb) / 1024 )) MB peak, longest step $(field "$i" longest_step_ms) ms, file open: $(field "$i" file_open_after)"
