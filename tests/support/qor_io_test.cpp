@@ -6,7 +6,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 using testutil::read_file;
 using testutil::scratch_dir;
@@ -119,34 +118,44 @@ TEST(QorIo, SizesAndSeeksBeyondFourGiB)
     qor_close(io);
 }
 
+namespace
+{
+void check_directories(const std::string& root)
+{
+    SCOPED_TRACE(root);
+    std::string sub = root + "/sub";
+    EXPECT_FALSE(qor_file_exists(sub.c_str()));
+    EXPECT_TRUE(qor_mkdir(sub.c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(sub.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(qor_file_exists(sub.c_str())) << "a directory exists";
+    EXPECT_TRUE(qor_mkdir(sub.c_str())) << "an existing directory is fine";
+    EXPECT_FALSE(qor_mkdir((root + "/missing/child").c_str())) << "parents are not created";
+    write_file(root + "/file", "x");
+    EXPECT_TRUE(qor_file_exists((root + "/file").c_str()));
+}
+} // namespace
+
 TEST(QorIo, DirectoriesAndExistence)
 {
     scratch_dir dir;
-    // On tmpfs (and overlayfs) a directory opens but cannot be sought to
-    // its end, so existence must not depend on opening.
-    testutil::small_tmpfs tmpfs("64k");
-    std::vector<std::string> roots = {dir.path()};
-    if (tmpfs.mounted())
-        roots.push_back(tmpfs.path());
-    for (const std::string& root : roots)
-    {
-        std::string sub = root + "/sub";
-        EXPECT_FALSE(qor_file_exists(sub.c_str())) << root;
-        EXPECT_TRUE(qor_mkdir(sub.c_str())) << root;
-        struct stat st;
-        ASSERT_EQ(stat(sub.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_TRUE(qor_file_exists(sub.c_str())) << root << ": a directory exists";
-        EXPECT_TRUE(qor_mkdir(sub.c_str())) << root << ": an existing directory is fine";
-        EXPECT_FALSE(qor_mkdir((root + "/missing/child").c_str())) << root << ": parents are not created";
-        write_file(root + "/file", "x");
-        EXPECT_TRUE(qor_file_exists((root + "/file").c_str())) << root;
-    }
+    check_directories(dir.path());
 
     uint64_t free_bytes = 0;
     EXPECT_TRUE(qor_get_freespace(dir.path().c_str(), free_bytes));
     EXPECT_GT(free_bytes, 0u);
     EXPECT_FALSE(qor_get_freespace(dir.file("missing").c_str(), free_bytes));
+}
+
+// On tmpfs (and overlayfs) a directory opens but cannot be sought to its
+// end, so existence must not depend on opening.
+TEST(QorIo, DirectoriesAndExistenceOnTmpfs)
+{
+    testutil::small_tmpfs tmpfs("64k");
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    check_directories(tmpfs.path());
 }
 
 TEST(QorIo, ModificationTime)

@@ -108,40 +108,50 @@ TEST(SelfUpdate, ArchiveMustHaveTheAnnouncedLengthAndDigest)
     EXPECT_EQ("Download succeeded, but the file is corrupt.", err);
 }
 
+namespace
+{
+// Two updates in turn into a cache under home: the second extracts over the
+// first, whose directories must not look missing.
+void check_two_updates(const testutil::scratch_dir& dir, const std::string& home)
+{
+    SCOPED_TRACE(home);
+    std::string cache = home + "/cache";
+    std::string target = update_dir_in(cache, "ombrix-");
+    EXPECT_EQ(cache + "/updates/update-ombrix-linux_x86", target);
+    EXPECT_EQ(cache + "/updates/update-linux_x86", update_dir_in(cache, ""));
+
+    std::string data = make_zip(dir, {{"update_ombrix.sh", "exit 0\n"}, {"bin/", ""}, {"bin/ombrix", "new"}});
+    std::vector<std::string> stages;
+    std::string err;
+    ASSERT_TRUE(install_update_archive(data, cache, target, err, [&](const std::string& s) { stages.push_back(s); }))
+        << err;
+    EXPECT_EQ((std::vector<std::string>{"Verifying file(s)...", "Extracting file(s)..."}), stages);
+    EXPECT_EQ("exit 0\n", read_file(target + "/update_ombrix.sh"));
+    EXPECT_EQ("new", read_file(target + "/bin/ombrix"));
+    EXPECT_EQ(data, read_file(target + ".zip"));
+
+    data = make_zip(dir, {{"update_ombrix.sh", "exit 1\n"}, {"bin/", ""}, {"bin/ombrix", "newer"}});
+    ASSERT_TRUE(install_update_archive(data, cache, target, err)) << err;
+    EXPECT_EQ("exit 1\n", read_file(target + "/update_ombrix.sh"));
+    EXPECT_EQ("newer", read_file(target + "/bin/ombrix"));
+}
+} // namespace
+
 TEST(SelfUpdate, UnpacksIntoTheUpdateDirectory)
 {
     testutil::scratch_dir dir;
-    // A home directory on tmpfs (or overlayfs) too: there the directories a
-    // first update made must not look missing to the second.
+    check_two_updates(dir, dir.path());
+}
+
+// On tmpfs (and overlayfs) a directory cannot be sought to its end: the
+// directories the first update made must still be found by the second.
+TEST(SelfUpdate, UnpacksTwiceOnTmpfs)
+{
+    testutil::scratch_dir dir;
     testutil::small_tmpfs tmpfs("1m");
-    std::vector<std::string> homes = {dir.path()};
-    if (tmpfs.mounted())
-        homes.push_back(tmpfs.path());
-    for (const std::string& home : homes)
-    {
-        SCOPED_TRACE(home);
-        std::string cache = home + "/cache";
-        std::string target = update_dir_in(cache, "ombrix-");
-        EXPECT_EQ(cache + "/updates/update-ombrix-linux_x86", target);
-        EXPECT_EQ(cache + "/updates/update-linux_x86", update_dir_in(cache, ""));
-
-        std::string data = make_zip(dir, {{"update_ombrix.sh", "exit 0\n"}, {"bin/", ""}, {"bin/ombrix", "new"}});
-        std::vector<std::string> stages;
-        std::string err;
-        ASSERT_TRUE(
-            install_update_archive(data, cache, target, err, [&](const std::string& s) { stages.push_back(s); }))
-            << err;
-        EXPECT_EQ((std::vector<std::string>{"Verifying file(s)...", "Extracting file(s)..."}), stages);
-        EXPECT_EQ("exit 0\n", read_file(target + "/update_ombrix.sh"));
-        EXPECT_EQ("new", read_file(target + "/bin/ombrix"));
-        EXPECT_EQ(data, read_file(target + ".zip"));
-
-        // A second update extracts over the first.
-        data = make_zip(dir, {{"update_ombrix.sh", "exit 1\n"}, {"bin/", ""}, {"bin/ombrix", "newer"}});
-        ASSERT_TRUE(install_update_archive(data, cache, target, err)) << err;
-        EXPECT_EQ("exit 1\n", read_file(target + "/update_ombrix.sh"));
-        EXPECT_EQ("newer", read_file(target + "/bin/ombrix"));
-    }
+    if (!tmpfs.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    check_two_updates(dir, tmpfs.path());
 }
 
 TEST(SelfUpdate, DamagedArchivesFail)
