@@ -316,23 +316,28 @@ TEST_F(SteeringFetch, DatesAreNotRecordedWhenTheCacheCannotBeWritten)
 TEST_F(SteeringFetch, OversizedPackageIsRefusedBeforeItsBody)
 {
     const uint64_t too_long = max_package_file() + 1;
-    const std::string refusal = "The server offered " + std::to_string(too_long) + " bytes where at most " +
-                                std::to_string(max_package_file()) + " were expected.";
-    testutil::script_server server;
-    std::string err;
-    ASSERT_TRUE(server.start({testutil::script_server::read_request(),
-                              testutil::script_server::send(
-                                  "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(too_long) + "\r\n\r\nPK")},
-                             err))
-        << err;
-    std::string content;
-    EXPECT_FALSE(fetch(server.url("/updates/control.xml"), content, err));
-    EXPECT_EQ("File could not be downloaded. " + refusal, err);
-
+    const std::string refused = "File could not be downloaded. The server offered " + std::to_string(too_long) +
+                                " bytes where at most " + std::to_string(max_package_file()) + " were expected.";
     publish("control.xml", CONTROL);
-    ASSERT_TRUE(fetch(url("control.xml"), content, err)) << err;
-    EXPECT_TRUE(fetch(server.url("/updates/control.xml"), content, err)) << err;
-    EXPECT_EQ(CONTROL, content);
+    for (bool cached : {false, true})
+    {
+        SCOPED_TRACE(cached);
+        std::string content, err;
+        if (cached)
+            ASSERT_TRUE(fetch(url("control.xml"), content, err)) << err;
+        testutil::script_server server;
+        ASSERT_TRUE(server.start({testutil::script_server::read_request(),
+                                  testutil::script_server::send(
+                                      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(too_long) + "\r\n\r\nPK")},
+                                 err))
+            << err;
+        // With a copy fetched before, it serves and the player is told.
+        EXPECT_EQ(cached, fetch(server.url("/updates/control.xml"), content, err));
+        EXPECT_EQ(refused, err);
+        EXPECT_EQ(cached ? CONTROL : "", content);
+        server.stop();
+        EXPECT_EQ(1u, server.requests().size());
+    }
 }
 
 TEST_F(SteeringFetch, ControlMirrorsAreTriedInTurnFromTheStartIndex)
