@@ -9,18 +9,22 @@
 #   tools/with-xvfb.sh COMMAND [ARG...]
 set -u
 tmp=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+# Xvfb writes the display number once it takes connections: reading it from
+# a pipe waits exactly that long, however slow the start on a busy machine
+# (and ends at once should Xvfb exit first). -noreset: by default the server
+# resets whenever its last client leaves, and a client connecting during the
+# reset (the next xdotool or xprop, a program a test starts) is turned away
+# ("cannot open display", "Unable to initialize GTK+").
+mkfifo "$tmp/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb=$!
-for _ in $(seq 200); do
-  [ -s "$tmp/display" ] && break
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.05
-done
-display=$(head -n 1 "$tmp/display" 2>/dev/null)
+display=
+read -r -t 300 display <"$tmp/display"
 if [ -z "$display" ]; then
   echo "with-xvfb: Xvfb did not start" >&2
   cat "$tmp/xvfb.log" >&2
   kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
   rm -rf "$tmp"
   exit 1
 fi
