@@ -18,6 +18,8 @@ namespace
 constexpr size_t SEND_TOP_UP = 17999;
 constexpr unsigned MIN_SEND_SHARE = 256;
 constexpr unsigned SEND_SHARES = 5;
+// How long requests wait after a block could not be written.
+constexpr uint32_t WRITE_REST_MS = 5000;
 
 unsigned popcount_bits(const std::vector<uint8_t>& bits)
 {
@@ -98,7 +100,10 @@ bool qor_torrent::fill_send_buf(torrent_peer* p, std::string& err)
     }
     if (!p->m_setup_done)
         return true;
-    if (!m_complete && p->m_peer_unchoked)
+    // After a failed write nothing more is asked for a while: the disk
+    // needs room first, and the blocks would only be thrown away.
+    const bool write_resting = !m_write_error.empty() && !time_elapsed(WRITE_REST_MS, m_write_error_time);
+    if (!m_complete && p->m_peer_unchoked && !write_resting)
         request_blocks(p);
     while (!p->m_requests.empty() && p->m_send_buf.size() <= SEND_TOP_UP)
     {

@@ -177,7 +177,18 @@ bool qor_torrent::handle_incoming_block(torrent_peer* peer, unsigned index, unsi
     if (block == blocks.end())
         return true;
     if (!block_buf_io(false, const_cast<uint8_t*>(data), len, index, offset, err))
-        return false;
+    {
+        // A full disk costs this block, not the download or the peer: the
+        // block is asked for again after a rest, and the status says why.
+        m_write_error = err;
+        m_status_text = err;
+        m_write_error_time = refresh_timer();
+        err.clear();
+        if (peer->m_pending_requests > 0)
+            --peer->m_pending_requests;
+        blocks.erase(block);
+        return true;
+    }
     uint32_t now = refresh_timer();
     block->received = true;
     entry->received += len;
@@ -293,6 +304,12 @@ bool qor_torrent::check_piece(unsigned index, bool& match, std::string& err)
 
 void qor_torrent::piece_completed(unsigned index)
 {
+    if (!m_write_error.empty())
+    {
+        if (m_status_text == m_write_error)
+            m_status_text.clear();
+        m_write_error.clear();
+    }
     ++m_have_count;
     ++m_pieces_got;
     set_piece_val(m_have.data(), index, true);

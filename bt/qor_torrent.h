@@ -184,6 +184,9 @@ public:
     void update_rarest_list();
     double get_distributed_copies() const;
     uint32_t get_hash_fails() const { return m_hash_fails; }
+    // Why the last received block could not be written (a full disk), until
+    // a piece is written and checked again; empty when writing works.
+    const std::string& write_error() const { return m_write_error; }
     uint32_t get_pieces_got() const { return m_pieces_got; }
     bool is_endgame() const { return m_endgame; }
     const std::vector<local_piece_request>& get_active_pieces() const { return m_active; }
@@ -262,6 +265,8 @@ private:
     int m_files_state = FILES_OPENING;
     uint32_t m_verify_piece = 0;
     std::string m_status_text;
+    std::string m_write_error;
+    uint32_t m_write_error_time = 0;
     bool m_busy = false;
     qor_digest m_sha1{qor_digest::SHA1};
     std::vector<uint8_t> m_verify_buf;

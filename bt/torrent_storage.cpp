@@ -9,6 +9,7 @@
 #include "support/qorm.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace
@@ -291,9 +292,12 @@ bool qor_torrent::block_buf_io(bool read, uint8_t* data, unsigned len, unsigned 
     for (const block_part& part : parts)
     {
         qor_io* io = m_open_files[part.file_index].io.get();
+        // Buffered bytes go to disk on a seek, so a full disk shows here as
+        // well as on the write.
         if (!io || !qor_seek(part.file_offset, from_start, io))
         {
-            err = "seek failed";
+            err = std::string(read ? "Cannot read " : "Cannot write ") + m_open_files[part.file_index].path + ": " +
+                  std::strerror(errno);
             return false;
         }
         if (read)
@@ -305,7 +309,7 @@ bool qor_torrent::block_buf_io(bool read, uint8_t* data, unsigned len, unsigned 
         }
         else if (!qor_write(data, part.size, nullptr, io))
         {
-            err = "Got an unexpected file I/O error inside file_buf_helper";
+            err = "Cannot write " + m_open_files[part.file_index].path + ": " + std::strerror(errno);
             return false;
         }
         data += part.size;

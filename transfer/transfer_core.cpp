@@ -161,7 +161,25 @@ bool transfer_core::pump_tick()
         waited = true;
     }
     m_last_pump_ms = refresh_timer();
+    report_write_errors();
     return true;
+}
+
+void transfer_core::report_write_errors()
+{
+    for (const bt_vars& bt : m_vars.torrents)
+    {
+        const qor_torrent* t = bt.active ? m_group.find_torrent(bt.infohash) : nullptr;
+        if (!t || t->write_error().empty())
+        {
+            m_write_reported.erase(bt.infohash);
+            continue;
+        }
+        // Once per spell: the box is modal, and the ticks behind it go on.
+        if (m_write_reported.insert(bt.infohash).second)
+            m_host.report_error("The downloaded files cannot be written:\n" + t->write_error() +
+                                "\nThe download goes on by itself once there is room on the disk.");
+    }
 }
 
 bool transfer_core::wait_for_sockets(uint32_t ms)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
 struct ctrl_main;
@@ -100,6 +101,8 @@ public:
 private:
     // Waits up to ms for any of the engine's sockets; true when one is ready.
     bool wait_for_sockets(uint32_t ms);
+    // Tells the player, once, of a torrent whose blocks cannot be written.
+    void report_write_errors();
     // The totals of the record's open torrent into the model.
     void capture_totals(bt_vars& bt);
 
@@ -117,6 +120,7 @@ private:
     int m_reported_port = -1;
     bool m_reported = false;
     uint32_t m_last_pump_ms = 0;
+    std::set<std::string> m_write_reported; // info hashes
     std::string m_listen_address;
     std::map<std::string, torrent_stats> m_stats; // by info hash, running torrents only
 };

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
 namespace
 {
@@ -167,5 +169,91 @@ TEST_F(EndToEnd, UpdateServerTamperedOrDownKeepsTheCachedSteeringFiles)
     ASSERT_TRUE(l.press_start());
     ASSERT_TRUE(e2e::wait_for([&] { return l.emulator_started(); }, 60000));
     EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
+    EXPECT_TRUE(l.quit());
+}
+
+namespace
+{
+// A small tmpfs for the loader's home directory, unmounted at the end.
+class small_disk
+{
+public:
+    explicit small_disk(const std::string& dir) : m_dir(dir) {}
+    ~small_disk()
+    {
+        if (m_mounted)
+            testutil::run_command("umount -l '" + m_dir + "' 2>/dev/null");
+    }
+    // False when tmpfs cannot be mounted here (not root, no rights in this
+    // namespace).
+    bool mount(uint64_t bytes)
+    {
+        testutil::run_command("mkdir -p '" + m_dir + "'");
+        m_mounted = geteuid() == 0 && testutil::run_command("mount -t tmpfs -o size=" + std::to_string(bytes) +
+                                                            " tmpfs '" + m_dir + "' 2>/dev/null") == 0;
+        return m_mounted;
+    }
+    // Another program takes every free byte; filled() gives it back.
+    void fill() { testutil::run_command("dd if=/dev/zero of='" + m_dir + "/filler' bs=64k 2>/dev/null"); }
+    void free_filler() { std::remove((m_dir + "/filler").c_str()); }
+
+private:
+    std::string m_dir;
+    bool m_mounted = false;
+};
+} // namespace
+
+TEST_F(EndToEnd, HomeFullInTheMiddleOfADownloadSaysSoLosesNothingAndCompletesOnceSpaceIsFreed)
+{
+    const std::string home = homes.file("home");
+    const uint64_t game =
+        services.torrent_bytes(disc()) + services.torrent_bytes(roms()) + services.torrent_bytes(support());
+    small_disk disk(home);
+    if (!disk.mount(game + 2 * 1024 * 1024))
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    e2e::child& a = services.start_seeder(160 * 1024);
+    e2e::child& b = services.start_seeder(160 * 1024);
+    for (size_t t : {disc(), roms(), support()})
+        ASSERT_TRUE(services.wait_for_seeders(t, 2, 60000));
+    write_user_prefs(home);
+    const std::string prefs_before = testutil::read_file(home + "/OmbrixLoaderPrefs.xml");
+
+    e2e::loader l(services, home);
+    ASSERT_NO_FATAL_FAILURE(start_loader(l));
+    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
+    ASSERT_FALSE(e2e::desktop::wait_window("^Download Progress$", 30000).empty());
+    ASSERT_TRUE(e2e::wait_for(
+        [&] {
+            return sent_by(services, {&a, &b}) >= services.torrent_bytes(disc()) / 5;
+        },
+        60000))
+        << "the download did not get under way";
+    disk.fill();
+
+    const std::string box = e2e::desktop::wait_window(ERROR_TITLES, 60000);
+    keep_screenshot("e2e_disk_full");
+    ASSERT_FALSE(box.empty()) << "the full disk went unmentioned";
+    EXPECT_EQ(prefs_before, testutil::read_file(home + "/OmbrixLoaderPrefs.xml"));
+    EXPECT_FALSE(l.emulator_started()) << "the game started without its files";
+
+    // Room again: the download goes on by itself.
+    disk.free_filler();
+    ASSERT_TRUE(e2e::desktop::type_into(box, "key Return"));
+    ASSERT_NO_FATAL_FAILURE(finish_download(l));
+    EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
+    for (size_t t : {disc(), roms(), support()})
+        expect_byte_exact(l, t);
+    EXPECT_TRUE(l.quit());
+    expect_user_prefs(home);
+
+    // What the loader recorded as present is on disk: a new run trusts its
+    // records and goes straight to the game, on the same bytes.
+    ASSERT_NO_FATAL_FAILURE(start_loader(l));
+    l.forget_emulator();
+    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(e2e::wait_for([&] { return l.emulator_started(); }, 60000));
+    for (size_t t : {disc(), roms(), support()})
+        expect_byte_exact(l, t);
     EXPECT_TRUE(l.quit());
 }
