@@ -9,6 +9,7 @@
 #include "support/qor_timer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace
@@ -219,13 +220,22 @@ bool qor_torrent::handle_incoming_block(torrent_peer* peer, unsigned index, unsi
     local_piece_request finished = std::move(*entry);
     m_active.erase(entry);
     bool match = false;
-    bool ok = check_piece(index, match, err);
+    if (!check_piece(index, match, err))
+    {
+        // Our disk failed, not the peers: nobody is blamed, and the piece is
+        // fetched again once writing works.
+        m_write_error = err;
+        m_status_text = err;
+        m_write_error_time = refresh_timer();
+        err.clear();
+        return true;
+    }
     if (match)
         piece_completed(index);
     else
         ++m_hash_fails;
     judge_contributors(finished, match);
-    return ok;
+    return true;
 }
 
 namespace
@@ -282,7 +292,7 @@ bool qor_torrent::check_piece(unsigned index, bool& match, std::string& err)
         qor_io* io = m_open_files.size() == file_count() ? m_open_files[seg.file_index].io.get() : nullptr;
         if (!io || !qor_seek(seg.offset, from_start, io))
         {
-            err = "seek failed";
+            err = "Cannot read " + get_fullpath_str(seg.file_index) + ": " + std::strerror(errno);
             return false;
         }
         for (uint32_t done = 0; done < seg.size;)

@@ -307,7 +307,9 @@ bool qor_torrent::block_buf_io(bool read, uint8_t* data, unsigned len, unsigned 
             qor_read(data, part.size, &got, io);
             memset(data + got, 0, part.size - got);
         }
-        else if (!qor_write(data, part.size, nullptr, io))
+        // Put on disk at once (the seek flushes): a full disk is then this
+        // block's failure, not one found later while a piece is checked.
+        else if (!qor_write(data, part.size, nullptr, io) || !qor_seek(part.file_offset + part.size, from_start, io))
         {
             err = "Cannot write " + m_open_files[part.file_index].path + ": " + std::strerror(errno);
             return false;

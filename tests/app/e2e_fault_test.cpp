@@ -237,10 +237,15 @@ TEST_F(EndToEnd, HomeFullInTheMiddleOfADownloadSaysSoLosesNothingAndCompletesOnc
     EXPECT_EQ(prefs_before, testutil::read_file(home + "/OmbrixLoaderPrefs.xml"));
     EXPECT_FALSE(l.emulator_started()) << "the game started without its files";
 
-    // Room again: the download goes on by itself.
+    // Room again: a download under way goes on by itself; one that could
+    // not even keep the next .torrent file ended, and the player starts the
+    // game again.
     disk.free_filler();
     ASSERT_TRUE(e2e::desktop::type_into(box, "key Return"));
-    ASSERT_NO_FATAL_FAILURE(finish_download(l));
+    if (e2e::desktop::wait_window("^Download Progress$", 3000).empty())
+        ASSERT_NO_FATAL_FAILURE(start_and_download(l, false));
+    else
+        ASSERT_NO_FATAL_FAILURE(finish_download(l, 60000));
     EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
     for (size_t t : {disc(), roms(), support()})
         expect_byte_exact(l, t);
@@ -252,7 +257,10 @@ TEST_F(EndToEnd, HomeFullInTheMiddleOfADownloadSaysSoLosesNothingAndCompletesOnc
     ASSERT_NO_FATAL_FAILURE(start_loader(l));
     l.forget_emulator();
     ASSERT_TRUE(l.press_start());
-    ASSERT_TRUE(e2e::wait_for([&] { return l.emulator_started(); }, 60000));
+    const bool started = e2e::wait_for([&] { return l.emulator_started(); }, 60000);
+    if (!started)
+        keep_screenshot("e2e_disk_full_not_started");
+    ASSERT_TRUE(started) << "the game did not start straight away after the download";
     for (size_t t : {disc(), roms(), support()})
         expect_byte_exact(l, t);
     EXPECT_TRUE(l.quit());

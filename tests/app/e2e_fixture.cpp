@@ -84,6 +84,8 @@ void EndToEnd::start_and_download(e2e::loader& l, bool asked, unsigned timeout_m
     l.forget_emulator();
     ASSERT_TRUE(l.press_start());
     const std::string first = e2e::desktop::wait_window("^(Video/Audio Files Needed|Download Progress)$", 30000);
+    if (first.empty())
+        keep_screenshot("e2e_no_download");
     ASSERT_FALSE(first.empty()) << "neither the download question nor the download came";
     if (e2e::desktop::title_of(first) != "Download Progress")
     {
@@ -101,7 +103,12 @@ void EndToEnd::finish_download(e2e::loader& l, unsigned timeout_ms)
 {
     // The video, then the ROM set and the support files, each behind the
     // progress dialog, without another question.
-    ASSERT_TRUE(e2e::desktop::answer("^Click OK to start$", timeout_ms)) << "the game never became ready";
+    const bool ready = e2e::desktop::answer("^Click OK to start$", timeout_ms);
+    if (!ready)
+        keep_screenshot("e2e_never_ready");
+    ASSERT_TRUE(ready) << "the game never became ready; the loader " << (l.running() ? "runs" : "has ended")
+                       << ", its output:\n"
+                       << testutil::read_file(l.program_dir() + "/loader.log");
     ASSERT_TRUE(e2e::wait_for([&] { return l.emulator_started(); }, 30000)) << "the emulator did not start";
     expect_no_error_box("after the download");
 }
