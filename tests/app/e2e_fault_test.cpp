@@ -47,7 +47,7 @@ TEST_F(EndToEnd, KilledInTheMiddleOfADownloadResumesWithoutFetchingAgain)
 
     e2e::loader l(services, home);
     ASSERT_NO_FATAL_FAILURE(start_loader(l));
-    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(l.press_start([] { return !e2e::desktop::windows("^Video/Audio Files Needed$").empty(); }));
     ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
     ASSERT_FALSE(e2e::desktop::wait_window("^Download Progress$", 30000).empty());
     const uint64_t disc_bytes = services.torrent_bytes(disc());
@@ -82,7 +82,7 @@ TEST_F(EndToEnd, OnlySeederKilledAndAnotherStartedTheDownloadCompletes)
         ASSERT_TRUE(services.wait_for_seeders(t, 1, 60000));
     e2e::loader l(services, homes.file("home"));
     ASSERT_NO_FATAL_FAILURE(start_loader(l));
-    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(l.press_start([] { return !e2e::desktop::windows("^Video/Audio Files Needed$").empty(); }));
     ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
     ASSERT_FALSE(e2e::desktop::wait_window("^Download Progress$", 30000).empty());
     ASSERT_TRUE(e2e::wait_for([&] { return services.bytes_sent(first) >= services.torrent_bytes(disc()) / 3; }, 60000));
@@ -149,7 +149,7 @@ TEST_F(EndToEnd, UpdateServerTamperedOrDownKeepsTheCachedSteeringFiles)
     ASSERT_FALSE(l.main_window().empty());
     EXPECT_EQ(cached, testutil::read_file(cache)) << "the good cached control file was lost";
     l.forget_emulator();
-    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(l.press_start([&] { return l.emulator_started(); }));
     ASSERT_TRUE(e2e::wait_for([&] { return l.emulator_started(); }, 60000))
         << "the game is unknown without the fresh control file";
     EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
@@ -166,7 +166,7 @@ TEST_F(EndToEnd, UpdateServerTamperedOrDownKeepsTheCachedSteeringFiles)
         e2e::desktop::type_into(w, "key Return");
     EXPECT_EQ(cached, testutil::read_file(cache));
     l.forget_emulator();
-    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(l.press_start([&] { return l.emulator_started(); }));
     ASSERT_TRUE(e2e::wait_for([&] { return l.emulator_started(); }, 60000));
     EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
     EXPECT_TRUE(l.quit());

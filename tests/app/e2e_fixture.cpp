@@ -82,8 +82,9 @@ void EndToEnd::start_loader(e2e::loader& l, const std::vector<std::string>& extr
 void EndToEnd::start_and_download(e2e::loader& l, bool asked, unsigned timeout_ms)
 {
     l.forget_emulator();
-    ASSERT_TRUE(l.press_start());
-    const std::string first = e2e::desktop::wait_window("^(Video/Audio Files Needed|Download Progress)$", 30000);
+    const char first_window[] = "^(Video/Audio Files Needed|Download Progress)$";
+    const bool pressed = l.press_start([&] { return !e2e::desktop::windows(first_window).empty(); });
+    const std::string first = pressed ? e2e::desktop::wait_window(first_window, 30000) : "";
     if (first.empty())
         keep_screenshot("e2e_no_download");
     ASSERT_FALSE(first.empty()) << "neither the download question nor the download came";

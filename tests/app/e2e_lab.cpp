@@ -429,10 +429,24 @@ bool loader::quit(unsigned ms)
     return m_process.wait_end(ms) == 0;
 }
 
-bool loader::press_start()
+bool loader::press_start(const std::function<bool()>& answered, unsigned ms)
 {
     const std::string w = main_window(5000);
-    return !w.empty() && desktop::type_into(w, "key alt+s");
+    if (w.empty() || !desktop::type_into(w, "key alt+s"))
+        return false;
+    if (!answered)
+        return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!wait_for(answered, 5000))
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        const std::vector<std::string> shown = lines_of(
+            testutil::command_output("xdotool search --onlyvisible --pid " + std::to_string(pid()) + " 2>/dev/null"));
+        if (shown == std::vector<std::string>{w} && !desktop::type_into(w, "key alt+s"))
+            return false;
+    }
+    return true;
 }
 
 bool loader::open_transfers()

@@ -123,8 +123,14 @@ public:
     void kill_hard() { m_process.stop(9, 5000); }
     int wait_end(unsigned ms) { return m_process.wait_end(ms); }
 
-    // Start! by the keyboard (Alt+S in the main window).
-    bool press_start();
+    // Start! by the keyboard (Alt+S in the main window). With answered, the
+    // press counts only once answered() holds (within ms): the main window
+    // shows before the start-up is over, and a key typed while a start-up
+    // dialog (the steering files' fetch) is modal, or typed before it has
+    // shown, is dropped by it. Start is pressed again only while the loader
+    // shows no window but its main one, so a press being handled (its
+    // question, its progress) is not repeated.
+    bool press_start(const std::function<bool()>& answered = nullptr, unsigned ms = 60000);
     // Opens the transfers window (File > View Transfers).
     bool open_transfers();
 

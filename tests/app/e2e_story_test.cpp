@@ -19,8 +19,9 @@ const char ANY_QUESTION_OR_PROGRESS[] =
 void expect_straight_to_emulator(e2e::loader& l)
 {
     l.forget_emulator();
-    ASSERT_TRUE(l.press_start());
     std::string seen;
+    ASSERT_TRUE(l.press_start(
+        [&] { return l.emulator_started() || !e2e::desktop::windows(ANY_QUESTION_OR_PROGRESS).empty(); }));
     ASSERT_TRUE(e2e::wait_for(
         [&]
         {
