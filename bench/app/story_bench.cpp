@@ -156,7 +156,8 @@ int main(int argc, char** argv)
     const std::string window = loader.main_window();
     stall_watch during_download(window);
     const auto start = clock_type::now();
-    if (!loader.press_start() || !e2e::desktop::answer("^Video/Audio Files Needed$", 60000))
+    if (!loader.press_start([] { return !e2e::desktop::windows("^Video/Audio Files Needed$").empty(); }) ||
+        !e2e::desktop::answer("^Video/Audio Files Needed$", 60000))
         fail("no download question");
     if (!e2e::desktop::answer("^Click OK to start$", 30 * 60 * 1000))
         fail("the game never became ready");

@@ -220,7 +220,7 @@ TEST_F(EndToEnd, HomeFullInTheMiddleOfADownloadSaysSoLosesNothingAndCompletesOnc
 
     e2e::loader l(services, home);
     ASSERT_NO_FATAL_FAILURE(start_loader(l));
-    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(l.press_start([] { return !e2e::desktop::windows("^Video/Audio Files Needed$").empty(); }));
     ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
     ASSERT_FALSE(e2e::desktop::wait_window("^Download Progress$", 30000).empty());
     ASSERT_TRUE(e2e::wait_for(
@@ -256,7 +256,7 @@ TEST_F(EndToEnd, HomeFullInTheMiddleOfADownloadSaysSoLosesNothingAndCompletesOnc
     // records and goes straight to the game, on the same bytes.
     ASSERT_NO_FATAL_FAILURE(start_loader(l));
     l.forget_emulator();
-    ASSERT_TRUE(l.press_start());
+    ASSERT_TRUE(l.press_start([&] { return l.emulator_started(); }));
     const bool started = e2e::wait_for([&] { return l.emulator_started(); }, 60000);
     if (!started)
         keep_screenshot("e2e_disk_full_not_started");
