@@ -29,7 +29,7 @@ i=$(FLOOD_RAISE_LIMIT=1 "$bench" idle "$idle")
 
 printf '%-15s %-44s %s\n' "load" "before" "now"
 printf '%-15s %-44s %s\n' "tracker flood" "146 s in one step, 546 MB" \
-  "$(field "$t" longest_step_ms) ms longest step, $(( $(field "$t" peak_kb) / 1024 )) MB peak, $(field "$t" pending) peers queued"
+  "$(field "$t" longest_step_ms) ms longest step, peak $(( $(field "$t" peak_kb) / 1024 )) MB over the start, $(field "$t" pending) peers queued"
 printf '%-15s %-44s %s\n' "request flood" "memory grew 8.7 MB/s (529 MB in 60 s)" \
   "$(field "$r" growth_mb_per_s) MB/s over $(field "$r" seconds) s, $(( $(field "$r" peak_kb) / 1024 )) MB peak, queue at most $(field "$r" queued_max), longest step $(field "$r" longest_step_ms) ms"
 printf '%-15s %-44s %s\n' "idle flood" "descriptors exhausted, file opens fail" \
