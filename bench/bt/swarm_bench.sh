@@ -16,31 +16,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANITIZE=OFF
 cmake --build "$build" -j2 --target ombrix-torrent >/dev/null
 ours_bin=$(pwd)/$build/tools/ombrix-torrent/ombrix-torrent
 
-ns=ombrix-swarm-bench-$$
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip netns exec "$ns" ip link set lo up
-inns() { ip netns exec "$ns" "$@"; }
+source bench/netns_lab.sh
 
-mkdir -p "$dir/seed" "$dir/tracker"
+mkdir -p "$dir/seed"
 head -c $((size * 1048576)) /dev/urandom >"$dir/seed/data.bin"
 mktorrent -l 20 -a http://127.0.0.1:6969/announce -o "$dir/t.torrent" "$dir/seed/data.bin" >/dev/null
-aria2c -S "$dir/t.torrent" | awk '/Info Hash:/{print $3}' >"$dir/tracker/whitelist.txt"
-chmod 755 "$dir/tracker"; chmod 644 "$dir/tracker/whitelist.txt"
 cat "$dir/seed/data.bin" >/dev/null # into the page cache
 
-aria2_flags=(--enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false
-  --disable-ipv6=true --summary-interval=0 --console-log-level=warn)
-inns opentracker -i 127.0.0.1 -p 6969 -P 6969 -d "$dir/tracker" -w whitelist.txt >/dev/null 2>&1 &
-pids+=($!)
+start_tracker "$dir/t.torrent"
 inns aria2c "${aria2_flags[@]}" --dir="$dir/seed" --bt-seed-unverified=true --seed-ratio=0.0 \
   --listen-port=7001 "$dir/t.torrent" >"$dir/seeder.log" 2>&1 &
 pids+=($!)

@@ -1,0 +1,30 @@
+# Shared by the benchmarks that run real clients (sourced, from the top of
+# the tree): a network namespace that has only its loopback interface (inns
+# runs a command in it), a scratch directory $dir, the cleanup that stops
+# every process in $pids and removes both, aria2c's flags for a closed
+# swarm, and start_tracker. Needs root.
+ns=ombrix-bench-$$
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  ip netns del "$ns" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+ip netns add "$ns"
+ip netns exec "$ns" ip link set lo up
+inns() { ip netns exec "$ns" "$@"; }
+
+aria2_flags=(--enable-dht=false --enable-dht6=false --bt-enable-lpd=false --enable-peer-exchange=false
+  --disable-ipv6=true --summary-interval=0 --console-log-level=warn)
+
+# opentracker on 127.0.0.1:6969 that knows the torrents given.
+start_tracker() {
+  mkdir -p "$dir/tracker"
+  for t in "$@"; do aria2c -S "$t" | awk '/Info Hash:/{print $3}'; done >"$dir/tracker/whitelist.txt"
+  chmod 755 "$dir/tracker"; chmod 644 "$dir/tracker/whitelist.txt"
+  inns opentracker -i 127.0.0.1 -p 6969 -P 6969 -d "$dir/tracker" -w whitelist.txt >/dev/null 2>&1 &
+  pids+=($!)
+}
