@@ -3,6 +3,7 @@
 #include "support/qorm.h"
 
 #include <algorithm>
+#include <chrono>
 
 const char ERROR_TITLES[] = "^(Error!?|Fatal Error|Fatal error!|Cannot Update!|Cannot Update Control File!)$";
 
@@ -76,6 +77,20 @@ void EndToEnd::start_loader(e2e::loader& l, const std::vector<std::string>& extr
 {
     ASSERT_TRUE(l.start(extra));
     ASSERT_FALSE(l.main_window().empty()) << testutil::read_file(l.program_dir() + "/loader.log");
+    // The steering files are fetched behind an application-modal progress
+    // box once the window shows; a key pressed meanwhile goes nowhere. On a
+    // busy machine that box can come late, so it must stay away a while.
+    auto quiet_since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(e2e::wait_for(
+        [&]
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (!e2e::desktop::windows("^Please Wait$").empty())
+                quiet_since = now;
+            return now - quiet_since >= std::chrono::milliseconds(1500);
+        },
+        60000))
+        << "the start-up fetch did not end";
     expect_no_error_box("at start-up");
 }
 
@@ -87,7 +102,8 @@ void EndToEnd::start_and_download(e2e::loader& l, bool asked, unsigned timeout_m
     const std::string first = pressed ? e2e::desktop::wait_window(first_window, 30000) : "";
     if (first.empty())
         keep_screenshot("e2e_no_download");
-    ASSERT_FALSE(first.empty()) << "neither the download question nor the download came";
+    ASSERT_FALSE(first.empty()) << "neither the download question nor the download came"
+                                << (l.emulator_started() ? " (the emulator started)" : "");
     if (e2e::desktop::title_of(first) != "Download Progress")
     {
         ASSERT_TRUE(e2e::desktop::type_into(first, "key Return"));
