@@ -7,8 +7,18 @@ ns=ombrix-bench-$$
 dir=$(mktemp -d)
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # "inns cmd &" records the subshell that runs inns, not cmd itself, so
+  # whatever still runs inside the namespace is stopped too (and waited for,
+  # a bounded while) before the namespace goes.
+  local inside
+  inside=$(ip netns pids "$ns" 2>/dev/null || true)
+  for p in "${pids[@]}" $inside; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    [ -z "$(ip netns pids "$ns" 2>/dev/null)" ] && break
+    sleep 0.1
+  done
+  for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
   ip netns del "$ns" 2>/dev/null || true
   rm -rf "$dir"
 }
