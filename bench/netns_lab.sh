@@ -2,7 +2,7 @@
 # the tree): a network namespace that has only its loopback interface (inns
 # runs a command in it), a scratch directory $dir, the cleanup that stops
 # every process in $pids and removes both, aria2c's flags for a closed
-# swarm, and start_tracker. Needs root.
+# swarm, start_tracker, start_random_swarm, timed and median. Needs root.
 ns=ombrix-bench-$$
 dir=$(mktemp -d)
 pids=()
@@ -38,3 +38,30 @@ start_tracker() {
   inns opentracker -i 127.0.0.1 -p 6969 -P 6969 -d "$dir/tracker" -w whitelist.txt >/dev/null 2>&1 &
   pids+=($!)
 }
+
+# $1 MiB of random data in $dir/seed/data.bin, its torrent $dir/t.torrent
+# (1 MiB pieces), the tracker, and one aria2c seeder on port 7001.
+start_random_swarm() {
+  mkdir -p "$dir/seed"
+  head -c $(($1 * 1048576)) /dev/urandom >"$dir/seed/data.bin"
+  mktorrent -l 20 -a http://127.0.0.1:6969/announce -o "$dir/t.torrent" "$dir/seed/data.bin" >/dev/null
+  cat "$dir/seed/data.bin" >/dev/null # into the page cache
+  start_tracker "$dir/t.torrent"
+  inns aria2c "${aria2_flags[@]}" --dir="$dir/seed" --bt-seed-unverified=true --seed-ratio=0.0 \
+    --listen-port=7001 "$dir/t.torrent" >"$dir/seeder.log" 2>&1 &
+  pids+=($!)
+  sleep 2
+}
+
+# One download into a fresh $dir/dl: prints "wall user+sys" in seconds and
+# compares the data with the seeder's afterwards.
+timed() {
+  local name=$1; shift
+  rm -rf "$dir/dl"; mkdir -p "$dir/dl"
+  /usr/bin/time -f '%e %U %S' -o "$dir/time" "$@" >"$dir/$name.log" 2>&1 || {
+    echo "$name failed:" >&2; tail -5 "$dir/$name.log" >&2; exit 1; }
+  cmp -s "$dir/dl/data.bin" "$dir/seed/data.bin" || { echo "$name: data differs" >&2; exit 1; }
+  awk '{printf "%.2f %.2f\n", $1, $2 + $3}' "$dir/time"
+}
+
+median() { sort -n | awk '{v[NR]=$0} END {print v[int((NR+1)/2)]}'; }

@@ -18,27 +18,8 @@ ours_bin=$(pwd)/$build/tools/ombrix-torrent/ombrix-torrent
 
 source bench/netns_lab.sh
 
-mkdir -p "$dir/seed"
-head -c $((size * 1048576)) /dev/urandom >"$dir/seed/data.bin"
-mktorrent -l 20 -a http://127.0.0.1:6969/announce -o "$dir/t.torrent" "$dir/seed/data.bin" >/dev/null
-cat "$dir/seed/data.bin" >/dev/null # into the page cache
+start_random_swarm "$size"
 
-start_tracker "$dir/t.torrent"
-inns aria2c "${aria2_flags[@]}" --dir="$dir/seed" --bt-seed-unverified=true --seed-ratio=0.0 \
-  --listen-port=7001 "$dir/t.torrent" >"$dir/seeder.log" 2>&1 &
-pids+=($!)
-sleep 2
-
-# One download into a fresh directory: "wall user+sys" in seconds; the data
-# is compared with the seeder's afterwards.
-timed() {
-  local name=$1; shift
-  rm -rf "$dir/dl"; mkdir -p "$dir/dl"
-  /usr/bin/time -f '%e %U %S' -o "$dir/time" "$@" >"$dir/$name.log" 2>&1 || {
-    echo "$name failed:" >&2; tail -5 "$dir/$name.log" >&2; exit 1; }
-  cmp -s "$dir/dl/data.bin" "$dir/seed/data.bin" || { echo "$name: data differs" >&2; exit 1; }
-  awk '{printf "%.2f %.2f\n", $1, $2 + $3}' "$dir/time"
-}
 aria2_run() {
   timed aria2 ip netns exec "$ns" aria2c "${aria2_flags[@]}" --dir="$dir/dl" --seed-time=0 \
     --file-allocation=none --listen-port=7002 "$dir/t.torrent"
@@ -56,7 +37,6 @@ for i in $(seq "$gui_runs"); do
   echo "gui-cadence run $i: ${gui_times[-1]}" >&2
 done
 
-median() { sort -n | awk '{v[NR]=$0} END {print v[int((NR+1)/2)]}'; }
 col() { local n=$1; shift; printf '%s\n' "$@" | awk -v n="$n" '{print $n}' | median; }
 aw=$(col 1 "${aria2_times[@]}"); ac=$(col 2 "${aria2_times[@]}")
 ow=$(col 1 "${ours_times[@]}"); oc=$(col 2 "${ours_times[@]}")

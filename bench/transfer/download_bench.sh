@@ -14,42 +14,24 @@ runs=${2:-3}
 
 source bench/transfer/lab.sh
 
-mkdir -p "$dir/seed"
-head -c $((size * 1048576)) /dev/urandom >"$dir/seed/data.bin"
-mktorrent -l 20 -a http://127.0.0.1:6969/announce -o "$dir/t.torrent" "$dir/seed/data.bin" >/dev/null
-cat "$dir/seed/data.bin" >/dev/null # into the page cache
-start_tracker "$dir/t.torrent"
-inns aria2c "${aria2_flags[@]}" --dir="$dir/seed" --bt-seed-unverified=true --seed-ratio=0.0 \
-  --listen-port=7001 "$dir/t.torrent" >"$dir/seeder.log" 2>&1 &
-pids+=($!)
-sleep 2
-
-# One download into a fresh directory; prints its wall time in seconds and
-# compares the data with the seeder's.
-timed() {
-  local name=$1; shift
-  rm -rf "$dir/dl"; mkdir -p "$dir/dl"
-  /usr/bin/time -f '%e' -o "$dir/time" "$@" >"$dir/$name.log" 2>&1 || {
-    echo "$name failed:" >&2; tail -5 "$dir/$name.log" >&2; exit 1; }
-  cmp -s "$dir/dl/data.bin" "$dir/seed/data.bin" || { echo "$name: data differs" >&2; exit 1; }
-  cat "$dir/time"
-}
+start_random_swarm "$size"
+# The wall time alone.
+wall() { timed "$@" | cut -d" " -f1; }
 
 ctl_walls=(); ctl_first=(); ctl_gaps=(); tool_walls=(); aria_walls=()
 for i in $(seq "$runs"); do
-  ctl_walls+=("$(timed controller ip netns exec "$ns" "$bench_bin" download 600 "$dir/t.torrent:$dir/dl")")
+  ctl_walls+=("$(wall controller ip netns exec "$ns" "$bench_bin" download 600 "$dir/t.torrent:$dir/dl")")
   line=$(grep '^downloaded' "$dir/controller.log")
   echo "$line" >&2
   ctl_first+=("$(echo "$line" | sed 's/.* in \([0-9.]*\) s .*/\1/')")
   ctl_gaps+=("$(echo "$line" | sed 's/.*longest gap \([0-9]*\) ms.*/\1/')")
-  tool_walls+=("$(timed ombrix-torrent ip netns exec "$ns" "$ours_bin" --dir "$dir/dl" --port 7003 "$dir/t.torrent")")
-  aria_walls+=("$(timed aria2c ip netns exec "$ns" aria2c "${aria2_flags[@]}" --dir="$dir/dl" --seed-time=0 \
+  tool_walls+=("$(wall ombrix-torrent ip netns exec "$ns" "$ours_bin" --dir "$dir/dl" --port 7003 "$dir/t.torrent")")
+  aria_walls+=("$(wall aria2c ip netns exec "$ns" aria2c "${aria2_flags[@]}" --dir="$dir/dl" --seed-time=0 \
     --file-allocation=none --listen-port=7004 "$dir/t.torrent")")
   echo "run $i: controller ${ctl_walls[-1]} s (first byte to last ${ctl_first[-1]} s, longest tick gap" \
     "${ctl_gaps[-1]} ms)   ombrix-torrent ${tool_walls[-1]} s   aria2c ${aria_walls[-1]} s" >&2
 done
 
-median() { sort -n | awk '{v[NR]=$0} END {print v[int((NR+1)/2)]}'; }
 med() { printf '%s\n' "$@" | median; }
 max() { printf '%s\n' "$@" | sort -n | tail -1; }
 mb=$(echo "$size" | awk '{print $1*1.048576}')

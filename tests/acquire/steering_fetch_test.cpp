@@ -324,7 +324,9 @@ TEST_F(SteeringFetch, OversizedPackageIsRefusedBeforeItsBody)
         SCOPED_TRACE(cached);
         std::string content, err;
         if (cached)
+        {
             ASSERT_TRUE(fetch(url("control.xml"), content, err)) << err;
+        }
         testutil::script_server server;
         ASSERT_TRUE(server.start({testutil::script_server::read_request(),
                                   testutil::script_server::send(

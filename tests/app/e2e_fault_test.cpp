@@ -138,7 +138,9 @@ TEST_F(EndToEnd, ChangedByteIsNoticedFetchedAgainAndTheGameStartsOnIntactData)
     ASSERT_TRUE(l.press_start(answered));
     ASSERT_TRUE(e2e::wait_for(answered, 30000)) << "Start was not answered";
     if (!l.emulator_started())
+    {
         ASSERT_NO_FATAL_FAILURE(finish_download(l, 120000));
+    }
     EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
     // The group stops before a game, so this is the data the game was given.
     for (size_t t : {disc(), roms(), support()})

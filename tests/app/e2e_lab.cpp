@@ -141,28 +141,9 @@ bool child::start(const std::vector<std::string>& argv, const std::string& cwd, 
     stop();
     m_log = log;
     m_status = -1;
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    for (std::string& a : copy)
-        args.push_back(&a[0]);
-    args.push_back(nullptr);
-    pid_t pid = fork();
+    pid_t pid = testutil::spawn_logged(argv, cwd, log, true);
     if (pid < 0)
         return false;
-    if (pid == 0)
-    {
-        setpgid(0, 0);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0)
-            _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
     m_pid = pid;
     return true;
 }

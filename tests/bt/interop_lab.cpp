@@ -91,27 +91,9 @@ pid_t netns_lab::start(const std::vector<std::string>& argv, const std::string& 
         return -1;
     std::vector<std::string> full = {"ip", "netns", "exec", m_name};
     full.insert(full.end(), argv.begin(), argv.end());
-    std::vector<char*> args;
-    for (std::string& a : full)
-        args.push_back(&a[0]);
-    args.push_back(nullptr);
-    pid_t pid = fork();
+    pid_t pid = testutil::spawn_logged(full, cwd, log_path, false);
     if (pid < 0)
         return -1;
-    if (pid == 0)
-    {
-        // Its own process group, so a stop reaches nothing else.
-        setpgid(0, 0);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0)
-            _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
     m_running.push_back(pid);
     return pid;
 }

@@ -4,13 +4,14 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
-#include <dirent.h>
-#include <sys/mount.h>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
 #include <netinet/in.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,4 +116,33 @@ std::string command_output(const std::string& command, int* status)
         *status = WEXITSTATUS(ended);
     return out;
 }
-}  // namespace testutil
+pid_t spawn_logged(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_path,
+                   bool append)
+{
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args;
+    for (std::string& a : copy)
+        args.push_back(&a[0]);
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+    {
+        setpgid(0, 0);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(log_path.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+        if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    // Also here, so the group exists before the caller may signal it.
+    setpgid(pid, pid);
+    return pid;
+}
+
+} // namespace testutil

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -71,4 +73,10 @@ int run_command(const std::string& command);
 // status goes to *status when asked for (-1 when it could not run or a
 // signal ended it).
 std::string command_output(const std::string& command, int* status = nullptr);
-}  // namespace testutil
+// Starts argv (looked up along PATH) in cwd, in a process group of its own
+// so that a stop reaches nothing else, with no standard input and both
+// outputs going to log_path (appended to or replaced). Returns its pid, or
+// -1 when it could not be started.
+pid_t spawn_logged(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_path,
+                   bool append);
+} // namespace testutil
