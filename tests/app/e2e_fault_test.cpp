@@ -58,9 +58,7 @@ TEST_F(EndToEnd, KilledInTheMiddleOfADownloadResumesWithoutFetchingAgain)
 
     e2e::loader l(services, home);
     ASSERT_NO_FATAL_FAILURE(start_loader(l));
-    ASSERT_TRUE(l.press_start([] { return !e2e::desktop::windows("^Video/Audio Files Needed$").empty(); }));
-    ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
-    ASSERT_FALSE(e2e::desktop::wait_window("^Download Progress$", 30000).empty());
+    ASSERT_NO_FATAL_FAILURE(begin_download(l));
     const uint64_t disc_bytes = services.torrent_bytes(disc());
     ASSERT_TRUE(e2e::wait_for(
         [&] {
@@ -93,9 +91,7 @@ TEST_F(EndToEnd, OnlySeederKilledAndAnotherStartedTheDownloadCompletes)
         ASSERT_TRUE(services.wait_for_seeders(t, 1, 60000));
     e2e::loader l(services, homes.file("home"));
     ASSERT_NO_FATAL_FAILURE(start_loader(l));
-    ASSERT_TRUE(l.press_start([] { return !e2e::desktop::windows("^Video/Audio Files Needed$").empty(); }));
-    ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
-    ASSERT_FALSE(e2e::desktop::wait_window("^Download Progress$", 30000).empty());
+    ASSERT_NO_FATAL_FAILURE(begin_download(l));
     ASSERT_TRUE(e2e::wait_for([&] { return services.bytes_sent(first) >= services.torrent_bytes(disc()) / 3; }, 60000));
     first.stop(SIGKILL);
 
@@ -247,9 +243,7 @@ TEST_F(EndToEnd, HomeFullInTheMiddleOfADownloadSaysSoLosesNothingAndCompletesOnc
 
     e2e::loader l(services, home);
     ASSERT_NO_FATAL_FAILURE(start_loader(l));
-    ASSERT_TRUE(l.press_start([] { return !e2e::desktop::windows("^Video/Audio Files Needed$").empty(); }));
-    ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
-    ASSERT_FALSE(e2e::desktop::wait_window("^Download Progress$", 30000).empty());
+    ASSERT_NO_FATAL_FAILURE(begin_download(l));
     ASSERT_TRUE(e2e::wait_for(
         [&] {
             return sent_by(services, {&a, &b}) >= services.torrent_bytes(disc()) / 5;
