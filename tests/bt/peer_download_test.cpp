@@ -1,0 +1,285 @@
+// The peer protocol, downloading side: verification, trust, pipelining,
+// sharing pieces, end-game, time-outs and the transfer budgets.
+#include "tests/bt/peer_protocol_fixture.h"
+
+using namespace peer_protocol;
+
+TEST_F(PeerProtocol, PeerSendingCorruptPiecesIsDroppedAndRefused)
+{
+    open("0000");
+    const std::string liar = id20("-XX0001-");
+    fake_peer p = add(liar);
+    p.msg(bitfield(0xf0));
+    p.msg(make_simple_msg(MSG_UNCHOKE));
+    for (int round = 0; round < 50 && peer(liar); ++round)
+    {
+        pump(2);
+        for (const std::string& m : p.messages())
+        {
+            if (m.empty() || m[0] != char(MSG_REQUEST) || !peer(liar))
+                continue;
+            const auto* b = reinterpret_cast<const uint8_t*>(m.data());
+            uint32_t index = bige2uint32(b + 1), offset = bige2uint32(b + 5), length = bige2uint32(b + 9);
+            std::string block = data.substr(index * PIECE + offset, length);
+            block[0] ^= 1; // every block damaged
+            p.msg(make_piece_header(index, offset) + block);
+        }
+    }
+    EXPECT_EQ(peer(liar), nullptr);
+    EXPECT_EQ(torrent->get_hash_fails(), 2u) << "dropped at its second failed piece";
+    EXPECT_EQ(drops(), std::vector<std::string>{"Sent data that failed the hash check"});
+    EXPECT_FALSE(torrent->is_complete());
+
+    // It is not taken back, whether it calls again or the tracker names it.
+    incoming_peer again;
+    again.ip = "127.0.0.1";
+    again.port = 7000;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    again.sock = sv[0];
+    again.in = make_handshake(hash, liar);
+    EXPECT_TRUE(torrent->take_incoming_peer(again));
+    EXPECT_EQ(again.sock, -1);
+    close(sv[1]);
+    pump();
+    EXPECT_EQ(peer(liar), nullptr);
+}
+
+TEST_F(PeerProtocol, DownloadsVerifiesAndRefetchesAFailedPiece)
+{
+    open("0000");
+    const std::string id = id20("-AZ2504-");
+    fake_peer p = add(id);
+    p.msg(bitfield(0xf0));
+    p.msg(make_simple_msg(MSG_UNCHOKE));
+    bool corrupted = false;
+    size_t refetched = 0; // the size of the piece that failed, fetched twice
+    std::vector<std::string> haves;
+    for (int round = 0; round < 100 && !torrent->is_complete(); ++round)
+    {
+        pump(2);
+        for (const std::string& m : p.messages())
+        {
+            if (m.empty())
+                continue;
+            if (m[0] == char(MSG_HAVE))
+                haves.push_back(m);
+            if (m[0] != char(MSG_REQUEST))
+                continue;
+            const auto* b = reinterpret_cast<const uint8_t*>(m.data());
+            uint32_t index = bige2uint32(b + 1), offset = bige2uint32(b + 5), length = bige2uint32(b + 9);
+            EXPECT_LE(peer(id)->m_pending_requests, 5u);
+            std::string block = data.substr(index * PIECE + offset, length);
+            // The first block of the first piece asked comes back damaged once.
+            if (!corrupted && offset == 0)
+            {
+                refetched = std::min<size_t>(PIECE, data.size() - index * PIECE);
+                block[10] ^= 1;
+                corrupted = true;
+            }
+            // A block of the wrong length is ignored.
+            p.msg(make_piece_header(index, offset) + block + "x");
+            p.msg(make_piece_header(index, offset) + block);
+        }
+    }
+    ASSERT_TRUE(torrent->is_complete());
+    EXPECT_EQ(torrent->get_hash_fails(), 1u);
+    EXPECT_EQ(torrent->get_pieces_got(), 4u);
+    EXPECT_EQ(torrent->get_bytes_left(), 0u);
+    EXPECT_EQ(torrent->get_session_downloaded(), data.size() + refetched);
+    pump();
+    for (const std::string& m : p.messages())
+        if (!m.empty() && m[0] == char(MSG_HAVE))
+            haves.push_back(m);
+    // The have of the last piece is queued, but a seeder is of no use to a
+    // complete torrent and is dropped in the same step.
+    EXPECT_EQ(haves.size(), 3u);
+    EXPECT_EQ(drops(), std::vector<std::string>{"unwanted seeder"});
+    torrent.reset();
+    EXPECT_EQ(read_file(data_path), data);
+}
+
+TEST_F(PeerProtocol, FivePendingRequestsAtMost)
+{
+    open("00000");
+    const std::string id = id20("-AZ2504-");
+    fake_peer p = add(id);
+    p.msg(bitfield(0xf8));
+    p.msg(make_simple_msg(MSG_UNCHOKE));
+    pump();
+    auto requests = of_type(p.messages(), MSG_REQUEST);
+    EXPECT_EQ(requests.size(), 5u);
+    pump();
+    EXPECT_TRUE(of_type(p.messages(), MSG_REQUEST).empty());
+    // One block in, one request out.
+    const auto* b = reinterpret_cast<const uint8_t*>(requests[0].data());
+    uint32_t index = bige2uint32(b + 1), offset = bige2uint32(b + 5), length = bige2uint32(b + 9);
+    p.msg(make_piece_header(index, offset) + data.substr(index * PIECE + offset, length));
+    pump();
+    EXPECT_EQ(of_type(p.messages(), MSG_REQUEST).size(), 1u);
+    // A choke withdraws everything asked of the peer.
+    p.msg(make_simple_msg(MSG_CHOKE));
+    pump();
+    EXPECT_EQ(peer(id)->m_pending_requests, 0u);
+    for (const local_piece_request& e : torrent->get_active_pieces())
+        for (const local_block_request& blk : e.blocks)
+            EXPECT_TRUE(blk.received);
+}
+
+TEST_F(PeerProtocol, SharingPiecesAmongPeers)
+{
+    // Fewer than 4 pieces: a second peer helps with the first peer's piece.
+    open("00", 8 * 16384);
+    fake_peer a = add(id20("-AZ2504-"));
+    a.msg(bitfield(0x80));
+    a.msg(make_simple_msg(MSG_UNCHOKE));
+    pump();
+    EXPECT_EQ(of_type(a.messages(), MSG_REQUEST).size(), 5u);
+    fake_peer b = add(id20("-LT0100-"));
+    b.msg(bitfield(0x80));
+    b.msg(make_simple_msg(MSG_UNCHOKE));
+    pump();
+    auto requests = of_type(b.messages(), MSG_REQUEST);
+    ASSERT_EQ(requests.size(), 3u);
+    for (size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i], make_block_msg(MSG_REQUEST, 0, uint32_t(5 + i) * 16384, 16384));
+
+    // With 4 pieces, a piece whose owner unchokes us and is not snubbed is
+    // its owner's alone.
+    open("111100", 8 * 16384);
+    fake_peer c = add(id20("-AZ2504-"));
+    c.msg(bitfield(0xfc));
+    c.msg(make_simple_msg(MSG_UNCHOKE));
+    pump();
+    requests = of_type(c.messages(), MSG_REQUEST);
+    ASSERT_EQ(requests.size(), 5u);
+    uint32_t piece = bige2uint32(reinterpret_cast<const uint8_t*>(requests[0].data()) + 1);
+    fake_peer d = add(id20("-LT0100-"));
+    d.msg(bitfield(piece == 4 ? 0xf8 : 0xf4));
+    d.msg(make_simple_msg(MSG_UNCHOKE));
+    pump();
+    EXPECT_TRUE(of_type(d.messages(), MSG_REQUEST).empty());
+}
+
+TEST_F(PeerProtocol, EndgameCancelsTheOtherRequests)
+{
+    open("1110");
+    fake_peer a = add(id20("-AZ2504-"));
+    fake_peer b = add(id20("-LT0100-"));
+    // b has only the missing piece, so it stays once we are complete.
+    a.msg(bitfield(0xf0));
+    b.msg(bitfield(0x10));
+    for (fake_peer* p : {&a, &b})
+        p->msg(make_simple_msg(MSG_UNCHOKE));
+    pump();
+    const std::string request = make_block_msg(MSG_REQUEST, 3, 0, 7232);
+    EXPECT_EQ(of_type(a.messages(), MSG_REQUEST), std::vector<std::string>{request});
+    EXPECT_EQ(of_type(b.messages(), MSG_REQUEST), std::vector<std::string>{request});
+    EXPECT_TRUE(torrent->is_endgame());
+    a.msg(make_piece_header(3, 0) + data.substr(3 * PIECE));
+    pump();
+    EXPECT_EQ(of_type(b.messages(), MSG_CANCEL), std::vector<std::string>{make_block_msg(MSG_CANCEL, 3, 0, 7232)});
+    EXPECT_TRUE(of_type(a.messages(), MSG_CANCEL).empty());
+    EXPECT_TRUE(torrent->is_complete());
+}
+
+TEST_F(PeerProtocol, UnansweredRequestTimesOutAndSnubs)
+{
+    open("0", 16384);
+    const std::string id = id20("-AZ2504-");
+    fake_peer p = add(id);
+    p.msg(bitfield(0x80));
+    p.msg(make_simple_msg(MSG_UNCHOKE));
+    pump();
+    const std::string request = make_block_msg(MSG_REQUEST, 0, 0, 16384);
+    EXPECT_EQ(of_type(p.messages(), MSG_REQUEST), std::vector<std::string>{request});
+    auto keep_alive = [&] { p.send(uint2bige32(0)); };
+
+    advance(75000);
+    keep_alive();
+    advance(5000);
+    pump(1);
+    auto msgs = p.messages();
+    EXPECT_EQ(of_type(msgs, MSG_CANCEL), std::vector<std::string>{make_block_msg(MSG_CANCEL, 0, 0, 16384)});
+    EXPECT_EQ(of_type(msgs, MSG_NOT_INTERESTED).size(), 1u);
+    EXPECT_TRUE(of_type(msgs, MSG_REQUEST).empty());
+    EXPECT_TRUE(peer(id)->m_snubbed);
+    EXPECT_EQ(peer(id)->m_timeouts, 1u);
+
+    // Snubbed for 10 seconds; then interested again, and the gap is asked
+    // for again.
+    advance(10000);
+    pump(3);
+    msgs = p.messages();
+    EXPECT_FALSE(peer(id)->m_snubbed);
+    EXPECT_EQ(of_type(msgs, MSG_INTERESTED).size(), 1u);
+    EXPECT_EQ(of_type(msgs, MSG_REQUEST), std::vector<std::string>{request});
+
+    keep_alive();
+    advance(60000);
+    keep_alive();
+    advance(20000);
+    pump(1);
+    EXPECT_EQ(peer(id)->m_timeouts, 2u);
+    EXPECT_TRUE(peer(id)->m_snubbed);
+    advance(15000);
+    EXPECT_TRUE(peer(id)->m_snubbed);
+    advance(5000);
+    EXPECT_FALSE(peer(id)->m_snubbed);
+}
+
+TEST_F(PeerProtocol, UploadBudgetIsSharedInRotation)
+{
+    open("1111");
+    std::vector<fake_peer> peers;
+    for (int i = 0; i < 5; ++i)
+        peers.push_back(add(id20("-AZ250" + std::to_string(i) + "-"), "127.0.0.1", std::string(2000, 'q')));
+    std::vector<size_t> before(peers.size(), 0);
+    auto received = [&]
+    {
+        std::vector<size_t> got;
+        for (size_t i = 0; i < peers.size(); ++i)
+        {
+            peers[i].drain();
+            got.push_back(peers[i].in.size() - before[i]);
+            before[i] = peers[i].in.size();
+        }
+        return got;
+    };
+    // 1000 bytes in shares of 256: the fourth peer gets what is left.
+    step(1000);
+    EXPECT_EQ(received(), (std::vector<size_t>{256, 256, 256, 232, 0}));
+    EXPECT_EQ(up_used, 1000u);
+    // The next step begins with the peer the budget did not reach.
+    step(1000);
+    EXPECT_EQ(received(), (std::vector<size_t>{256, 256, 232, 0, 256}));
+    step(0);
+    EXPECT_EQ(received(), (std::vector<size_t>{0, 0, 0, 0, 0}));
+
+    // Local peers are not limited and not counted.
+    open("1111");
+    fake_peer local = add(id20("-LT0100-"), "10.1.2.3", std::string(2000, 'q'));
+    step(0);
+    local.drain();
+    EXPECT_GT(local.in.size(), 2000u);
+    EXPECT_EQ(up_used, 0u);
+}
+
+TEST_F(PeerProtocol, DownloadBudgetLimitsReads)
+{
+    open("0000");
+    const std::string id = id20("-AZ2504-");
+    fake_peer p = add(id);
+    p.msg(make_have_msg(2));
+    // Nine bytes arrive three at a time.
+    for (int i = 0; i < 2; ++i)
+    {
+        step(qor_torrent::UNLIMITED, 3);
+        EXPECT_EQ(down_used, 3u);
+        EXPECT_EQ(peer(id)->m_piece_count, 0u);
+    }
+    step(qor_torrent::UNLIMITED, 3);
+    EXPECT_EQ(peer(id)->m_piece_count, 1u);
+    step(qor_torrent::UNLIMITED, 0);
+    EXPECT_EQ(down_used, 0u);
+}
