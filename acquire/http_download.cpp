@@ -21,6 +21,24 @@ unsigned next_pulse(unsigned pulse)
     return pulse + 10 < 91 ? pulse + 10 : 0;
 }
 
+// Passes the progress on and remembers whether the user gave up.
+class abort_watch : public download_progress
+{
+public:
+    explicit abort_watch(download_progress& inner) : m_inner(inner) {}
+    bool update(unsigned percent, const std::string& message) override
+    {
+        if (m_inner.update(percent, message))
+            return true;
+        aborted = true;
+        return false;
+    }
+    bool aborted = false;
+
+private:
+    download_progress& m_inner;
+};
+
 bool connect(qor_client& client, const std::string& url, std::string& host, std::string& path, const std::string& title,
              download_progress& progress)
 {
@@ -92,7 +110,7 @@ bool receive_body(qor_http& http, uint64_t length, const std::string& title, std
 } // namespace
 
 bool http_download(const std::string& url, const std::string& title, std::string& data, bool use_cache,
-                   uint64_t max_length, const last_modified_map& last_modified, download_progress& progress,
+                   uint64_t max_length, const last_modified_map& last_modified, download_progress& caller_progress,
                    download_outcome* outcome)
 {
     download_outcome ignored;
@@ -106,6 +124,7 @@ bool http_download(const std::string& url, const std::string& title, std::string
             if_modified_since = it->second;
     }
 
+    abort_watch progress(caller_progress);
     qor_client client;
     qor_http http;
     http.init(&client, "OmbrixLoader");
@@ -115,7 +134,9 @@ bool http_download(const std::string& url, const std::string& title, std::string
     {
         data.clear();
         http.StartGet(host, path, true, REQUEST_SEND_MS, if_modified_since);
-        ok = receive_headers(http, title, progress) && http.GetResultCode() == 200;
+        ok = receive_headers(http, title, progress);
+        out.not_modified = ok && http.GetResultCode() == 304;
+        ok = ok && http.GetResultCode() == 200;
         out.refusal = http.GetRefusal();
     }
     // Without a length there is nothing to check the body against.
@@ -125,6 +146,7 @@ bool http_download(const std::string& url, const std::string& title, std::string
     if (ok)
         out.last_modified = http.GetLastModified();
     client.disconnect();
+    out.aborted = progress.aborted;
     progress.update(100, "");
     return ok;
 }

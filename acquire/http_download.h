@@ -31,6 +31,11 @@ struct download_outcome
     // Why the server's answer was refused (too long a body, headers over
     // their limits); empty for every other failure.
     std::string refusal;
+    // The server answered 304: the copy the request was conditional on is
+    // still the current one.
+    bool not_modified = false;
+    // The user gave up through the progress dialog.
+    bool aborted = false;
 };
 
 // Fetches url into data. With use_cache the request is conditional on the

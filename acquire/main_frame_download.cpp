@@ -87,16 +87,19 @@ bool MyFrame::check_for_updates()
 {
     if (!g_startup_fetch)
         return false;
-    // A refused package leaves the copy fetched before in use; the player
-    // is told, since the server or the way to it is not to be trusted.
+    // A package that could not be had leaves the copy fetched before in
+    // use; the player is told, since the game list may be out of date and
+    // the server or the way to it may not be trusted.
     const char kept[] = "\nThe copy fetched before is kept and used.";
     bool update_pending = false;
     std::string err;
+    std::string pointer_kept_for;
     if (load_ctrlptr_file(err))
     {
         if (!err.empty())
             wxMessageBox(to_wx("Unable to check for updates due to the following error:\n" + err + kept),
                          "Cannot Update!", wxOK | wxICON_ERROR, this);
+        pointer_kept_for = err;
         update_pending = check_update() == 3;
     }
     else
@@ -106,7 +109,9 @@ bool MyFrame::check_for_updates()
         return true; // the new loader brings its own control file
     err.clear();
     const bool loaded = load_control_file(err);
-    if (!loaded || !err.empty())
+    // An unreachable server is said once, not again for each file.
+    const bool said = loaded && err == pointer_kept_for;
+    if (!loaded || (!err.empty() && !said))
         wxMessageBox(to_wx("Unable to update control file due to the following error:\n" + err + (loaded ? kept : "")),
                      "Cannot Update Control File!", wxOK | wxICON_ERROR, this);
     return false;

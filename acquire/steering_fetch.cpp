@@ -56,6 +56,10 @@ bool fetch_signed_package(const file_downloader& download, const std::string& ca
     // A conditional request only makes sense with a copy to fall back on.
     bool use_cache = qor_file_exists(cache_file.c_str());
     download_outcome outcome;
+    // What the player is told when the cached copy serves: nothing when the
+    // server said it is current or the player gave up, otherwise why the
+    // server's package did not come (unreachable, refused on its length).
+    std::string why_cached;
     if (download(package_url, title, data, use_cache, max_package_file(), outcome))
     {
         // The new package is checked before it takes the cached one's place:
@@ -92,12 +96,11 @@ bool fetch_signed_package(const file_downloader& download, const std::string& ca
         // Nowhere to keep it (a full disk): the cached copy serves, with its
         // own date.
     }
-    // A server that offered more than a package can be had its answer
-    // refused: the player is told, as for a package that fails its check.
-    const std::string refused = outcome.refusal.empty() ? "" : not_downloaded + " " + outcome.refusal;
-    if (open_package(cache_file, base, out, refused.empty() ? not_downloaded : refused, err))
+    else if (!outcome.not_modified && !outcome.aborted)
+        why_cached = outcome.refusal.empty() ? not_downloaded : not_downloaded + " " + outcome.refusal;
+    if (open_package(cache_file, base, out, why_cached.empty() ? not_downloaded : why_cached, err))
     {
-        err = refused;
+        err = why_cached;
         return true;
     }
     std::remove(cache_file.c_str());

@@ -36,10 +36,13 @@ std::string package_cache_path(const std::string& cache_dir, const std::string& 
 // requests go through download, which reads them from the same map).
 // Messages: "File could not be downloaded." (followed by the server's
 // refusal when there was one), "Archive was corrupt." or the package
-// check's. A package the server sent that fails its check, or an answer
-// refused on its length, never replaces the cached copy: when that copy
-// passes, the result is true with out holding it and err saying why the
-// server's package was refused (err is empty on every other success).
+// check's. When the cached copy passes its check it serves whenever the
+// server's package cannot be had: the result is then true with out holding
+// the copy and err saying why the server's package was not used (it failed
+// its check, was refused on its length, or did not come at all: the server
+// unreachable or answering with an error). err is empty on every other
+// success: a fresh package (even one there was no room to store), a 304
+// answer, a download the player gave up.
 bool fetch_signed_package(const file_downloader& download, const std::string& cache_dir, const std::string& url,
                           qor_buf& out, const std::string& title, last_modified_map& dates, std::string& err);
 

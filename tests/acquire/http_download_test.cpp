@@ -102,6 +102,9 @@ TEST(HttpDownload, OutcomesByAnswer)
                          static_cast<size_t>(-1), c.max_length);
         EXPECT_EQ(c.ok, s.ok) << c.name;
         EXPECT_EQ(c.refusal, s.outcome.refusal) << c.name;
+        // Only a 304 says the caller's copy is current; nobody aborted.
+        EXPECT_EQ(std::string(c.name) == "not modified", s.outcome.not_modified) << c.name;
+        EXPECT_FALSE(s.outcome.aborted) << c.name;
         if (c.ok)
         {
             EXPECT_EQ(body, s.data) << c.name;
@@ -191,6 +194,7 @@ TEST(HttpDownload, SilentServerWaitsUntilTheUserAborts)
     // Headers never come: each header wait reports and the third report aborts.
     served s = fetch({script_server::read_request(), script_server::hold()}, false, dates, 3);
     EXPECT_FALSE(s.ok);
+    EXPECT_TRUE(s.outcome.aborted);
     ASSERT_EQ(4u, s.progress.seen.size());
     EXPECT_EQ("T Receiving Headers...", s.progress.seen[0].second);
 
@@ -199,6 +203,7 @@ TEST(HttpDownload, SilentServerWaitsUntilTheUserAborts)
                script_server::send(response("HTTP/1.1 200 OK\r\nContent-Length: 10", "12345")), script_server::hold()},
               false, dates, 3);
     EXPECT_FALSE(s.ok);
+    EXPECT_TRUE(s.outcome.aborted);
 }
 
 TEST(HttpDownload, UnreachableAndMalformedAddresses)
@@ -209,8 +214,10 @@ TEST(HttpDownload, UnreachableAndMalformedAddresses)
     std::string closed = "http://127.0.0.1:" + std::to_string(testutil::free_loopback_port()) + "/x.pk3";
     for (const std::string& url : {closed, std::string("ftp://127.0.0.1/x"), std::string("")})
     {
-        EXPECT_FALSE(http_download(url, "T ", data, true, NO_LIMIT, dates, progress)) << url;
+        download_outcome outcome;
+        EXPECT_FALSE(http_download(url, "T ", data, true, NO_LIMIT, dates, progress, &outcome)) << url;
         EXPECT_EQ("kept", data) << url;
+        EXPECT_FALSE(outcome.not_modified || outcome.aborted) << url;
     }
 }
 } // namespace

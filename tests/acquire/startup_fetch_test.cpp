@@ -110,11 +110,18 @@ TEST_F(StartupFetch, StartsFetchCacheAndFallBack)
                                         "control.xml 200", "controlptr.xml 304", "control.xml 304"}),
               package_statuses());
 
-    // The server is gone: the cached packages still serve.
+    // The server is gone: the cached packages still serve, and the player is
+    // told once, not again for the control file on the same server.
     stop_server();
     init_control(g_control_xml);
-    ASSERT_TRUE(start_demo());
+    boxes seen;
+    bool started = false;
+    wxTEST_DIALOG(started = start_demo(), expect_box(seen));
+    ASSERT_TRUE(started);
     EXPECT_FALSE(g_control_xml.torrentgroups.empty());
+    EXPECT_EQ((boxes{{"Cannot Update!", "Unable to check for updates due to the following error:\n"
+                                        "File could not be downloaded.\nThe copy fetched before is kept and used."}}),
+              seen);
 }
 
 // The disc version the user chose is kept by its control-file id. The

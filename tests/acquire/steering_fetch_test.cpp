@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -25,9 +27,12 @@ const char CONTROL[] = "<OMBRIXCONTROL><V101><DISCGROUP ROOTDIR=\"discs\"><DISC 
                        "</V101></OMBRIXCONTROL>";
 const char CTRLPTR[] = "<CTRLPTR><V1><DEV><CTRL><URL>http://127.0.0.1/a/control.xml</URL></CTRL></DEV></V1></CTRLPTR>";
 
-struct null_progress : download_progress
+// Goes on unless told to give up, as the player's abort button would.
+struct player_progress : download_progress
 {
-    bool update(unsigned, const std::string&) override { return true; }
+    explicit player_progress(bool give_up) : m_give_up(give_up) {}
+    bool update(unsigned, const std::string&) override { return !m_give_up; }
+    bool m_give_up;
 };
 
 class SteeringFetch : public ::testing::Test
@@ -71,7 +76,7 @@ protected:
                       uint64_t max_length, download_outcome& outcome)
         {
             asked.push_back(url);
-            null_progress progress;
+            player_progress progress(give_up);
             return http_download(url, title, data, use_cache, max_length, dates, progress, &outcome);
         };
     }
@@ -112,6 +117,7 @@ protected:
     rsa_key m_key;
     last_modified_map dates;
     std::vector<std::string> asked;
+    bool give_up = false;
 };
 
 TEST_F(SteeringFetch, FirstSecondAndThirdStart)
@@ -132,9 +138,11 @@ TEST_F(SteeringFetch, FirstSecondAndThirdStart)
     const std::string date = dates[url("control.xml.pk3")];
     EXPECT_EQ("Tue, 14 Nov 2023 22:13:20 GMT", date);
 
-    // Third start: conditional; 304 keeps the cached package in use.
+    // Third start: conditional; 304 keeps the cached package in use, and
+    // there is nothing to tell the player.
     ASSERT_TRUE(fetch(url("control.xml"), content, err)) << err;
     EXPECT_EQ(CONTROL, content);
+    EXPECT_EQ("", err);
 
     // The server publishes a newer package: it replaces the cached one.
     publish("control.xml", std::string(CONTROL) + "<!-- new -->", 1700000100);
@@ -246,16 +254,42 @@ TEST_F(SteeringFetch, ADamagedCachedCopyIsDeletedSoTheNextStartFetchesItWhole)
     EXPECT_FALSE(testutil::file_exists(cached("control.xml")));
 }
 
-TEST_F(SteeringFetch, UnreachableServerLeavesTheCachedPackageInUse)
+// Whenever the server's package cannot be had the cached copy serves; the
+// player is told why unless the server said the copy is current or the
+// player gave up himself.
+TEST_F(SteeringFetch, WhenThePackageCannotBeHadTheCachedCopyServesAndThePlayerIsToldWhy)
 {
-    publish("control.xml", CONTROL);
-    std::string content, err;
-    ASSERT_TRUE(fetch(url("control.xml"), content, err)) << err;
-    m_nginx.stop();
-    ASSERT_TRUE(fetch(url("control.xml"), content, err)) << err;
-    EXPECT_EQ(CONTROL, content);
+    const struct
+    {
+        const char* name;
+        std::function<void()> fault;
+        const char* said;
+    } cases[] = {
+        {"server unreachable", [this] { m_nginx.stop(); }, "File could not be downloaded."},
+        {"package gone (404)", [this] { std::remove(m_root.file("updates/control.xml.pk3").c_str()); },
+         "File could not be downloaded."},
+        {"player gives up", [this] { give_up = true; }, ""},
+    };
+    for (const auto& c : cases)
+    {
+        testutil::scratch_dir home;
+        const std::string cache_dir = home.file("cache");
+        publish("control.xml", CONTROL);
+        std::string err;
+        ASSERT_TRUE(m_nginx.start(m_root.path(), err)) << err;
+        std::string content;
+        ASSERT_TRUE(fetch(cache_dir, url("control.xml"), content, err)) << c.name << ": " << err;
+        give_up = false;
+        c.fault();
+        ASSERT_TRUE(fetch(cache_dir, url("control.xml"), content, err)) << c.name << ": " << err;
+        EXPECT_EQ(CONTROL, content) << c.name;
+        EXPECT_EQ(c.said, err) << c.name;
+        m_nginx.stop();
+        give_up = false;
+    }
 
     // Without a cached copy there is nothing to use.
+    std::string content, err;
     EXPECT_FALSE(fetch(url("other.xml"), content, err));
     EXPECT_EQ("File could not be downloaded.", err);
 }

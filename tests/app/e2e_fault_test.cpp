@@ -179,14 +179,17 @@ TEST_F(EndToEnd, UpdateServerTamperedOrDownKeepsTheCachedSteeringFiles)
     expect_no_error_box("after starting on the cached control file");
     EXPECT_TRUE(l.quit());
 
-    // No update server at all: the cached steering files serve.
+    // No update server at all: the cached steering files serve, and the
+    // player is told once (not again for the control file).
     services.stop_update_server();
     ASSERT_TRUE(l.start());
-    ASSERT_FALSE(l.main_window().empty());
-    e2e::wait_for([] { return false; }, 3000);
+    const std::string down = e2e::desktop::wait_window("^Cannot Update!$", 60000);
+    ASSERT_FALSE(down.empty()) << "the unreachable update server went unmentioned";
     keep_screenshot("e2e_update_server_down");
-    for (const std::string& w : e2e::desktop::windows(ERROR_TITLES))
-        e2e::desktop::type_into(w, "key Return");
+    ASSERT_TRUE(e2e::desktop::type_into(down, "key Return"));
+    ASSERT_FALSE(l.main_window().empty());
+    e2e::wait_for([] { return false; }, 2000);
+    expect_no_error_box("after the unreachable server was reported");
     EXPECT_EQ(cached, testutil::read_file(cache));
     l.forget_emulator();
     ASSERT_TRUE(l.press_start([&] { return l.emulator_started(); }));
