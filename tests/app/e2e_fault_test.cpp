@@ -276,12 +276,17 @@ TEST_F(EndToEnd, HomeFullInTheMiddleOfADownloadSaysSoLosesNothingAndCompletesOnc
             return false;
         },
         4000);
-    // When the full disk was met at the next .torrent file, the start ended
-    // ("Could not get .torrent file!"); a new Start then does not yet always
-    // fetch it again, which is being looked into: that case stops here.
+    // When the full disk was met while the next torrent's .torrent file was
+    // saved (the disc may already have had all it needed), that start
+    // ended; the player presses Start again and the file is fetched.
     if (e2e::desktop::wait_window("^Download Progress$", 3000).empty())
-        GTEST_SKIP() << "the full disk ended the start at the next .torrent file";
-    ASSERT_NO_FATAL_FAILURE(finish_download(l, 60000));
+    {
+        ASSERT_NO_FATAL_FAILURE(start_and_download(l, false, 60000));
+    }
+    else
+    {
+        ASSERT_NO_FATAL_FAILURE(finish_download(l, 60000));
+    }
     EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
     for (size_t t : {disc(), roms(), support()})
         expect_byte_exact(l, t);
@@ -300,4 +305,36 @@ TEST_F(EndToEnd, HomeFullInTheMiddleOfADownloadSaysSoLosesNothingAndCompletesOnc
     for (size_t t : {disc(), roms(), support()})
         expect_byte_exact(l, t);
     EXPECT_TRUE(l.quit());
+}
+
+TEST_F(EndToEnd, HomeFullWhenTheTorrentFileIsSavedSaysSoAndTheNextStartFetchesIt)
+{
+    const std::string home = homes.file("home");
+    small_disk disk(home);
+    if (!disk.mount(services.torrent_bytes(disc()) + 4 * 1024 * 1024))
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    start_seeders(1, 0);
+    write_user_prefs(home);
+    e2e::loader l(services, home);
+    ASSERT_NO_FATAL_FAILURE(start_loader(l));
+    disk.fill();
+    ASSERT_TRUE(l.press_start([] { return !e2e::desktop::windows("^Video/Audio Files Needed$").empty(); }));
+    ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
+    const std::string box = e2e::desktop::wait_window(ERROR_TITLES, 60000);
+    keep_screenshot("e2e_disk_full_torrent_file");
+    ASSERT_FALSE(box.empty()) << "the full disk went unmentioned";
+    disk.free_filler();
+    e2e::wait_for(
+        [&]
+        {
+            for (const std::string& w : e2e::desktop::windows(ERROR_TITLES))
+                e2e::desktop::type_into(w, "key Return");
+            return false;
+        },
+        4000);
+    ASSERT_NO_FATAL_FAILURE(start_and_download(l, false));
+    for (size_t t : {disc(), roms(), support()})
+        expect_byte_exact(l, t);
+    EXPECT_TRUE(l.quit());
+    expect_user_prefs(home);
 }

@@ -97,7 +97,9 @@ void EndToEnd::start_loader(e2e::loader& l, const std::vector<std::string>& extr
 void EndToEnd::start_and_download(e2e::loader& l, bool asked, unsigned timeout_ms)
 {
     l.forget_emulator();
-    const char first_window[] = "^(Video/Audio Files Needed|Download Progress)$";
+    // The question names the part that is missing: the video, or the game's
+    // support files when only those are.
+    const char first_window[] = "^(.* Files Needed|Download Progress)$";
     const bool pressed = l.press_start([&] { return !e2e::desktop::windows(first_window).empty(); });
     const std::string first = pressed ? e2e::desktop::wait_window(first_window, 30000) : "";
     if (first.empty())
