@@ -1,6 +1,7 @@
 // qor_torrent's upload side: interest, choke and unchoke messages, the
 // choking pass every 10 seconds (at once when a peer becomes interested while
-// an upload slot is free, so that a newcomer to an idle seed does not wait),
+// an upload slot is free, so that a newcomer to an idle seed does not wait,
+// and when an unchoked peer leaves or loses interest while another waits),
 // counting uploads as paid or free, and the leech test before each block is
 // served. The decisions are the choker's,
 // over plain records gathered here.
@@ -120,6 +121,23 @@ void qor_torrent::update_choked()
         }
     }
     m_last_choke = now;
+}
+
+void qor_torrent::upload_slot_released(const torrent_peer* leaving)
+{
+    // A slot left empty until the next 10-second pass is bandwidth thrown
+    // away: a seed whose first leechers finish would idle while the rest
+    // wait choked.
+    if (!leaving->m_am_unchoking || !leaving->m_peer_interested)
+        return;
+    for (const auto& p : m_peers)
+    {
+        if (p.get() != leaving && !p->m_disconnect && p->m_hs_received && p->m_peer_interested && !p->m_am_unchoking)
+        {
+            m_choke_due = true;
+            return;
+        }
+    }
 }
 
 bool qor_torrent::upload_slot_free() const

@@ -260,6 +260,7 @@ void qor_torrent::remove_disconnected_peers()
         if (!p->m_disconnect)
             continue;
         add_to_connect_log("Disconnecting " + p->m_ip + " (" + p->m_client + "): " + p->m_reason);
+        upload_slot_released(p);
         remove_opt_unchoke(p->m_peer_id);
         // Only a peer past its handshake can hold requests under its id.
         if (p->m_hs_received)

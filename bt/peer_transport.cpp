@@ -252,6 +252,7 @@ bool qor_torrent::handle_recv_buf(torrent_peer* p, std::string& err)
         p->m_peer_interested = true;
         return true;
     case MSG_NOT_INTERESTED:
+        upload_slot_released(p);
         p->m_peer_interested = false;
         return true;
     case MSG_HAVE:

@@ -349,6 +349,9 @@ private:
     bool has_opt_unchoke(const std::string& peer_id) const;
     // Fewer peers unchoked than the four regular and one optimistic slots.
     bool upload_slot_free() const;
+    // An unchoked peer is leaving or lost interest: when another waits for
+    // a slot, the choking pass runs at once.
+    void upload_slot_released(const torrent_peer* leaving);
     bool is_leecher(torrent_peer* p, bool& over_ratio);
     void count_upload(torrent_peer* p, uint32_t len, bool over_ratio);
 
@@ -386,8 +389,9 @@ private:
 
     std::vector<opt_unchoke_info> m_opt_unchokes;
     uint32_t m_last_choke = 0;
-    // A peer became interested while an upload slot was free: the next
-    // choking pass runs at once.
+    // A peer became interested while an upload slot was free, or an
+    // unchoked peer left its slot while another waits: the next choking
+    // pass runs at once.
     bool m_choke_due = false;
 
     // --- Tracker (tracker_client.cpp) ---

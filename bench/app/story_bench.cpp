@@ -8,14 +8,17 @@
 //     manager's ping (its GUI thread's longest stall) during the download
 //     and while seeding;
 //   - seeding to ten aria2c leechers at once: the loader as the only
-//     seeder, then aria2c as the only seeder of the same torrent.
+//     seeder, then ombrix-torrent (the loader's engine without its window),
+//     then aria2c as the only seeder of the same torrent.
 // Run it through bench/app/story_bench.sh (a display and a network namespace
 // of its own).
 //
-//   story_bench [divisor]     divisor 1 (default): the demo's full size
+//   story_bench [divisor [rounds]]   divisor 1 (default): the demo's full
+//                                    size; rounds of seeding (default 3)
 #include "tests/app/e2e_lab.h"
 #include "tests/bt/interop_lab.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,11 +118,31 @@ double mb_per_s(uint64_t bytes, double seconds)
 {
     return seconds > 0 ? bytes / seconds / 1e6 : 0;
 }
+
+// Ten leechers at once, `rounds` times over (a swarm's timing varies from
+// round to round): prints the median with the fastest and slowest round.
+void seed_to_ten(const e2e::swarm& services, size_t torrent, const std::string& torrent_file, const std::string& who,
+                 const std::string& base, int rounds)
+{
+    std::vector<double> s;
+    for (int r = 0; r < rounds; ++r)
+    {
+        const std::string round = base + std::to_string(r) + "-";
+        s.push_back(leech_all(services, torrent, torrent_file, round, 10));
+        testutil::run_command("rm -rf '" + round + "'*");
+    }
+    std::sort(s.begin(), s.end());
+    const double median = s[s.size() / 2];
+    const uint64_t bytes = 10 * services.torrent_bytes(torrent);
+    std::printf("  %-43s %7.2f s  (%.1f MB/s delivered; rounds %.2f-%.2f s)\n",
+                (who + " seeds 10 aria2c leechers:").c_str(), median, mb_per_s(bytes, median), s.front(), s.back());
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     const unsigned divisor = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 1;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     e2e::desktop wm;
     if (!wm.ok())
         fail("openbox did not start on the display");
@@ -176,12 +199,24 @@ int main(int argc, char** argv)
     if (!e2e::wait_for([&] { return services.tracker_seeders(disc) == 1; }, 60000))
         fail("the seeders did not leave the tracker");
     stall_watch during_seeding(window);
-    const double loader_seed_s = leech_all(services, disc, disc_torrent, services.dir() + "/from-loader-", 10);
+    seed_to_ten(services, disc, disc_torrent, "loader", services.dir() + "/from-loader-", rounds);
     const double seeding_stall = during_seeding.stop();
-    std::printf("  loader seeds 10 aria2c leechers:           %7.2f s  (%.1f MB/s delivered)\n", loader_seed_s,
-                mb_per_s(10 * disc_bytes, loader_seed_s));
     std::printf("  loader's longest GUI stall while seeding:  %.1f ms\n", seeding_stall);
     loader.quit();
+    // Each reference seeder is counted only once the one before has left the
+    // tracker (aria2c, which may not say goodbye, goes last).
+    if (!e2e::wait_for([&] { return services.tracker_seeders(disc) == 0; }, 60000))
+        fail("the loader did not leave the tracker");
+
+    // The loader's engine without its window: ombrix-torrent as the only
+    // seeder, which tells the engine's share from the GUI timer's.
+    e2e::child& engine_seeder = services.start_seeder(0);
+    if (!services.wait_for_seeders(disc, 1, 120000))
+        fail("the ombrix-torrent seeder did not reach the tracker");
+    seed_to_ten(services, disc, disc_torrent, "ombrix-torrent", services.dir() + "/from-engine-", rounds);
+    engine_seeder.stop();
+    if (!e2e::wait_for([&] { return services.tracker_seeders(disc) == 0; }, 60000))
+        fail("the ombrix-torrent seeder did not leave the tracker");
 
     // The reference: aria2c alone seeding the same torrent to ten leechers.
     e2e::child aria2_seeder;
@@ -190,9 +225,7 @@ int main(int argc, char** argv)
         services.dir(), services.dir() + "/aria2-seeder.log");
     if (!services.wait_for_seeders(disc, 1, 120000))
         fail("the aria2c seeder did not reach the tracker");
-    const double aria2_seed_s = leech_all(services, disc, disc_torrent, services.dir() + "/from-aria2-", 10);
-    std::printf("  aria2c seeds 10 aria2c leechers:           %7.2f s  (%.1f MB/s delivered)\n", aria2_seed_s,
-                mb_per_s(10 * disc_bytes, aria2_seed_s));
+    seed_to_ten(services, disc, disc_torrent, "aria2c", services.dir() + "/from-aria2-", rounds);
     aria2_seeder.stop();
     return 0;
 }

@@ -5,7 +5,7 @@
 # ping) while downloading and while seeding; seeding to ten aria2c leechers,
 # the loader against aria2c as the only seeder. Runs on a private virtual
 # display and, as root, in a network namespace of its own.
-#   bench/app/story_bench.sh [divisor]   (1, the default: the demo's full size)
+#   bench/app/story_bench.sh [divisor [rounds]]   (1: the demo's full size; 3 rounds of seeding)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/bootstrap.sh

@@ -109,6 +109,38 @@ TEST_F(PeerProtocol, InterestedPeerGetsAFreeUploadSlotAtOnce)
     }
 }
 
+// A slot freed by a peer that finished (no longer interested) or left goes
+// to a peer waiting for one at once, not at the next 10-second pass: else a
+// seed whose first leechers are done idles while the others wait choked.
+TEST_F(PeerProtocol, AFreedUploadSlotGoesToAWaitingPeerAtOnce)
+{
+    open("1111");
+    std::vector<fake_peer> peers;
+    auto newcomer = [&](int i)
+    {
+        peers.push_back(add(id20("-AZ250" + std::to_string(i) + "-")));
+        peers.back().msg(bitfield(0x00));
+        peers.back().msg(make_simple_msg(MSG_INTERESTED));
+        pump();
+    };
+    for (int i = 0; i < 7; ++i)
+        newcomer(i);
+    // Five slots: the sixth and seventh wait.
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(of_type(peers[i].messages(), MSG_UNCHOKE).size(), i < 5 ? 1u : 0u) << i;
+
+    peers[0].msg(make_simple_msg(MSG_NOT_INTERESTED));
+    pump();
+    const bool fifth = !of_type(peers[5].messages(), MSG_UNCHOKE).empty();
+    const bool sixth = !of_type(peers[6].messages(), MSG_UNCHOKE).empty();
+    EXPECT_TRUE(fifth != sixth) << "one waiting peer takes the finished one's slot";
+    fake_peer& still_waiting = fifth ? peers[6] : peers[5];
+
+    shutdown(peers[1].fd, SHUT_RDWR);
+    pump();
+    EXPECT_EQ(of_type(still_waiting.messages(), MSG_UNCHOKE).size(), 1u) << "the slot of a peer that left stayed empty";
+}
+
 TEST_F(PeerProtocol, RequestsAreServedOnlyWhenUnchoked)
 {
     open("1111");
