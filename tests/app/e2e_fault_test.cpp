@@ -268,14 +268,7 @@ TEST_F(EndToEnd, HomeFullInTheMiddleOfADownloadSaysSoLosesNothingAndCompletesOnc
     ASSERT_TRUE(e2e::desktop::type_into(box, "key Return"));
     // The full disk may have been met twice (a block and the next .torrent
     // file): every box about it is answered.
-    e2e::wait_for(
-        [&]
-        {
-            for (const std::string& w : e2e::desktop::windows(ERROR_TITLES))
-                e2e::desktop::type_into(w, "key Return");
-            return false;
-        },
-        4000);
+    answer_error_boxes(4000);
     // When the full disk was met while the next torrent's .torrent file was
     // saved (the disc may already have had all it needed), that start
     // ended; the player presses Start again and the file is fetched.
@@ -324,14 +317,7 @@ TEST_F(EndToEnd, HomeFullWhenTheTorrentFileIsSavedSaysSoAndTheNextStartFetchesIt
     keep_screenshot("e2e_disk_full_torrent_file");
     ASSERT_FALSE(box.empty()) << "the full disk went unmentioned";
     disk.free_filler();
-    e2e::wait_for(
-        [&]
-        {
-            for (const std::string& w : e2e::desktop::windows(ERROR_TITLES))
-                e2e::desktop::type_into(w, "key Return");
-            return false;
-        },
-        4000);
+    answer_error_boxes(4000);
     ASSERT_NO_FATAL_FAILURE(start_and_download(l, false));
     for (size_t t : {disc(), roms(), support()})
         expect_byte_exact(l, t);

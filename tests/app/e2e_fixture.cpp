@@ -159,6 +159,18 @@ void EndToEnd::expect_no_error_box(const std::string& when) const
                   << "; see e2e_error_box.png";
 }
 
+void EndToEnd::answer_error_boxes(unsigned ms) const
+{
+    e2e::wait_for(
+        []
+        {
+            for (const std::string& w : e2e::desktop::windows(ERROR_TITLES))
+                e2e::desktop::type_into(w, "key Return");
+            return false;
+        },
+        ms);
+}
+
 void EndToEnd::keep_screenshot(const std::string& name) const
 {
     e2e::desktop::screenshot(testutil::binary_dir() + "/" + name + ".png");

@@ -53,6 +53,8 @@ protected:
     void expect_byte_exact(const e2e::loader& l, size_t torrent) const;
     // No error box is up (a screenshot is kept when one is).
     void expect_no_error_box(const std::string& when) const;
+    // Answers every error box that is up or comes within ms.
+    void answer_error_boxes(unsigned ms) const;
     // The screen into the build directory, for a person to look at.
     void keep_screenshot(const std::string& name) const;
 
