@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,10 +37,16 @@ double seconds_since(clock_type::time_point t)
     return std::chrono::duration<double>(clock_type::now() - t).count();
 }
 
+// Ends the run; thrown rather than exiting so that the swarm, the loader and
+// the leechers are stopped on the way out.
+struct bench_failure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 [[noreturn]] void fail(const std::string& why)
 {
-    std::fprintf(stderr, "story_bench: %s\n", why.c_str());
-    std::exit(1);
+    throw bench_failure(why);
 }
 
 // Pings the window every 50 ms on a thread of its own until stopped; the
@@ -137,9 +144,8 @@ void seed_to_ten(const e2e::swarm& services, size_t torrent, const std::string& 
     std::printf("  %-43s %7.2f s  (%.1f MB/s delivered; rounds %.2f-%.2f s)\n",
                 (who + " seeds 10 aria2c leechers:").c_str(), median, mb_per_s(bytes, median), s.front(), s.back());
 }
-} // namespace
-
-int main(int argc, char** argv)
+// The whole measurement; fail() ends it.
+int run(int argc, char** argv)
 {
     const unsigned divisor = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 1;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
@@ -228,4 +234,19 @@ int main(int argc, char** argv)
     seed_to_ten(services, disc, disc_torrent, "aria2c", services.dir() + "/from-aria2-", rounds);
     aria2_seeder.stop();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        return run(argc, argv);
+    }
+    catch (const bench_failure& e)
+    {
+        std::fprintf(stderr, "story_bench: %s\n", e.what());
+        return 1;
+    }
 }
