@@ -71,6 +71,12 @@ public:
               })
     {
     }
+    // A run that fails on the way leaves no thread behind.
+    ~stall_watch()
+    {
+        if (m_thread.joinable())
+            stop();
+    }
     double stop()
     {
         m_stop = true;
@@ -144,6 +150,7 @@ void seed_to_ten(const e2e::swarm& services, size_t torrent, const std::string& 
     std::printf("  %-43s %7.2f s  (%.1f MB/s delivered; rounds %.2f-%.2f s)\n",
                 (who + " seeds 10 aria2c leechers:").c_str(), median, mb_per_s(bytes, median), s.front(), s.back());
 }
+
 // The whole measurement; fail() ends it.
 int run(int argc, char** argv)
 {
@@ -235,7 +242,6 @@ int run(int argc, char** argv)
     aria2_seeder.stop();
     return 0;
 }
-
 } // namespace
 
 int main(int argc, char** argv)
