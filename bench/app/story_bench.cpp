@@ -19,6 +19,7 @@
 #include "tests/bt/interop_lab.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,7 @@ public:
     }
 
 private:
-    volatile bool m_stop = false;
+    std::atomic<bool> m_stop{false};
     double m_longest = 0;
     std::thread m_thread;
 };
