@@ -8,9 +8,7 @@ TEST_F(PeerProtocol, PeerSendingCorruptPiecesIsDroppedAndRefused)
 {
     open("0000");
     const std::string liar = id20("-XX0001-");
-    fake_peer p = add(liar);
-    p.msg(bitfield(0xf0));
-    p.msg(make_simple_msg(MSG_UNCHOKE));
+    fake_peer p = offering(liar, 0xf0);
     for (int round = 0; round < 50 && peer(liar); ++round)
     {
         pump(2);
@@ -18,11 +16,10 @@ TEST_F(PeerProtocol, PeerSendingCorruptPiecesIsDroppedAndRefused)
         {
             if (m.empty() || m[0] != char(MSG_REQUEST) || !peer(liar))
                 continue;
-            const auto* b = reinterpret_cast<const uint8_t*>(m.data());
-            uint32_t index = bige2uint32(b + 1), offset = bige2uint32(b + 5), length = bige2uint32(b + 9);
-            std::string block = data.substr(index * PIECE + offset, length);
+            const peer_message r = request_of(m);
+            std::string block = requested_block(r);
             block[0] ^= 1; // every block damaged
-            p.msg(make_piece_header(index, offset) + block);
+            p.msg(make_piece_header(r.index, r.offset) + block);
         }
     }
     EXPECT_EQ(peer(liar), nullptr);
@@ -49,9 +46,7 @@ TEST_F(PeerProtocol, DownloadsVerifiesAndRefetchesAFailedPiece)
 {
     open("0000");
     const std::string id = id20("-AZ2504-");
-    fake_peer p = add(id);
-    p.msg(bitfield(0xf0));
-    p.msg(make_simple_msg(MSG_UNCHOKE));
+    fake_peer p = offering(id, 0xf0);
     bool corrupted = false;
     size_t refetched = 0; // the size of the piece that failed, fetched twice
     std::vector<std::string> haves;
@@ -66,20 +61,19 @@ TEST_F(PeerProtocol, DownloadsVerifiesAndRefetchesAFailedPiece)
                 haves.push_back(m);
             if (m[0] != char(MSG_REQUEST))
                 continue;
-            const auto* b = reinterpret_cast<const uint8_t*>(m.data());
-            uint32_t index = bige2uint32(b + 1), offset = bige2uint32(b + 5), length = bige2uint32(b + 9);
+            const peer_message r = request_of(m);
             EXPECT_LE(peer(id)->m_pending_requests, 5u);
-            std::string block = data.substr(index * PIECE + offset, length);
+            std::string block = requested_block(r);
             // The first block of the first piece asked comes back damaged once.
-            if (!corrupted && offset == 0)
+            if (!corrupted && r.offset == 0)
             {
-                refetched = std::min<size_t>(PIECE, data.size() - index * PIECE);
+                refetched = std::min<size_t>(PIECE, data.size() - r.index * PIECE);
                 block[10] ^= 1;
                 corrupted = true;
             }
             // A block of the wrong length is ignored.
-            p.msg(make_piece_header(index, offset) + block + "x");
-            p.msg(make_piece_header(index, offset) + block);
+            p.msg(make_piece_header(r.index, r.offset) + block + "x");
+            p.msg(make_piece_header(r.index, r.offset) + block);
         }
     }
     ASSERT_TRUE(torrent->is_complete());
@@ -103,18 +97,15 @@ TEST_F(PeerProtocol, FivePendingRequestsAtMost)
 {
     open("00000");
     const std::string id = id20("-AZ2504-");
-    fake_peer p = add(id);
-    p.msg(bitfield(0xf8));
-    p.msg(make_simple_msg(MSG_UNCHOKE));
+    fake_peer p = offering(id, 0xf8);
     pump();
     auto requests = of_type(p.messages(), MSG_REQUEST);
     EXPECT_EQ(requests.size(), 5u);
     pump();
     EXPECT_TRUE(of_type(p.messages(), MSG_REQUEST).empty());
     // One block in, one request out.
-    const auto* b = reinterpret_cast<const uint8_t*>(requests[0].data());
-    uint32_t index = bige2uint32(b + 1), offset = bige2uint32(b + 5), length = bige2uint32(b + 9);
-    p.msg(make_piece_header(index, offset) + data.substr(index * PIECE + offset, length));
+    const peer_message first = request_of(requests[0]);
+    p.msg(make_piece_header(first.index, first.offset) + requested_block(first));
     pump();
     EXPECT_EQ(of_type(p.messages(), MSG_REQUEST).size(), 1u);
     // A choke withdraws everything asked of the peer.
@@ -130,14 +121,10 @@ TEST_F(PeerProtocol, SharingPiecesAmongPeers)
 {
     // Fewer than 4 pieces: a second peer helps with the first peer's piece.
     open("00", 8 * 16384);
-    fake_peer a = add(id20("-AZ2504-"));
-    a.msg(bitfield(0x80));
-    a.msg(make_simple_msg(MSG_UNCHOKE));
+    fake_peer a = offering(id20("-AZ2504-"), 0x80);
     pump();
     EXPECT_EQ(of_type(a.messages(), MSG_REQUEST).size(), 5u);
-    fake_peer b = add(id20("-LT0100-"));
-    b.msg(bitfield(0x80));
-    b.msg(make_simple_msg(MSG_UNCHOKE));
+    fake_peer b = offering(id20("-LT0100-"), 0x80);
     pump();
     auto requests = of_type(b.messages(), MSG_REQUEST);
     ASSERT_EQ(requests.size(), 3u);
@@ -147,13 +134,11 @@ TEST_F(PeerProtocol, SharingPiecesAmongPeers)
     // With 4 pieces, a piece whose owner unchokes us and is not snubbed is
     // its owner's alone.
     open("111100", 8 * 16384);
-    fake_peer c = add(id20("-AZ2504-"));
-    c.msg(bitfield(0xfc));
-    c.msg(make_simple_msg(MSG_UNCHOKE));
+    fake_peer c = offering(id20("-AZ2504-"), 0xfc);
     pump();
     requests = of_type(c.messages(), MSG_REQUEST);
     ASSERT_EQ(requests.size(), 5u);
-    uint32_t piece = bige2uint32(reinterpret_cast<const uint8_t*>(requests[0].data()) + 1);
+    uint32_t piece = request_of(requests[0]).index;
     fake_peer d = add(id20("-LT0100-"));
     d.msg(bitfield(piece == 4 ? 0xf8 : 0xf4));
     d.msg(make_simple_msg(MSG_UNCHOKE));
@@ -187,9 +172,7 @@ TEST_F(PeerProtocol, UnansweredRequestTimesOutAndSnubs)
 {
     open("0", 16384);
     const std::string id = id20("-AZ2504-");
-    fake_peer p = add(id);
-    p.msg(bitfield(0x80));
-    p.msg(make_simple_msg(MSG_UNCHOKE));
+    fake_peer p = offering(id, 0x80);
     pump();
     const std::string request = make_block_msg(MSG_REQUEST, 0, 0, 16384);
     EXPECT_EQ(of_type(p.messages(), MSG_REQUEST), std::vector<std::string>{request});

@@ -109,6 +109,12 @@ inline std::vector<std::string> of_type(const std::vector<std::string>& msgs, ui
     return out;
 }
 
+// A bitfield message for a torrent of at most eight pieces.
+inline std::string bitfield(uint8_t bits)
+{
+    return std::string(1, char(MSG_BITFIELD)) + std::string(1, static_cast<char>(bits));
+}
+
 class PeerProtocol : public ::testing::Test
 {
 protected:
@@ -163,6 +169,24 @@ protected:
         return p;
     }
 
+    // A connected peer that has the pieces in `bits` (first piece in the
+    // high bit) and has unchoked us: one to download from.
+    fake_peer offering(const std::string& peer_id, uint8_t bits)
+    {
+        fake_peer p = add(peer_id);
+        p.msg(bitfield(bits));
+        p.msg(make_simple_msg(MSG_UNCHOKE));
+        return p;
+    }
+    // A connected peer with no pieces that wants ours: one to upload to.
+    fake_peer asking(const std::string& peer_id)
+    {
+        fake_peer p = add(peer_id);
+        p.msg(bitfield(0x00));
+        p.msg(make_simple_msg(MSG_INTERESTED));
+        return p;
+    }
+
     // One torrent step; an announce that fails (nobody listens on the
     // tracker port) ends that step early, so the step is made again.
     void step(unsigned up = qor_torrent::UNLIMITED, unsigned down = qor_torrent::UNLIMITED)
@@ -207,6 +231,23 @@ protected:
 
     torrent_peer* peer(const std::string& id) { return torrent->find_peer(id); }
 
+    // A request the engine sent, read with its own message decoder.
+    static peer_message request_of(const std::string& m)
+    {
+        peer_message r;
+        std::string reason;
+        EXPECT_EQ(decode_peer_message(reinterpret_cast<const uint8_t*>(m.data()), m.size(), 1, r, reason),
+                  wire_form::ok)
+            << reason;
+        EXPECT_EQ(r.id, MSG_REQUEST);
+        return r;
+    }
+    // The bytes a request asks for.
+    std::string requested_block(const peer_message& r) const
+    {
+        return data.substr(static_cast<size_t>(r.index) * PIECE + r.offset, r.length);
+    }
+
     scratch_dir dir;
     std::string data;
     std::string data_path;
@@ -220,9 +261,4 @@ private:
     uint32_t m_next_port = 40000;
     int m_opened = 0;
 };
-
-inline std::string bitfield(uint8_t bits)
-{
-    return std::string(1, char(MSG_BITFIELD)) + std::string(1, static_cast<char>(bits));
-}
 } // namespace peer_protocol

@@ -116,15 +116,11 @@ TEST_F(PeerProtocol, AFreedUploadSlotGoesToAWaitingPeerAtOnce)
 {
     open("1111");
     std::vector<fake_peer> peers;
-    auto newcomer = [&](int i)
-    {
-        peers.push_back(add(id20("-AZ250" + std::to_string(i) + "-")));
-        peers.back().msg(bitfield(0x00));
-        peers.back().msg(make_simple_msg(MSG_INTERESTED));
-        pump();
-    };
     for (int i = 0; i < 7; ++i)
-        newcomer(i);
+    {
+        peers.push_back(asking(id20("-AZ250" + std::to_string(i) + "-")));
+        pump();
+    }
     // Five slots: the sixth and seventh wait.
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(of_type(peers[i].messages(), MSG_UNCHOKE).size(), i < 5 ? 1u : 0u) << i;
@@ -201,9 +197,7 @@ TEST_F(PeerProtocol, RequestsAreServedOnlyWhenUnchoked)
     } too_big[] = {{0, 0, 131073}, {3, 0, 7233}, {0, 32767, 2}};
     for (const auto& c : too_big)
     {
-        fake_peer q = add(id20("-LT0100-"));
-        q.msg(bitfield(0x00));
-        q.msg(make_simple_msg(MSG_INTERESTED));
+        fake_peer q = asking(id20("-LT0100-"));
         advance(10000);
         ASSERT_TRUE(peer(id20("-LT0100-"))->m_am_unchoking);
         q.msg(make_block_msg(MSG_REQUEST, c.index, c.offset, c.length));
@@ -218,9 +212,7 @@ TEST_F(PeerProtocol, RequestsOfAPeerThatNeverReadsAreBounded)
 {
     open("1111");
     const std::string id = id20("-AZ2504-");
-    fake_peer p = add(id);
-    p.msg(bitfield(0x00));
-    p.msg(make_simple_msg(MSG_INTERESTED));
+    fake_peer p = asking(id);
     pump();
     advance(10000);
     ASSERT_TRUE(peer(id)->m_am_unchoking);
