@@ -311,8 +311,7 @@ TEST_F(EndToEnd, HomeFullWhenTheTorrentFileIsSavedSaysSoAndTheNextStartFetchesIt
     e2e::loader l(services, home);
     ASSERT_NO_FATAL_FAILURE(start_loader(l));
     disk.fill();
-    ASSERT_TRUE(l.press_start([] { return !e2e::desktop::windows("^Video/Audio Files Needed$").empty(); }));
-    ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
+    ASSERT_NO_FATAL_FAILURE(answer_download_question(l));
     const std::string box = e2e::desktop::wait_window(ERROR_TITLES, 60000);
     keep_screenshot("e2e_disk_full_torrent_file");
     ASSERT_FALSE(box.empty()) << "the full disk went unmentioned";

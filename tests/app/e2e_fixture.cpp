@@ -118,10 +118,15 @@ void EndToEnd::start_and_download(e2e::loader& l, bool asked, unsigned timeout_m
     finish_download(l, timeout_ms);
 }
 
-void EndToEnd::begin_download(e2e::loader& l)
+void EndToEnd::answer_download_question(e2e::loader& l)
 {
     ASSERT_TRUE(l.press_start([] { return !e2e::desktop::windows("^Video/Audio Files Needed$").empty(); }));
     ASSERT_TRUE(e2e::desktop::answer("^Video/Audio Files Needed$", 30000));
+}
+
+void EndToEnd::begin_download(e2e::loader& l)
+{
+    ASSERT_NO_FATAL_FAILURE(answer_download_question(l));
     ASSERT_FALSE(e2e::desktop::wait_window("^Download Progress$", 30000).empty());
 }
 

@@ -43,8 +43,10 @@ protected:
     // A loader that already has the game's torrent open goes to the download
     // without asking: with asked false the question may or may not come.
     void start_and_download(e2e::loader& l, bool asked = true, unsigned timeout_ms = 120000);
-    // Start on a game whose files are missing, the download question
-    // answered, and the download progress showing.
+    // Start on a game whose video is missing, and the download question
+    // answered.
+    void answer_download_question(e2e::loader& l);
+    // The same, and the download progress showing.
     void begin_download(e2e::loader& l);
     // The part from the download on: the progress dialog, the ready question
     // and the emulator.
