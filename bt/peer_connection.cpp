@@ -108,6 +108,7 @@ void qor_torrent::connect_helper(torrent_pending_peer* p)
     std::unique_ptr<torrent_peer> peer = std::move(p->peer);
     p->peer = std::make_unique<torrent_peer>(); // keeps the address tests on pending peers simple
     peer->m_sock = p->client.detach_socket();
+    net_set_nodelay(peer->m_sock);
     peer->m_send_buf.clear();
     // The handshake comes without a length prefix.
     peer->m_prefix_left = 0;
@@ -225,7 +226,10 @@ bool qor_torrent::update_peers(std::string& err)
 
 bool qor_torrent::update_connected_peers(std::string& err)
 {
-    bool ok = send_recv_helper(true, err) && send_recv_helper(false, err);
+    // Sending again after receiving: the requests that replace the blocks
+    // just received, and the answers to requests just read, leave in this
+    // step, together, not a step later.
+    bool ok = send_recv_helper(true, err) && send_recv_helper(false, err) && send_recv_helper(true, err);
 
     uint32_t now = refresh_timer();
     for (auto& ptr : m_peers)

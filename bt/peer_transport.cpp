@@ -20,6 +20,12 @@ constexpr unsigned MIN_SEND_SHARE = 256;
 constexpr unsigned SEND_SHARES = 5;
 // How long requests wait after a block could not be written.
 constexpr uint32_t WRITE_REST_MS = 5000;
+// Messages read from one peer in one step at most (about 1 MiB of blocks),
+// so one fast peer cannot hold the step while others wait.
+constexpr unsigned MAX_MESSAGES_PER_STEP = 64;
+// Times one step refills a send buffer that the socket took whole, so a
+// seed keeps a fast link full without a larger buffer.
+constexpr unsigned MAX_SEND_ROUNDS = 8;
 
 unsigned popcount_bits(const std::vector<uint8_t>& bits)
 {
@@ -55,6 +61,7 @@ bool qor_torrent::send_recv_helper(bool send, std::string& err)
         start = 0;
     unsigned budget = send ? m_up_budget : m_down_budget;
     const unsigned& used = send ? m_step_up : m_step_down;
+    auto budget_left = [&](const torrent_peer* p) { return p->m_is_local || budget == UNLIMITED || used < budget; };
     size_t next = (start + 1) % n;
     for (size_t k = 0; k < n; ++k)
     {
@@ -65,15 +72,32 @@ bool qor_torrent::send_recv_helper(bool send, std::string& err)
         if (send && !fill_send_buf(p, err))
             return false;
         // The first peer the budget cannot serve goes first next time.
-        if (!p->m_is_local && budget != UNLIMITED && used >= budget)
+        if (!budget_left(p))
         {
             next = i;
             break;
         }
         if (send)
+        {
             empty_send_buf(p);
-        else if (!fill_recv_buf(p, err))
-            return false;
+            for (unsigned round = 1; round < MAX_SEND_ROUNDS && p->m_send_buf.empty() && !p->m_requests.empty() &&
+                                     !p->m_disconnect && budget_left(p);
+                 ++round)
+            {
+                if (!fill_send_buf(p, err))
+                    return false;
+                empty_send_buf(p);
+            }
+            continue;
+        }
+        for (unsigned m = 0; m < MAX_MESSAGES_PER_STEP && !p->m_disconnect && budget_left(p); ++m)
+        {
+            bool complete = false;
+            if (!fill_recv_buf(p, err, complete))
+                return false;
+            if (!complete)
+                break;
+        }
     }
     start = next;
     return true;
@@ -169,8 +193,9 @@ bool qor_torrent::receive_some(torrent_peer* p, void* buf, unsigned want, unsign
     return r == NET_OK;
 }
 
-bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err)
+bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err, bool& complete)
 {
+    complete = false;
     if (p->m_prefix_left > 0)
     {
         unsigned want = recv_allowance(p, p->m_prefix_left);
@@ -186,6 +211,7 @@ bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err)
         if (p->m_payload_left == 0)
         {
             p->m_prefix_left = 4;
+            complete = true;
             return true;
         }
         if (p->m_payload_left > MAX_PAYLOAD)
@@ -210,6 +236,7 @@ bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err)
     bool handled = handle_recv_buf(p, err);
     p->m_prefix_left = 4;
     m_busy = true;
+    complete = true;
     return handled;
 }
 
@@ -361,7 +388,16 @@ void qor_torrent::on_request(torrent_peer* p, const peer_message& m)
         return;
     }
     // Only verified data goes out.
-    if (!get_piece_val(m_have.data(), m.index) || p->m_requests.size() >= MAX_QUEUED_REQUESTS)
+    if (!get_piece_val(m_have.data(), m.index))
         return;
+    if (p->m_requests.size() >= MAX_QUEUED_REQUESTS)
+    {
+        // A choke tells the peer that its queue is gone, so it asks again
+        // once unchoked; a request dropped in silence would be waited for.
+        add_to_connect_log("Choking " + p->m_ip + " (" + p->m_client + "): more than " +
+                           std::to_string(MAX_QUEUED_REQUESTS) + " requests queued");
+        choke_peer(p, "Request queue full");
+        return;
+    }
     p->m_requests.push_back({m.index, m.offset, m.length});
 }

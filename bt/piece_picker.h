@@ -17,7 +17,6 @@ enum piece_priority_strategy
 };
 
 constexpr uint32_t BLOCK_SIZE = 16384;
-constexpr unsigned MAX_PENDING_REQUESTS = 5;
 
 struct rarity_entry
 {

@@ -19,6 +19,10 @@ namespace
 constexpr uint32_t SHARE_ALL_BELOW = 4;
 constexpr uint32_t REQUEST_TIMEOUT_MS = 80000;
 constexpr uint32_t REQUEST_MAX_AGE_MS = 400000;
+// The longest wait a request's place in a queue can add up to, and the rate
+// assumed for a peer whose rate is not known yet.
+constexpr uint64_t REQUEST_MAX_AGE_CAP_MS = 1800000;
+constexpr uint64_t MIN_QUEUE_RATE = 1024;
 // Availability that changed since the last rebuild is folded in at most this
 // often (and at once when the picker would otherwise find nothing).
 constexpr uint32_t RARITY_REFRESH_MS = 1000;
@@ -99,7 +103,7 @@ bool qor_torrent::may_join(const local_piece_request& e, const torrent_peer* pee
 void qor_torrent::join_active_piece(torrent_peer* peer, local_piece_request& e, uint32_t now)
 {
     std::vector<local_block_request> made =
-        join_piece(e, peer->m_peer_id, m_endgame, MAX_PENDING_REQUESTS - peer->m_pending_requests, now);
+        join_piece(e, peer->m_peer_id, m_endgame, peer->m_queue.target() - peer->m_pending_requests, now);
     for (const local_block_request& b : made)
     {
         queue_msg(peer, make_block_msg(MSG_REQUEST, e.index, b.offset, b.length));
@@ -109,26 +113,27 @@ void qor_torrent::join_active_piece(torrent_peer* peer, local_piece_request& e, 
 
 void qor_torrent::request_blocks(torrent_peer* peer)
 {
-    if (peer->m_snubbed || peer->m_pending_requests >= MAX_PENDING_REQUESTS)
+    const unsigned target = peer->m_queue.target();
+    if (peer->m_snubbed || peer->m_pending_requests >= target)
         return;
     if (!m_endgame && m_have_count + m_active.size() >= m_total_pieces)
         m_endgame = true;
     if (m_rarity_dirty && time_elapsed(RARITY_REFRESH_MS, m_rarity_time))
         update_rarest_list();
     uint32_t now = refresh_timer();
-    while (peer->m_pending_requests < MAX_PENDING_REQUESTS)
+    while (peer->m_pending_requests < target)
     {
         if (!m_active.empty())
         {
             size_t start = get_rand_num32() % m_active.size();
-            for (size_t k = 0; k < m_active.size() && peer->m_pending_requests < MAX_PENDING_REQUESTS; ++k)
+            for (size_t k = 0; k < m_active.size() && peer->m_pending_requests < target; ++k)
             {
                 local_piece_request& e = m_active[(start + k) % m_active.size()];
                 if (get_piece_val(peer->m_bitfield.data(), e.index) && may_join(e, peer))
                     join_active_piece(peer, e, now);
             }
         }
-        if (peer->m_pending_requests >= MAX_PENDING_REQUESTS)
+        if (peer->m_pending_requests >= target)
             break;
         unsigned piece = 0;
         bool found = false;
@@ -196,6 +201,7 @@ bool qor_torrent::handle_incoming_block(torrent_peer* peer, unsigned index, unsi
     if (peer->m_pending_requests > 0)
         --peer->m_pending_requests;
     peer->m_last_block = now;
+    peer->m_queue.on_block(len, now);
     if (m_endgame)
     {
         for (size_t i = blocks.size(); i-- > 0;)
@@ -335,6 +341,22 @@ void qor_torrent::piece_completed(unsigned index)
         announce_completed();
 }
 
+// How long a request may wait for its answer: the 400 s limit of a request
+// at the head of the peer's queue, and one block's time at the peer's rate
+// more for every request asked of it before (a deep queue of a peer that
+// slowed down is answered in order, just later).
+uint32_t qor_torrent::request_max_age(const torrent_peer* p, const local_block_request& b) const
+{
+    uint64_t rate = std::max<uint64_t>(p->m_queue.rate(), MIN_QUEUE_RATE);
+    uint64_t ahead = 0;
+    for (const local_piece_request& e : m_active)
+        for (const local_block_request& o : e.blocks)
+            if (!o.received && o.peer_id == b.peer_id && int32_t(o.time - b.time) < 0)
+                ++ahead;
+    uint64_t age = REQUEST_MAX_AGE_MS + ahead * BLOCK_SIZE * 1000 / rate;
+    return static_cast<uint32_t>(std::min<uint64_t>(age, REQUEST_MAX_AGE_CAP_MS));
+}
+
 void qor_torrent::check_request_timeouts()
 {
     uint32_t now = refresh_timer();
@@ -348,10 +370,14 @@ void qor_torrent::check_request_timeouts()
             torrent_peer* p = find_peer(b.peer_id);
             if (!p)
                 continue;
-            if (!time_elapsed(REQUEST_TIMEOUT_MS, p->m_last_block) && now - b.time < REQUEST_MAX_AGE_MS)
+            // A peer that sends nothing at all is timed out whatever the
+            // depth of its queue; one that delivers only once the request
+            // is older than its place in the queue explains.
+            if (!time_elapsed(REQUEST_TIMEOUT_MS, p->m_last_block) && now - b.time < request_max_age(p, b))
                 continue;
             ++p->m_timeouts;
             p->m_last_timeout = now;
+            p->m_queue.on_timeout();
             withdraw_request(e, b);
             e.blocks.erase(e.blocks.begin() + static_cast<long>(i));
             // Snubbed from now on, before the next sending pass could ask

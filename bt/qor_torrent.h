@@ -314,7 +314,8 @@ private:
     bool send_recv_helper(bool send, std::string& err);
     bool fill_send_buf(torrent_peer* p, std::string& err);
     bool empty_send_buf(torrent_peer* p);
-    bool fill_recv_buf(torrent_peer* p, std::string& err);
+    // complete: a whole message (or keep-alive) was read and handled.
+    bool fill_recv_buf(torrent_peer* p, std::string& err, bool& complete);
     unsigned recv_allowance(const torrent_peer* p, unsigned want) const;
     bool receive_some(torrent_peer* p, void* buf, unsigned want, unsigned& got, const char* error_reason);
     bool handle_recv_buf(torrent_peer* p, std::string& err);
@@ -329,6 +330,7 @@ private:
     bool may_join(const local_piece_request& e, const torrent_peer* peer);
     void join_active_piece(torrent_peer* peer, local_piece_request& e, uint32_t now);
     void request_blocks(torrent_peer* peer);
+    uint32_t request_max_age(const torrent_peer* p, const local_block_request& b) const;
     void withdraw_request(const local_piece_request& e, const local_block_request& b);
     bool handle_incoming_block(torrent_peer* peer, unsigned index, unsigned offset, const uint8_t* data, unsigned len,
                                std::string& err);

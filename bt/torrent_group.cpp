@@ -199,6 +199,7 @@ bool qor_torrent_group::update_incoming(std::string& err)
     {
         incoming_peer in;
         in.sock = sock;
+        net_set_nodelay(sock);
         char ip[INET_ADDRSTRLEN] = {0};
         inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
         in.ip = ip;

@@ -5,6 +5,7 @@
 // peers' client programs.
 #pragma once
 
+#include "bt/request_queue.h"
 #include "net/qor_client.h"
 
 #include <cstdint>
@@ -34,11 +35,11 @@ private:
     uint64_t m_bytes = 0;
 };
 
-// The peer's requests we keep queued at most. Deep pipelines of real
-// clients stay below it (libtorrent asks for up to 500 blocks at once);
-// requests beyond it are ignored, so a peer that asks without reading costs
-// a bounded amount of memory, and one that needs them asks again later.
-constexpr size_t MAX_QUEUED_REQUESTS = 512;
+// The peer's requests we keep queued at most. Real clients queue deep
+// pipelines (thousands of requests in one burst), and a queued request costs
+// a few bytes: blocks are read from disk only as the socket drains. A peer
+// that asks for more is choked, which tells it to ask again.
+constexpr size_t MAX_QUEUED_REQUESTS = 8192;
 
 struct remote_block_request
 {
@@ -121,6 +122,8 @@ struct torrent_peer
     bool m_setup_done = false;
 
     unsigned m_pending_requests = 0;
+    // How many requests it may have pending, from its rate.
+    request_queue m_queue;
     uint32_t m_total_pieces = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +34,12 @@ void net_close(int sock)
 {
     if (sock >= 0)
         close(sock);
+}
+
+bool net_set_nodelay(int sock)
+{
+    int on = 1;
+    return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 int better_select(int sock, select_type type, unsigned timeout_ms)

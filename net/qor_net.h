@@ -32,6 +32,10 @@ enum select_type : int
 void net_init();
 void net_shutdown();
 void net_close(int sock);
+// Sends small writes at once instead of holding them until earlier data is
+// acknowledged: a peer connection's requests must not wait a round trip
+// behind each other. False when the option could not be set.
+bool net_set_nodelay(int sock);
 
 // Positive when sock is ready for type, 0 when the time-out passed, negative
 // on error (also for a closed or negative descriptor, or an unknown type).

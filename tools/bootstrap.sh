@@ -20,6 +20,7 @@ packages=(
   nginx-light curl openssl
   # real BitTorrent peers, a tracker and a torrent maker for interop tests
   opentracker mktorrent python3-libtorrent aria2 ctorrent iproute2
+  transmission-daemon transmission-cli
   # the Debian package and the installation checks: dpkg-shlibdeps (and the
   # file program CPack runs it by), lintian, the desktop-entry, AppStream and
   # manual-page checkers

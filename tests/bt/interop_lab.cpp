@@ -195,7 +195,10 @@ std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::s
     return a;
 }
 
-int tracker_seeders(const netns_lab& lab, unsigned port, const std::string& info_hash_hex)
+namespace
+{
+// One count of the tracker's scrape answer for the torrent.
+int tracker_count(const netns_lab& lab, unsigned port, const std::string& info_hash_hex, const std::string& key)
 {
     std::string query;
     for (size_t i = 0; i + 1 < info_hash_hex.size(); i += 2)
@@ -231,10 +234,76 @@ int tracker_seeders(const netns_lab& lab, unsigned port, const std::string& info
     if (answer.rfind("HTTP/", 0) != 0)
         return -1;
     // A torrent nobody announced yet is not listed at all.
-    size_t at = answer.find("8:completei");
+    const std::string field = std::to_string(key.size()) + ":" + key + "i";
+    size_t at = answer.find(field);
     if (at == std::string::npos)
         return 0;
-    return std::atoi(answer.c_str() + at + 11);
+    return std::atoi(answer.c_str() + at + field.size());
+}
+} // namespace
+
+int tracker_seeders(const netns_lab& lab, unsigned port, const std::string& info_hash_hex)
+{
+    return tracker_count(lab, port, info_hash_hex, "complete");
+}
+
+int tracker_leechers(const netns_lab& lab, unsigned port, const std::string& info_hash_hex)
+{
+    return tracker_count(lab, port, info_hash_hex, "incomplete");
+}
+
+std::vector<std::string> transmission_daemon(const std::string& config_dir, unsigned peer_port, unsigned rpc_port)
+{
+    testutil::run_command("mkdir -p '" + config_dir + "'");
+    testutil::write_file(config_dir + "/settings.json",
+                         "{\n"
+                         "  \"bind-address-ipv4\": \"127.0.0.1\",\n"
+                         "  \"peer-port\": " + std::to_string(peer_port) + ",\n"
+                         "  \"peer-port-random-on-start\": false,\n"
+                         "  \"rpc-bind-address\": \"127.0.0.1\",\n"
+                         "  \"rpc-port\": " + std::to_string(rpc_port) + ",\n"
+                         "  \"rpc-authentication-required\": false,\n"
+                         "  \"rpc-whitelist-enabled\": false,\n"
+                         "  \"rpc-host-whitelist-enabled\": false,\n"
+                         "  \"dht-enabled\": false,\n"
+                         "  \"pex-enabled\": false,\n"
+                         "  \"lpd-enabled\": false,\n"
+                         "  \"utp-enabled\": false,\n"
+                         "  \"port-forwarding-enabled\": false,\n"
+                         "  \"encryption\": 0,\n"
+                         "  \"ratio-limit-enabled\": false,\n"
+                         "  \"idle-seeding-limit-enabled\": false,\n"
+                         "  \"speed-limit-up-enabled\": false,\n"
+                         "  \"speed-limit-down-enabled\": false,\n"
+                         "  \"start-added-torrents\": true,\n"
+                         "  \"message-level\": 2\n"
+                         "}\n");
+    return {"transmission-daemon", "-f", "-g", config_dir};
+}
+
+std::string transmission_remote(const netns_lab& lab, unsigned rpc_port, const std::string& args, int* status)
+{
+    return testutil::command_output("ip netns exec " + lab.name() + " transmission-remote 127.0.0.1:" +
+                                        std::to_string(rpc_port) + " " + args + " 2>&1",
+                                    status);
+}
+
+bool transmission_add(const netns_lab& lab, unsigned rpc_port, const std::string& torrent, const std::string& dir)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        int status = -1;
+        std::string out = transmission_remote(lab, rpc_port, "-a '" + torrent + "' -w '" + dir + "'", &status);
+        if (status == 0 && out.find("success") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool transmission_done(const netns_lab& lab, unsigned rpc_port)
+{
+    return transmission_remote(lab, rpc_port, "-t all -i").find("Percent Done: 100%") != std::string::npos;
 }
 
 bool wait_for_seeders(const netns_lab& lab, unsigned port, const std::string& info_hash_hex, int seeders,

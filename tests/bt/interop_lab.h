@@ -59,12 +59,28 @@ std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::s
 
 // The seeders the tracker on 127.0.0.1:port lists for the torrent (its
 // scrape answer's "complete"), asked from inside the lab; -1 when it does
-// not answer.
+// not answer. tracker_leechers: its "incomplete".
 int tracker_seeders(const netns_lab& lab, unsigned port, const std::string& info_hash_hex);
+int tracker_leechers(const netns_lab& lab, unsigned port, const std::string& info_hash_hex);
 // Waits up to timeout_ms until the tracker lists at least `seeders` seeders,
 // so a client started next learns of them from its first announce.
 bool wait_for_seeders(const netns_lab& lab, unsigned port, const std::string& info_hash_hex, int seeders,
                       unsigned timeout_ms = 60000);
+// Transmission's daemon with its settings in config_dir (written here):
+// peers on 127.0.0.1:peer_port, its remote control on 127.0.0.1:rpc_port,
+// no DHT, peer exchange, local discovery, uTP, port mapping or encryption.
+// It never dials a loopback peer the tracker names, so as a leecher it must
+// be dialled.
+std::vector<std::string> transmission_daemon(const std::string& config_dir, unsigned peer_port, unsigned rpc_port);
+// transmission-remote against that daemon, inside the lab, with `args`
+// (shell words); its output, and its status in *status.
+std::string transmission_remote(const netns_lab& lab, unsigned rpc_port, const std::string& args,
+                                int* status = nullptr);
+// Adds the torrent with its data in dir, retrying while the daemon starts.
+bool transmission_add(const netns_lab& lab, unsigned rpc_port, const std::string& torrent, const std::string& dir);
+// The torrent of the daemon (its only one) is complete.
+bool transmission_done(const netns_lab& lab, unsigned rpc_port);
+
 // ctorrent, which drops peers of its own address: it runs on 127.0.0.2 and
 // downloads into dir (its working directory).
 std::vector<std::string> ctorrent_leecher(const std::string& torrent, unsigned port);

@@ -1,8 +1,8 @@
 // ombrix-torrent against real BitTorrent clients and a real tracker, all on
 // the loopback interface of a network namespace of its own, data compared
-// byte for byte: downloading from aria2 and from libtorrent, seeding to
-// libtorrent, a swarm of three, and a hostile peer of our own that serves
-// corrupted blocks.
+// byte for byte: downloading from aria2, libtorrent and Transmission,
+// seeding to them and to ctorrent, a swarm of three, and a hostile peer of
+// our own that serves corrupted blocks.
 #include "support/qor_timer.h"
 #include "tests/bt/interop_lab.h"
 #include "tests/testutil/testutil.h"
@@ -187,6 +187,87 @@ TEST_F(Interop, Aria2DownloadsMultiFileFromOurSeed)
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("aria2")) << read_file(log("ours"));
     expect_same_data(dir.file("dl"));
     expect_seed_stops(ours);
+}
+
+// Transmission 3, the desktop client many players run. As a seeder it
+// answers only what is asked, a round of blocks per half second: a peer
+// that keeps a short pipeline gets a trickle from it. As a leecher it
+// queues thousands of requests at once, and it never dials a loopback peer
+// the tracker names, so our seed must find it through the tracker and dial.
+class TransmissionInterop : public Interop
+{
+protected:
+    void SetUp() override
+    {
+        Interop::SetUp();
+        if (IsSkipped())
+            return;
+        if (!btinterop::have_program("transmission-daemon") || !btinterop::have_program("transmission-remote"))
+            GTEST_SKIP() << "transmission-daemon is not installed";
+    }
+
+    void start_transmission(const std::string& data_dir)
+    {
+        testutil::run_command("mkdir -p '" + data_dir + "'");
+        lab.start(btinterop::transmission_daemon(dir.file("transmission"), PEER_PORT, RPC_PORT), dir.path(),
+                  log("transmission"));
+        ASSERT_TRUE(btinterop::transmission_add(lab, RPC_PORT, torrent, data_dir)) << read_file(log("transmission"));
+    }
+
+    void we_download_from_transmission()
+    {
+        ASSERT_NO_FATAL_FAILURE(start_transmission(dir.file("seed")));
+        ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
+        pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002), dir.path(), log("ours"));
+        expect_download_ends(ours, log("ours"));
+        expect_same_data(dir.file("dl"));
+    }
+
+    void transmission_downloads_from_us()
+    {
+        ASSERT_NO_FATAL_FAILURE(start_transmission(dir.file("dl")));
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (btinterop::tracker_leechers(lab, TRACKER_PORT, info_hash_hex) < 1 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_GE(btinterop::tracker_leechers(lab, TRACKER_PORT, info_hash_hex), 1) << "Transmission did not announce";
+        pid_t ours = -1;
+        ASSERT_NO_FATAL_FAILURE(start_our_seed(ours));
+        end = std::chrono::steady_clock::now() + std::chrono::milliseconds(RUN_LIMIT_MS);
+        while (!btinterop::transmission_done(lab, RPC_PORT) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(btinterop::transmission_done(lab, RPC_PORT))
+            << btinterop::transmission_remote(lab, RPC_PORT, "-t all -i") << read_file(log("ours"));
+        expect_same_data(dir.file("dl"));
+        expect_seed_stops(ours);
+    }
+
+    static constexpr unsigned PEER_PORT = 7011;
+    static constexpr unsigned RPC_PORT = 9191;
+};
+
+TEST_F(TransmissionInterop, WeDownloadASingleFileFromTransmission)
+{
+    ASSERT_NO_FATAL_FAILURE(make_single(12 << 20, 18));
+    we_download_from_transmission();
+}
+
+TEST_F(TransmissionInterop, WeDownloadAMultiFileTorrentFromTransmission)
+{
+    ASSERT_NO_FATAL_FAILURE(make_swarm({3000000, 2500001, 19, 700000}, 16));
+    we_download_from_transmission();
+}
+
+TEST_F(TransmissionInterop, TransmissionDownloadsASingleFileFromUs)
+{
+    ASSERT_NO_FATAL_FAILURE(make_single(12 << 20, 18));
+    transmission_downloads_from_us();
+}
+
+TEST_F(TransmissionInterop, TransmissionDownloadsAMultiFileTorrentFromUs)
+{
+    ASSERT_NO_FATAL_FAILURE(make_swarm({3000000, 2500001, 19, 700000}, 16));
+    transmission_downloads_from_us();
 }
 
 // ctorrent, a strict classic client, on an address of its own.

@@ -62,7 +62,7 @@ TEST_F(PeerProtocol, DownloadsVerifiesAndRefetchesAFailedPiece)
             if (m[0] != char(MSG_REQUEST))
                 continue;
             const peer_message r = request_of(m);
-            EXPECT_LE(peer(id)->m_pending_requests, 5u);
+            EXPECT_LE(peer(id)->m_pending_requests, peer(id)->m_queue.target());
             std::string block = requested_block(r);
             // The first block of the first piece asked comes back damaged once.
             if (!corrupted && r.offset == 0)
@@ -85,17 +85,21 @@ TEST_F(PeerProtocol, DownloadsVerifiesAndRefetchesAFailedPiece)
     for (const std::string& m : p.messages())
         if (!m.empty() && m[0] == char(MSG_HAVE))
             haves.push_back(m);
-    // The have of the last piece is queued, but a seeder is of no use to a
-    // complete torrent and is dropped in the same step.
-    EXPECT_EQ(haves.size(), 3u);
+    // Every piece is announced (the last one's have leaves in the step that
+    // completed it), then a seeder, of no use to a complete torrent, is
+    // dropped in that same step.
+    EXPECT_EQ(haves.size(), 4u);
     EXPECT_EQ(drops(), std::vector<std::string>{"unwanted seeder"});
     torrent.reset();
     EXPECT_EQ(read_file(data_path), data);
 }
 
-TEST_F(PeerProtocol, FivePendingRequestsAtMost)
+// A new connection starts with five requests, and each block that comes
+// back brings two more, so the pipeline doubles every round trip until the
+// peer's rate is known; a block's replacements leave in the step that read it.
+TEST_F(PeerProtocol, PipelineStartsAtFiveAndGrowsWithEachBlock)
 {
-    open("00000");
+    open("00000", 8 * 16384);
     const std::string id = id20("-AZ2504-");
     fake_peer p = offering(id, 0xf8);
     pump();
@@ -103,11 +107,21 @@ TEST_F(PeerProtocol, FivePendingRequestsAtMost)
     EXPECT_EQ(requests.size(), 5u);
     pump();
     EXPECT_TRUE(of_type(p.messages(), MSG_REQUEST).empty());
-    // One block in, one request out.
     const peer_message first = request_of(requests[0]);
     p.msg(make_piece_header(first.index, first.offset) + requested_block(first));
-    pump();
-    EXPECT_EQ(of_type(p.messages(), MSG_REQUEST).size(), 1u);
+    pump(1);
+    EXPECT_EQ(of_type(p.messages(), MSG_REQUEST).size(), 2u);
+    // Every block of the first round trip answered: ten pending.
+    std::string answers;
+    for (size_t i = 1; i < requests.size(); ++i)
+    {
+        const peer_message r = request_of(requests[i]);
+        answers += framed(make_piece_header(r.index, r.offset) + requested_block(r));
+    }
+    p.send(answers);
+    pump(1);
+    EXPECT_EQ(of_type(p.messages(), MSG_REQUEST).size(), 8u);
+    EXPECT_EQ(peer(id)->m_pending_requests, 10u);
     // A choke withdraws everything asked of the peer.
     p.msg(make_simple_msg(MSG_CHOKE));
     pump();

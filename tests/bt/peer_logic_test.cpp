@@ -5,6 +5,7 @@
 #include "bt/peer_wire.h"
 #include "bt/piece_layout.h"
 #include "bt/piece_picker.h"
+#include "bt/request_queue.h"
 #include "bt/torrent_peer.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,94 @@ TEST(PiecePicker, JoiningFillsGapsThenAppendsThenDoublesInEndgame)
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(layout(p), "0:16384A+ 16:16384B 16:16384C 32:7232A 32:7232C ");
     EXPECT_EQ(join_piece(p, "C", true, 5, 9).size(), 0u);
+}
+
+// The pending requests of a peer cover three seconds of its data: a peer at
+// 10 MB/s 50 ms away gets hundreds, one that trickles keeps the floor of
+// five, and nothing passes the cap.
+TEST(RequestQueue, DepthFollowsTheRate)
+{
+    struct
+    {
+        uint64_t rate; // bytes per second
+        unsigned depth;
+    } cases[] = {
+        {0, 5},                // nothing known: the floor
+        {16384, 5},            // one block a second: three blocks, the floor holds
+        {65536, 12},           // 64 KiB/s
+        {1000000, 183},        // 1 MB/s
+        {1600000, 292},        // the old five-request bound at 50 ms
+        {10000000, 400},       // faster than the cap covers
+        {UINT64_MAX / 4000, 400}, // no overflow on absurd rates
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(request_target_for_rate(c.rate), c.depth) << c.rate;
+}
+
+// A peer that delivers `per_rtt` requests per round trip (its queue is the
+// only limit: a fast link at a real round trip), blocks counted as they come.
+// Returns the depth after `seconds`.
+unsigned depth_after(unsigned rtt_ms, double seconds, unsigned link_blocks_per_s, request_queue& q)
+{
+    uint32_t now = 1000;
+    const uint32_t end = now + uint32_t(seconds * 1000);
+    while (now < end)
+    {
+        // One round trip: everything asked comes back, up to what the link
+        // carries in that time.
+        unsigned can = std::max(1u, link_blocks_per_s * rtt_ms / 1000);
+        unsigned got = std::min(q.target(), can);
+        for (unsigned i = 0; i < got; ++i)
+            q.on_block(16384, now + rtt_ms * i / got);
+        now += rtt_ms;
+    }
+    return q.target();
+}
+
+TEST(RequestQueue, GrowsFastAtTheStartAndSettlesOnTheRate)
+{
+    struct
+    {
+        unsigned rtt_ms;
+        unsigned link_blocks_per_s;
+        unsigned at_least; // depth after six seconds
+        unsigned at_most;
+    } cases[] = {
+        // 20, 50 and 100 ms with a fast link: far more than five blocks per
+        // round trip, up to the cap.
+        {20, 4000, 300, 400},
+        {50, 4000, 300, 400},
+        {100, 4000, 300, 400},
+        // A link of 100 blocks a second (1.6 MB/s): three seconds of it.
+        {50, 100, 250, 330},
+        // A trickle of five blocks a second keeps about the floor.
+        {200, 5, 5, 20},
+    };
+    for (const auto& c : cases)
+    {
+        request_queue q;
+        EXPECT_EQ(q.target(), MIN_PENDING_REQUESTS);
+        unsigned d = depth_after(c.rtt_ms, 6.0, c.link_blocks_per_s, q);
+        EXPECT_GE(d, c.at_least) << c.rtt_ms << " ms, " << c.link_blocks_per_s << " blocks/s";
+        EXPECT_LE(d, c.at_most) << c.rtt_ms << " ms, " << c.link_blocks_per_s << " blocks/s";
+    }
+}
+
+TEST(RequestQueue, ATimeOutHalvesTheDepthAndEndsTheStart)
+{
+    request_queue q;
+    for (unsigned i = 0; i < 95; ++i)
+        q.on_block(16384, 1000 + i);
+    EXPECT_EQ(q.target(), 100u);
+    EXPECT_TRUE(q.in_slow_start());
+    q.on_timeout();
+    EXPECT_EQ(q.target(), 50u);
+    EXPECT_FALSE(q.in_slow_start());
+    q.on_block(16384, 1200);
+    EXPECT_EQ(q.target(), 50u) << "no growth per block once the start is over";
+    for (int i = 0; i < 10; ++i)
+        q.on_timeout();
+    EXPECT_EQ(q.target(), MIN_PENDING_REQUESTS);
 }
 
 TEST(Choker, SixSendersGiveFourRegularAndOneOptimistic)

@@ -132,6 +132,7 @@ protected:
     void open(const std::string& have, uint32_t piece_length = PIECE)
     {
         size_t pieces = have.size();
+        this->piece_length = piece_length;
         data = payload((pieces - 1) * piece_length + (piece_length == PIECE ? 7232 : piece_length));
         std::vector<btfixture::file> files = {{"", data}};
         std::string meta = btfixture::make_torrent("data.bin", files, piece_length, true);
@@ -245,11 +246,12 @@ protected:
     // The bytes a request asks for.
     std::string requested_block(const peer_message& r) const
     {
-        return data.substr(static_cast<size_t>(r.index) * PIECE + r.offset, r.length);
+        return data.substr(static_cast<size_t>(r.index) * piece_length + r.offset, r.length);
     }
 
     scratch_dir dir;
     std::string data;
+    uint32_t piece_length = PIECE; // of the torrent opened last
     std::string data_path;
     std::string hash;
     std::unique_ptr<qor_torrent> torrent;

@@ -2,6 +2,8 @@
 // bitfield, choking, serving requests, keep-alives.
 #include "tests/bt/peer_protocol_fixture.h"
 
+#include <functional>
+
 using namespace peer_protocol;
 
 TEST_F(PeerProtocol, MessageChecksAndDropReasons)
@@ -206,9 +208,63 @@ TEST_F(PeerProtocol, RequestsAreServedOnlyWhenUnchoked)
     }
 }
 
+class DeepRequestQueues : public PeerProtocol
+{
+protected:
+    // Requests sent in slices, the engine stepping between them (a peer's
+    // stream arrives over time; one slice fits any socket buffer).
+    void send_requests(fake_peer& p, int count, const std::function<void()>& between)
+    {
+        const int slice = 256;
+        for (int done = 0; done < count; done += slice)
+        {
+            std::string stream;
+            for (int i = done; i < std::min(count, done + slice); ++i)
+                stream += framed(make_block_msg(MSG_REQUEST, i % 4 == 3 ? 2 : i % 4, 0, 16384));
+            p.send(stream);
+            pump(8);
+            between();
+        }
+    }
+};
+
+// Real clients queue thousands of requests in one burst (3,072 seen from
+// one): every one is answered, however deep the queue.
+TEST_F(DeepRequestQueues, ABurstOfThousandsIsAnsweredWhole)
+{
+    open("1111");
+    const std::string id = id20("-TR3000-");
+    fake_peer p = asking(id);
+    pump();
+    advance(10000);
+    ASSERT_TRUE(peer(id)->m_am_unchoking);
+    p.messages();
+
+    const int burst = 3072;
+    size_t blocks = 0;
+    size_t chokes = 0;
+    auto take = [&]
+    {
+        auto got = p.messages();
+        blocks += of_type(got, MSG_PIECE).size();
+        chokes += of_type(got, MSG_CHOKE).size();
+    };
+    send_requests(p, burst, take);
+    for (int i = 0; i < 2000 && blocks < size_t(burst); ++i)
+    {
+        pump(1);
+        take();
+    }
+    EXPECT_EQ(blocks, size_t(burst));
+    EXPECT_EQ(chokes, 0u);
+    ASSERT_NE(peer(id), nullptr);
+    EXPECT_TRUE(peer(id)->m_am_unchoking);
+}
+
 // A leecher that never reads and keeps asking: its queue stops growing at
-// the cap, it stays connected, and what was queued is still served.
-TEST_F(PeerProtocol, RequestsOfAPeerThatNeverReadsAreBounded)
+// the cap, and then it is choked (which discards its queue by the protocol,
+// so it knows to ask again) with a line in the log, not ignored in silence.
+TEST_F(DeepRequestQueues, APeerAskingBeyondTheQueueIsChokedNotIgnored)
 {
     open("1111");
     const std::string id = id20("-AZ2504-");
@@ -218,34 +274,36 @@ TEST_F(PeerProtocol, RequestsOfAPeerThatNeverReadsAreBounded)
     ASSERT_TRUE(peer(id)->m_am_unchoking);
     p.messages();
 
-    const int sent = 3000;
-    std::string stream;
-    for (int i = 0; i < sent; ++i)
-        stream += framed(make_block_msg(MSG_REQUEST, i % 4 == 3 ? 2 : i % 4, 0, 16384));
-    p.send(stream);
     size_t most = 0;
-    for (int i = 0; i < sent + 50; ++i)
-    {
-        pump(1);
-        ASSERT_NE(peer(id), nullptr);
-        most = std::max(most, peer(id)->m_requests.size());
-    }
-    EXPECT_EQ(most, MAX_QUEUED_REQUESTS);
-
+    send_requests(p, int(MAX_QUEUED_REQUESTS) - 256, [&] { most = std::max(most, peer(id)->m_requests.size()); });
     // Cancelling one kind of request removes every queued copy of it.
     p.msg(make_block_msg(MSG_CANCEL, 2, 0, 16384));
     pump(1);
     for (const remote_block_request& r : peer(id)->m_requests)
         EXPECT_NE(r.index, 2u);
+    ASSERT_TRUE(peer(id)->m_am_unchoking) << "the peer has not asked for more than the queue holds yet";
 
-    size_t blocks = 0;
-    for (int i = 0; i < 2000 && !peer(id)->m_requests.empty(); ++i)
+    send_requests(p, int(MAX_QUEUED_REQUESTS), [&] {
+        if (peer(id))
+            most = std::max(most, peer(id)->m_requests.size());
+    });
+    ASSERT_NE(peer(id), nullptr) << "choked, not dropped";
+    EXPECT_LE(most, MAX_QUEUED_REQUESTS);
+    EXPECT_FALSE(peer(id)->m_am_unchoking);
+    EXPECT_TRUE(peer(id)->m_requests.empty());
+    // The choke reaches the peer behind the blocks already on their way.
+    p.drain();
+    bool choked = false;
+    for (int i = 0; i < 2000 && !choked; ++i)
     {
         pump(1);
-        blocks += of_type(p.messages(), MSG_PIECE).size();
+        choked = !of_type(p.messages(), MSG_CHOKE).empty();
     }
-    EXPECT_TRUE(peer(id)->m_requests.empty());
-    EXPECT_LT(blocks, static_cast<size_t>(sent));
+    EXPECT_TRUE(choked);
+    bool logged = false;
+    for (const std::string& line : torrent->get_connect_log())
+        logged = logged || line.find("more than 8192 requests queued") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(PeerProtocol, KeepAliveAndTimeout)

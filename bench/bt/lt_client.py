@@ -1,0 +1,24 @@
+# python3-libtorrent as a reference client for the benchmarks (Debian's
+# /usr/bin/python3 sees the module): seeds or leeches one torrent on one
+# address, with DHT, local discovery, port mapping and uTP off. A leecher
+# ends with status 0 once complete; either ends with 1 after LIMIT seconds.
+#   lt_client.py seed|leech T.torrent SAVE_DIR ADDRESS PORT LIMIT
+import sys, time
+import libtorrent as lt
+
+mode, torrent, save, addr, port, limit = sys.argv[1:7]
+s = lt.session({
+    'listen_interfaces': addr + ':' + port, 'outgoing_interfaces': addr,
+    'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
+    'dht_bootstrap_nodes': '', 'enable_incoming_utp': False, 'enable_outgoing_utp': False,
+    'allow_multiple_connections_per_ip': True, 'alert_mask': 0})
+params = {'ti': lt.torrent_info(torrent), 'save_path': save}
+if mode == 'seed':
+    params['flags'] = lt.torrent_flags.seed_mode
+h = s.add_torrent(params)
+end = time.time() + float(limit)
+while time.time() < end:
+    if mode == 'leech' and h.status().is_seeding:
+        sys.exit(0)
+    time.sleep(0.05)
+sys.exit(1)
