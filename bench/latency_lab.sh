@@ -20,6 +20,11 @@ stop_link() {
     wait "$link_pid" 2>/dev/null || true
     link_pid=
   fi
+  # Its devices go with it, not always at once.
+  for _ in $(seq 100); do
+    ip -n "$ns" link show dl0 >/dev/null 2>&1 || ip -n "$near" link show dl0 >/dev/null 2>&1 || break
+    sleep 0.05
+  done
 }
 
 latency_cleanup() {
@@ -34,7 +39,7 @@ set_link() {
   stop_link
   "$delay_line_bin" "$ns" "$near" "$1" "${2:-0}" >"$dir/link.out" 2>>"$dir/link.log" &
   link_pid=$!
-  for _ in $(seq 100); do grep -q ready "$dir/link.out" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 400); do grep -q ready "$dir/link.out" 2>/dev/null && break; sleep 0.05; done
   grep -q ready "$dir/link.out" || { echo "delay line did not start:" >&2; cat "$dir/link.log" >&2; exit 1; }
   ip -n "$ns" addr add "$far_ip/24" dev dl0
   ip -n "$ns" link set dl0 mtu 9000 up

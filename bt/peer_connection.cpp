@@ -4,6 +4,7 @@
 #include "bt/qor_torrent.h"
 
 #include "bt/peer_wire.h"
+#include "net/net_names.h"
 #include "net/qor_net.h"
 #include "support/qor_timer.h"
 
@@ -39,6 +40,11 @@ bool qor_torrent::connect_peer(const tracker_peer_info* p)
     // No host name is that long; the tracker is not to fill our memory.
     if (p->ip.size() > MAX_HOST_NAME || p->peer_id == m_peer_id || !is_ip_port_new(p->ip, p->port) ||
         is_banned(p->ip, p->port, p->peer_id))
+        return true;
+    // Trackers list the announcing client itself. Dialling our own listening
+    // address would only end in "Self connect", and it would cost the one
+    // connect a second allows, so the first real peer waits a second longer.
+    if (p->port == m_listen_port && net_is_interface_address(p->ip))
         return true;
     if (m_pending.size() >= MAX_PENDING_PEERS)
         drop_oldest_waiting_peer();

@@ -356,6 +356,13 @@ void qor_torrent_group::shutdown()
     m_incoming.clear();
 }
 
+bool qor_torrent_group::wait_for_sockets(int timeout_ms) const
+{
+    std::vector<pollfd> fds;
+    get_poll_descriptors(fds);
+    return !fds.empty() && poll(fds.data(), fds.size(), timeout_ms) > 0;
+}
+
 void qor_torrent_group::get_poll_descriptors(std::vector<pollfd>& out) const
 {
     if (m_server.is_listening())

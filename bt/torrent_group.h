@@ -75,6 +75,9 @@ public:
     // every torrent's tracker and peer sockets. Time-based rules still need
     // a step now and then, so the owner waits with a short time-out.
     void get_poll_descriptors(std::vector<pollfd>& out) const;
+    // Waits up to timeout_ms for one of those sockets; true when one is
+    // ready (false at once when there is none).
+    bool wait_for_sockets(int timeout_ms) const;
 
     size_t get_torrent_count() const { return m_torrents.size(); }
     // Accepted connections whose handshake has not yet named a torrent.

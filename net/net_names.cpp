@@ -3,6 +3,7 @@
 #include "support/numstr.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -64,4 +65,20 @@ bool net_parse_url(const std::string& url, std::string& host, unsigned& port, st
     if (colon + 1 < authority.size())
         port = numstr::ToUint32(authority.substr(colon + 1));
     return true;
+}
+
+bool net_is_interface_address(const std::string& ip)
+{
+    in_addr want{};
+    if (inet_pton(AF_INET, ip.c_str(), &want) != 1)
+        return false;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (ifaddrs* a = list; a && !found; a = a->ifa_next)
+        found = a->ifa_addr && a->ifa_addr->sa_family == AF_INET &&
+                reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == want.s_addr;
+    freeifaddrs(list);
+    return found;
 }

@@ -14,6 +14,10 @@ bool net_numeric_address(const std::string& host, std::string& address);
 // threads at once.
 bool net_nslookup(const char* host, std::string& address);
 
+// True when ip (dotted IPv4) is an address of one of this machine's
+// network interfaces.
+bool net_is_interface_address(const std::string& ip);
+
 // Splits "http://host[:port][/path]". port and path start as 80 and "/" and
 // keep those values where the URL gives none. Only the lower-case "http://"
 // scheme is accepted; the host may be empty. No user information, IPv6

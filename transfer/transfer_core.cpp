@@ -8,7 +8,6 @@
 #include "transfer/xfer_rules.h"
 #include "update/version.h"
 
-#include <poll.h>
 
 #include <algorithm>
 #include <set>
@@ -52,7 +51,7 @@ const torrent_stats& zero_stats()
 } // namespace
 
 transfer_core::transfer_core(the_vars& vars, const ctrl_main& ctrl, host& events)
-    : m_vars(vars), m_ctrl(ctrl), m_host(events), m_last_pump_ms(refresh_timer() - TICK_MS - 1)
+    : m_vars(vars), m_ctrl(ctrl), m_host(events)
 {
 }
 
@@ -129,38 +128,22 @@ bool transfer_core::pump_tick()
     if (verdict != PORT_VERDICT_NONE)
         m_vars.firewall_test_failed = verdict == PORT_VERDICT_BLOCKED;
 
-    const uint32_t start = refresh_timer();
-    if (get_elapsed_ms(m_last_pump_ms) <= TICK_MS || m_group.get_torrent_count() == 0)
+    if (m_group.get_torrent_count() == 0)
         return false;
-    // The engine's share of a tick ends a tick short of MAX_PUMP_MS, so that
-    // with the refresh and the toolkit's own work no two ticks lie more than
-    // MAX_PUMP_MS apart.
-    const uint32_t budget = MAX_PUMP_MS - TICK_MS;
-    bool busy = false;
-    bool flowing = false; // a step of this tick moved data
-    bool waited = false;
     std::string err;
-    for (;;)
-    {
-        // Without a listening port every step reports that much, yet the
-        // torrents were stepped; only busy tells whether to go on.
-        const bool ok = m_group.update(busy, err);
-        if (!(ok || !m_listening) || get_elapsed_ms(start) >= budget)
-            break;
-        if (busy)
+    const bool stepped = m_pump.tick(
+        [&]
         {
-            flowing = true;
-            waited = false;
-            continue;
-        }
-        // While blocks stream in, the next one is usually a moment away:
-        // wait briefly for the sockets instead of leaving it to the next
-        // tick, once per quiet step, so an idle engine never spins.
-        if (!flowing || waited || !wait_for_sockets(std::min(FLOW_WAIT_MS, budget - get_elapsed_ms(start))))
-            break;
-        waited = true;
-    }
-    m_last_pump_ms = refresh_timer();
+            // Without a listening port every step reports that much, yet the
+            // torrents were stepped; only busy tells whether to go on.
+            bool busy = false;
+            if (!m_group.update(busy, err) && m_listening)
+                return engine_pump::STOP;
+            return busy ? engine_pump::BUSY : engine_pump::QUIET;
+        },
+        [&](uint32_t ms) { return m_group.wait_for_sockets(static_cast<int>(ms)); });
+    if (!stepped)
+        return false;
     report_write_errors();
     return true;
 }
@@ -180,13 +163,6 @@ void transfer_core::report_write_errors()
             m_host.report_error("The downloaded files cannot be written:\n" + t->write_error() +
                                 "\nThe download goes on by itself once there is room on the disk.");
     }
-}
-
-bool transfer_core::wait_for_sockets(uint32_t ms)
-{
-    std::vector<pollfd> fds;
-    m_group.get_poll_descriptors(fds);
-    return !fds.empty() && poll(fds.data(), fds.size(), static_cast<int>(ms)) > 0;
 }
 
 bool transfer_core::open_torrent_file(bt_vars& bt, std::string& err)
@@ -396,7 +372,7 @@ bool transfer_core::begin_shutdown()
     const uint32_t start = refresh_timer();
     bool busy = false;
     std::string err;
-    while (m_group.update(busy, err) && busy && get_elapsed_ms(start) < TICK_MS)
+    while (m_group.update(busy, err) && busy && get_elapsed_ms(start) < engine_pump::TICK_MS)
     {
     }
     return m_group.nice_close_all();

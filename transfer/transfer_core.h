@@ -5,6 +5,7 @@
 // the windows around it (XferControl) drive it; tests drive it directly.
 #pragma once
 
+#include "bt/engine_pump.h"
 #include "bt/torrent_group.h"
 #include "options/the_vars.h"
 
@@ -36,12 +37,6 @@ public:
         virtual void start_port_test(unsigned port, bool previously_failed) = 0;
     };
 
-    // The pump's cadence and its longest run per tick.
-    static constexpr uint32_t TICK_MS = 25;
-    static constexpr uint32_t MAX_PUMP_MS = 250;
-    // How long a tick in which data moved waits for more before it ends.
-    static constexpr uint32_t FLOW_WAIT_MS = 5;
-
     transfer_core(the_vars& vars, const ctrl_main& ctrl, host& events);
     ~transfer_core();
     transfer_core(const transfer_core&) = delete;
@@ -57,11 +52,8 @@ public:
     // Listens on the port setting and re-opens every running torrent.
     void init();
 
-    // One tick's engine work: when the last pump ended more than a tick
-    // ago, steps the engine for as long as it reports more work (or, while
-    // data streams in, more arrives within FLOW_WAIT_MS), for less than
-    // MAX_PUMP_MS. Also takes over a verdict of the port test. True when the
-    // engine was stepped.
+    // One tick's engine work (see engine_pump). Also takes over a verdict of
+    // the port test. True when the engine was stepped.
     bool pump_tick();
 
     bool open_torrent_file(bt_vars& bt, std::string& err);
@@ -99,8 +91,6 @@ public:
     int cur_listen_port() const { return m_cur_listen_port; }
 
 private:
-    // Waits up to ms for any of the engine's sockets; true when one is ready.
-    bool wait_for_sockets(uint32_t ms);
     // Tells the player, once, of a torrent whose blocks cannot be written.
     void report_write_errors();
     // The totals of the record's open torrent into the model.
@@ -119,7 +109,7 @@ private:
     // of one busy port once, not after every game.
     int m_reported_port = -1;
     bool m_reported = false;
-    uint32_t m_last_pump_ms = 0;
+    engine_pump m_pump;
     std::set<std::string> m_write_reported; // info hashes
     std::string m_listen_address;
     std::map<std::string, torrent_stats> m_stats; // by info hash, running torrents only

@@ -247,7 +247,7 @@ void XferControl::transfers_switched_off()
 
 void XferControl::start_pump()
 {
-    Start(static_cast<int>(transfer_core::TICK_MS), wxTIMER_CONTINUOUS);
+    Start(static_cast<int>(engine_pump::TICK_MS), wxTIMER_CONTINUOUS);
 }
 
 void XferControl::start_port_test(unsigned port, bool previously_failed)

@@ -52,7 +52,19 @@ stop_extra_seeders() {
     unset 'seeders[-1]'
   done
 }
-start_aria2_seeder 1
+# Seeders are started once the link is up (a first announce that fails is
+# tried again only minutes later), and every leecher starts once the tracker
+# lists them all.
+hash_query=$(aria2c -S "$dir/t.torrent" | awk '/Info Hash:/{print $3}' | sed 's/../%&/g')
+wait_listed() {
+  for _ in $(seq 300); do
+    n=$(inns curl -s "http://$far_ip:6969/scrape?info_hash=$hash_query" | grep -ao '8:completei[0-9]*' |
+      grep -o '[0-9]*$' || true)
+    [ "${n:-0}" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "the tracker lists ${n:-0} of $1 seeders" >&2; exit 1
+}
 
 # Resident memory is read from /usr/bin/time's maximum, in MB.
 memtimed() {
@@ -63,13 +75,13 @@ memtimed() {
   cmp -s "$dir/dl/data.bin" "$dir/seed/data.bin" || { echo "$name: data differs" >&2; echo "999 0"; return; }
   awk '{printf "%.2f %.1f\n", $1, $2 / 1024}' "$dir/time"
 }
-ours_leech() { memtimed ours innear "$ours_bin" --dir "$dir/dl" --port 7101 "$dir/$1"; }
-ctl_leech() { memtimed controller innear "$bench_bin" download 600 "$dir/$1:$dir/dl"; }
+ours_leech() { memtimed ours ip netns exec "$near" "$ours_bin" --dir "$dir/dl" --port 7101 "$dir/$1"; }
+ctl_leech() { memtimed controller ip netns exec "$near" "$bench_bin" download 600 "$dir/$1:$dir/dl"; }
 aria_leech() {
-  memtimed aria2c innear aria2c "${aria2_flags[@]}" --dir="$dir/dl" --seed-time=0 --file-allocation=none \
+  memtimed aria2c ip netns exec "$near" aria2c "${aria2_flags[@]}" --dir="$dir/dl" --seed-time=0 --file-allocation=none \
     --listen-port=7103 "$dir/$1"
 }
-lt_leech() { memtimed libtorrent innear /usr/bin/python3 "$lt_script" leech "$dir/$1" "$dir/dl" "$near_ip" 7104 600; }
+lt_leech() { memtimed libtorrent ip netns exec "$near" /usr/bin/python3 "$lt_script" leech "$dir/$1" "$dir/dl" "$near_ip" 7104 600; }
 
 med() { printf '%s\n' "$@" | awk '{print $1}' | median; }
 medmem() { printf '%s\n' "$@" | awk '{print $2}' | sort -n | tail -1; }
@@ -90,7 +102,7 @@ download_case() { # label rtt loss seeders
   local label=$1
   set_link "$2" "$3"
   while [ ${#seeders[@]} -lt "$4" ]; do start_aria2_seeder $((${#seeders[@]} + 1)); done
-  sleep 2 # every seeder announced
+  wait_listed "$4"
   local o=() c=() a=() l=()
   for i in $(seq "$runs"); do
     o+=("$(ours_leech t.torrent)"); c+=("$(ctl_leech t.torrent)")
@@ -122,9 +134,9 @@ seed_case() { # label, then the seeder's command
   sleep 3
   local l=() a=()
   for i in $(seq "$runs"); do
-    l+=("$(memtimed lt-from-$label innear /usr/bin/python3 "$lt_script" leech "$dir/s.torrent" "$dir/dl" \
+    l+=("$(memtimed lt-from-$label ip netns exec "$near" /usr/bin/python3 "$lt_script" leech "$dir/s.torrent" "$dir/dl" \
       "$near_ip" 7104 600)")
-    a+=("$(memtimed aria-from-$label innear aria2c "${aria2_flags[@]}" --dir="$dir/dl" --seed-time=0 \
+    a+=("$(memtimed aria-from-$label ip netns exec "$near" aria2c "${aria2_flags[@]}" --dir="$dir/dl" --seed-time=0 \
       --file-allocation=none --listen-port=7103 "$dir/s.torrent")")
     echo "seeding by $label run $i: to libtorrent ${l[-1]}  to aria2c ${a[-1]}" >&2
   done

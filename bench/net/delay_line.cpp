@@ -62,8 +62,15 @@ int open_tun_in(const std::string& ns)
     ifreq ifr{};
     ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
     strncpy(ifr.ifr_name, "dl0", IFNAMSIZ - 1);
-    if (ioctl(fd, TUNSETIFF, &ifr) != 0)
+    // The device of a line that just ended may still be going away.
+    int tries = 0;
+    while (ioctl(fd, TUNSETIFF, &ifr) != 0)
     {
+        if (errno == EBUSY && ++tries < 200)
+        {
+            usleep(50000);
+            continue;
+        }
         fprintf(stderr, "delay_line: TUNSETIFF in %s: %s\n", ns.c_str(), strerror(errno));
         close(fd);
         return -1;

@@ -8,6 +8,7 @@
 // a time-based rule may be due; --gui-cadence drives it the way the loader's
 // transfer controller does instead (a 25 ms timer that pumps the engine for
 // at most 250 ms while it reports work), so the two can be compared.
+#include "bt/engine_pump.h"
 #include "bt/torrent_group.h"
 #include "net/qor_net.h"
 #include "support/numstr.h"
@@ -15,7 +16,6 @@
 #include "support/qor_timer.h"
 #include "update/version.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,8 +49,6 @@ const char* const USAGE = "usage: ombrix-torrent [options] FILE.torrent...\n"
 // Time-based rules (announces, time-outs, choking) are seconds apart, the
 // bandwidth slots 250 ms; waking this often keeps every one of them on time.
 constexpr int POLL_TIMEOUT_MS = 25;
-constexpr uint32_t TICK_MS = 25;
-constexpr uint32_t MAX_PUMP_MS = 250;
 constexpr uint32_t STATUS_EVERY_MS = 1000;
 // Longer than the tracker's own 30-second time-outs, so a "stopped"
 // announce that is under way can end by itself.
@@ -253,30 +251,25 @@ private:
     void poll_step()
     {
         if (!m_busy)
-        {
-            std::vector<pollfd> fds;
-            m_group.get_poll_descriptors(fds);
-            poll(fds.data(), fds.size(), POLL_TIMEOUT_MS);
-        }
+            m_group.wait_for_sockets(POLL_TIMEOUT_MS);
         step();
     }
 
-    // The loader's timer: a tick every 25 ms; a tick pumps only when the
-    // previous pump ended more than 25 ms before, and pumps while the engine
-    // reports work, for at most 250 ms.
+    // The loader's timer: a tick every 25 ms, each pumping the engine as
+    // the loader's transfer controller does.
     void gui_tick()
     {
         uint32_t due = m_next_tick - refresh_timer();
-        if (due <= TICK_MS)
+        if (due <= engine_pump::TICK_MS)
             make_delay(due);
-        uint32_t start = refresh_timer();
-        m_next_tick = start + TICK_MS;
-        if (get_elapsed_ms(m_last_pump) <= TICK_MS)
-            return;
-        do
-            step();
-        while (m_busy && get_elapsed_ms(start) < MAX_PUMP_MS);
-        m_last_pump = refresh_timer();
+        m_next_tick = refresh_timer() + engine_pump::TICK_MS;
+        m_pump.tick(
+            [&]
+            {
+                step();
+                return m_busy ? engine_pump::BUSY : engine_pump::QUIET;
+            },
+            [&](uint32_t ms) { return m_group.wait_for_sockets(static_cast<int>(ms)); });
     }
 
     qor_torrent_group& m_group;
@@ -284,7 +277,7 @@ private:
     bool m_busy = false;
     std::string m_last_err;
     uint32_t m_next_tick = refresh_timer();
-    uint32_t m_last_pump = refresh_timer() - TICK_MS - 1;
+    engine_pump m_pump;
 };
 } // namespace
 

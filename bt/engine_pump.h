@@ -1,0 +1,80 @@
+// The engine driven from a GUI timer: what one 25 ms tick does. An engine
+// at rest is stepped once a tick and costs next to nothing. While data
+// moves, the engine is stepped as long as it has work and, when it runs
+// out, waits for its sockets for the rest of the tick's slot, so a block
+// that arrives is read (and its replacement asked for) at once instead of
+// at the next tick: a connection whose data waits in the kernel for a tick
+// fills its receive window and stalls the sender, which at internet round
+// trips would cost most of the link. The wait sleeps in poll, and the slot
+// ends before the next tick is due, so the toolkit still handles its events
+// every tick. An engine that keeps reporting work is stepped for at most
+// MAX_PUMP_MS less a tick, after which a whole tick passes before the next
+// pump, so the window stays usable under any load.
+//
+// The step and the wait are the caller's: the loader's transfer controller
+// and ombrix-torrent's timer emulation share this rule.
+#pragma once
+
+#include "support/qor_timer.h"
+
+#include <cstdint>
+
+class engine_pump
+{
+public:
+    static constexpr uint32_t TICK_MS = 25;
+    static constexpr uint32_t MAX_PUMP_MS = 250;
+    // The part of a tick a flowing engine may spend waiting for its sockets.
+    static constexpr uint32_t SLOT_MS = 20;
+
+    enum step_result
+    {
+        STOP,  // the step failed: this tick does nothing more
+        BUSY,  // the step did work; another is worth making at once
+        QUIET  // nothing more to do until a socket is ready
+    };
+
+    // One timer tick. step() steps the engine once; wait(ms) waits up to ms
+    // for one of the engine's sockets and says whether one became ready.
+    // True when the engine was stepped.
+    template <typename Step, typename Wait> bool tick(Step step, Wait wait)
+    {
+        const uint32_t start = refresh_timer();
+        if (m_used_budget && get_elapsed_ms(m_last_pump) <= TICK_MS)
+            return false;
+        const uint32_t budget = MAX_PUMP_MS - TICK_MS;
+        bool moved = false;
+        m_used_budget = false;
+        for (;;)
+        {
+            const step_result r = step();
+            const uint32_t spent = get_elapsed_ms(start);
+            if (r == STOP)
+                break;
+            if (spent >= budget)
+            {
+                m_used_budget = true;
+                break;
+            }
+            if (r == BUSY)
+            {
+                moved = true;
+                continue;
+            }
+            // An engine at rest waits for nothing: the next tick comes.
+            if ((!moved && !m_flowing) || spent >= SLOT_MS || !wait(SLOT_MS - spent))
+                break;
+        }
+        m_flowing = moved;
+        m_last_pump = refresh_timer();
+        return true;
+    }
+
+    // Data moved in the last pump.
+    bool flowing() const { return m_flowing; }
+
+private:
+    uint32_t m_last_pump = 0;
+    bool m_used_budget = false;
+    bool m_flowing = false;
+};
