@@ -53,7 +53,8 @@ constexpr uint32_t TICK_MS = 25;
 constexpr uint32_t MAX_PUMP_MS = 250;
 constexpr uint32_t STATUS_EVERY_MS = 1000;
 // Longer than the tracker's own 30-second time-outs, so a "stopped"
-// announce that is under way can end by itself.
+// announce that is under way can end by itself; also the longest a signal
+// waits for the trackers.
 constexpr uint32_t CLOSE_WAIT_MS = 35000;
 
 volatile sig_atomic_t g_signal = 0;
@@ -373,7 +374,8 @@ int main(int argc, char** argv)
         fflush(stdout);
         _exit(status);
     }
-    group.shutdown();
+    // The trackers had their time above; a torrent still closing is let go.
+    group.shutdown(0);
     net_shutdown();
     return status;
 }
