@@ -43,7 +43,9 @@ protected:
 
 TEST_F(PortTest, OpenBlockedAndNotAgainSoSoon)
 {
-    porttest_page page({});
+    porttest_page::options opts;
+    opts.allow_local = true; // the loader calls from loopback
+    porttest_page page(opts);
     ASSERT_TRUE(page.ok()) << page.why_not();
     qor_server ours; // our listening port
     ASSERT_TRUE(ours.initialize(0, "127.0.0.1"));
