@@ -50,6 +50,17 @@ std::string header_lines(size_t n, size_t length)
     return out;
 }
 
+// Starts server: each connection's request is read, then answer runs.
+::testing::AssertionResult answer_requests(script_server& server, const std::vector<step>& answer)
+{
+    std::vector<step> script = {S::read_request()};
+    script.insert(script.end(), answer.begin(), answer.end());
+    std::string err;
+    if (server.start(script, err))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << err;
+}
+
 TEST(QorHttpResponses, AcceptsRefusesAndEndsBodiesAsServersSendThem)
 {
     const std::string long_value(16384 - 8, 'v'); // "X-Long: " + value = 16384 bytes
@@ -140,11 +151,8 @@ TEST(QorHttpResponses, AcceptsRefusesAndEndsBodiesAsServersSendThem)
     // clang-format on
     for (const auto& c : cases)
     {
-        std::vector<step> script = {S::read_request()};
-        script.insert(script.end(), c.answer.begin(), c.answer.end());
         script_server server;
-        std::string err;
-        ASSERT_TRUE(server.start(script, err)) << err;
+        ASSERT_TRUE(answer_requests(server, c.answer));
         const fetch_result r = http_fetch(server.url("/file"));
         EXPECT_EQ(r.connect, NET_OK) << c.name;
         EXPECT_EQ(r.headers, c.headers) << c.name;
@@ -402,11 +410,8 @@ TEST(QorHttpDeadline, EndsAStreamThatNeverFinishes)
     };
     for (const auto& c : cases)
     {
-        std::vector<step> script = {S::read_request()};
-        script.insert(script.end(), c.answer.begin(), c.answer.end());
         script_server server;
-        std::string err;
-        ASSERT_TRUE(server.start(script, err)) << err;
+        ASSERT_TRUE(answer_requests(server, c.answer));
         qor_client client;
         qor_http http;
         http.init(&client, "t");
