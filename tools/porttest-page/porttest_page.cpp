@@ -407,7 +407,7 @@ void porttest_page::run()
                 ++i;
                 continue;
             }
-            if (c.state == connection::PROBING && c.fd >= 0)
+            if (c.state == connection::PROBING)
             {
                 finish_probe(c, false, now);
                 continue;
