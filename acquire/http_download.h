@@ -1,8 +1,9 @@
 // One file fetched over plain HTTP into memory, the way every single-file
 // download of the loader runs (steering packages, update archives, .torrent
 // files): each network wait is short and bounded, and between waits the
-// progress is shown and the user may abort. There is no overall time-out; a
-// silent server is waited for until the user gives up.
+// progress is shown and the user may abort. The whole download is bounded
+// too, however the server paces its bytes: a minute for connecting and the
+// headers, and a second more for every few KiB the body announces.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ struct download_outcome
     // instead of being answered "not modified".
     std::string last_modified;
     // Why the server's answer was refused (too long a body, headers over
-    // their limits); empty for every other failure.
+    // their limits, too slow); empty for every other failure.
     std::string refusal;
     // The server answered 304: the copy the request was conditional on is
     // still the current one.

@@ -184,11 +184,12 @@ void qor_torrent::nice_close()
     m_close_state = CLOSE_REQUESTED;
 }
 
-void qor_torrent::force_close()
+void qor_torrent::force_close(uint32_t wait_ms)
 {
     nice_close();
+    const uint32_t start = refresh_timer();
     std::string err;
-    while (m_close_state != CLOSE_DONE)
+    while (m_close_state != CLOSE_DONE && get_elapsed_ms(start) < wait_ms)
     {
         unsigned up = 0;
         unsigned down = 0;
@@ -198,4 +199,14 @@ void qor_torrent::force_close()
         if (!busy)
             make_delay(1);
     }
+    give_up_close();
+}
+
+void qor_torrent::give_up_close()
+{
+    if (m_close_state == CLOSE_RUNNING || m_close_state == CLOSE_DONE)
+        return;
+    m_tracker_client.disconnect();
+    m_tracker_update_state = 0;
+    m_close_state = CLOSE_DONE;
 }

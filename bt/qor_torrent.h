@@ -107,8 +107,15 @@ public:
                 std::string& err);
     // Writes the resume file, closes the data files and asks to close.
     void nice_close();
-    // nice_close, then steps until closed.
-    void force_close();
+    // The announce's connect, header and body time-outs, each counted from
+    // the start of the announce.
+    static constexpr uint32_t ANNOUNCE_TIMEOUT_MS = 30000;
+    // nice_close, then steps until closed, for at most wait_ms: an announce
+    // still under way then is given up, so the thread that closes (the
+    // loader's window thread) is never held longer whatever the tracker does.
+    void force_close(uint32_t wait_ms = ANNOUNCE_TIMEOUT_MS);
+    // Ends a close that was asked for at once, dropping an announce under way.
+    void give_up_close();
     int get_state() const { return m_close_state; }
 
     // Storage

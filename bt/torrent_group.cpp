@@ -340,13 +340,38 @@ bool qor_torrent_group::force_close(const std::string& info_hash, std::string& e
     return false;
 }
 
-void qor_torrent_group::shutdown()
+void qor_torrent_group::shutdown(uint32_t wait_ms)
 {
-    while (!m_torrents.empty())
+    for (const auto& t : m_torrents)
+        t->nice_close();
+    // One torrent after the other, each may wait for its tracker; all at
+    // once, the slowest tracker sets the time.
+    const uint32_t start = refresh_timer();
+    std::string err;
+    for (;;)
     {
-        m_torrents.back()->force_close();
-        m_torrents.pop_back();
+        const bool in_time = get_elapsed_ms(start) < wait_ms;
+        bool closing = false;
+        bool busy = false;
+        for (const auto& t : m_torrents)
+        {
+            if (t->get_state() == CLOSE_DONE)
+                continue;
+            unsigned up = 0;
+            unsigned down = 0;
+            bool torrent_busy = false;
+            if (!in_time || !t->update(0, 0, up, down, torrent_busy, err))
+                t->give_up_close();
+            closing = closing || t->get_state() != CLOSE_DONE;
+            busy = busy || torrent_busy;
+        }
+        if (!closing)
+            break;
+        if (!busy)
+            make_delay(1);
     }
+    while (!m_torrents.empty())
+        m_torrents.pop_back();
     for (incoming_peer& in : m_incoming)
     {
         if (in.sock >= 0)

@@ -67,8 +67,9 @@ public:
     // Closes the torrent (waiting for its "stopped" announce), destroys it
     // and removes it from the group.
     bool force_close(const std::string& info_hash, std::string& err);
-    // Destroys every torrent the same way.
-    void shutdown();
+    // Destroys every torrent the same way; their trackers are told side by
+    // side, for at most wait_ms in all.
+    void shutdown(uint32_t wait_ms = qor_torrent::ANNOUNCE_TIMEOUT_MS);
 
     // The descriptors that a step would act on, for the owner to wait on with
     // poll between steps: the listening socket, incoming handshakes, and

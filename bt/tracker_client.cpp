@@ -23,7 +23,7 @@ enum announce_stage
 };
 
 constexpr uint32_t RETRY_INTERVAL_S = 60;
-constexpr uint32_t STAGE_TIMEOUT_MS = 30000;
+constexpr uint32_t STAGE_TIMEOUT_MS = qor_torrent::ANNOUNCE_TIMEOUT_MS;
 constexpr unsigned HTTP_SEND_TIMEOUT_MS = 5000;
 // Until a peer has reached us from outside, announce more often than the
 // tracker asks, so that new peers learn about us soon.
@@ -139,6 +139,9 @@ void qor_torrent::announce_step_send()
     m_tracker_path += event_parameter(m_event);
     m_announce_event = m_event;
     m_tracker_http.init(&m_tracker_client, m_user_agent.c_str());
+    // A tracker that keeps sending (an endless chunked body, say) is held to
+    // the same time-outs as a silent one.
+    m_tracker_http.set_deadline(m_last_announce, STAGE_TIMEOUT_MS);
     m_tracker_http.StartGet(m_tracker_host, m_tracker_path, true, HTTP_SEND_TIMEOUT_MS, "");
     m_tracker_update_state = STAGE_HEADERS;
     m_busy = true;

@@ -79,6 +79,35 @@ void qor_http::init(qor_client* client, const char* user_agent)
     m_user_agent = user_agent ? user_agent : "";
 }
 
+void qor_http::set_deadline(uint32_t start, uint32_t total_ms)
+{
+    m_has_deadline = true;
+    m_deadline_start = start;
+    m_deadline_ms = total_ms;
+}
+
+bool qor_http::deadline_passed() const
+{
+    return m_has_deadline && get_elapsed_ms(m_deadline_start) >= m_deadline_ms;
+}
+
+unsigned qor_http::wait_ms(unsigned timeout_ms) const
+{
+    if (!m_has_deadline)
+        return timeout_ms;
+    const unsigned left = time_left(m_deadline_start, m_deadline_ms);
+    return left < timeout_ms ? left : timeout_ms;
+}
+
+int qor_http::read(void* buf, int size, int* got, unsigned timeout_ms)
+{
+    if (got)
+        *got = 0;
+    if (deadline_passed())
+        return NET_TIMEOUT;
+    return m_client->Receive(buf, size, got, wait_ms(timeout_ms));
+}
+
 int qor_http::StartGet(const std::string& host, const std::string& path, bool close, unsigned timeout_ms,
                        const std::string& if_modified_since)
 {
@@ -119,6 +148,7 @@ int qor_http::StartGetOrHead(const std::string& method, const std::string& host,
     m_headers_done = false;
     m_header_bytes = 0;
     m_header_lines = 0;
+    m_header_line_bytes = 0;
     return 0;
 }
 
@@ -148,7 +178,7 @@ int qor_http::GetHeaders(unsigned timeout_ms)
     for (;;)
     {
         char c;
-        const int r = m_client->Receive(&c, 1, nullptr, time_left(start, timeout_ms));
+        const int r = read(&c, 1, nullptr, time_left(start, timeout_ms));
         if (r == NET_TIMEOUT)
             return r;
         if (r != NET_OK)
@@ -159,16 +189,20 @@ int qor_http::GetHeaders(unsigned timeout_ms)
         if (++m_header_bytes > MAX_HEADER_BLOCK)
             return refuse("The server's HTTP headers are longer than " + numstr::ToStr(uint64_t(MAX_HEADER_BLOCK)) +
                           " bytes.");
+        // CRs are dropped but count against the line like any other byte
+        // (beyond the one of its CR LF).
+        if (c != '\n' &&
+            (++m_header_line_bytes > MAX_HEADER_LINE + 1 || (c != '\r' && m_header_line.size() >= MAX_HEADER_LINE)))
+            return refuse("The server sent an HTTP header line longer than " +
+                          numstr::ToStr(uint64_t(MAX_HEADER_LINE)) + " bytes.");
         if (c == '\r')
             continue;
         if (c != '\n')
         {
-            if (m_header_line.size() >= MAX_HEADER_LINE)
-                return refuse("The server sent an HTTP header line longer than " +
-                              numstr::ToStr(uint64_t(MAX_HEADER_LINE)) + " bytes.");
             m_header_line += c;
             continue;
         }
+        m_header_line_bytes = 0;
         if (m_header_line.empty())
         {
             m_headers_done = true;
@@ -204,6 +238,7 @@ int qor_http::ProcessHeader(const std::string& line)
         m_chunk_received = 0;
         m_chunk_state = 0;
         m_chunk_line.clear();
+        m_chunk_line_bytes = 0;
         return 0;
     }
     if (starts_with(name, "CONTENT-LENGTH"))
@@ -238,7 +273,7 @@ int qor_http::Receive(void* buf, int size, int* got, unsigned timeout_ms)
     {
         if (m_body_received >= m_content_length)
             return HTTP_DONE;
-        const int r = m_client->Receive(buf, at_most(size, m_content_length - m_body_received), &n, timeout_ms);
+        const int r = read(buf, at_most(size, m_content_length - m_body_received), &n, timeout_ms);
         if (r == NET_TIMEOUT)
             return r;
         // A close before the announced length is a cut body, not its end.
@@ -249,7 +284,7 @@ int qor_http::Receive(void* buf, int size, int* got, unsigned timeout_ms)
     else
     {
         // Without a length the server ends the body by closing.
-        const int r = m_client->Receive(buf, size, &n, timeout_ms);
+        const int r = read(buf, size, &n, timeout_ms);
         if (r == NET_TIMEOUT)
             return r;
         if (r != NET_OK)
@@ -270,7 +305,7 @@ int qor_http::receive_chunked(void* buf, int size, int* got, unsigned timeout_ms
     if (m_chunk_state != 1)
     {
         char c;
-        const int r = m_client->Receive(&c, 1, nullptr, timeout_ms);
+        const int r = read(&c, 1, nullptr, timeout_ms);
         if (r == NET_TIMEOUT)
             return r;
         if (r != NET_OK)
@@ -285,21 +320,26 @@ int qor_http::receive_chunked(void* buf, int size, int* got, unsigned timeout_ms
             {
                 m_chunk_state = 0;
                 m_chunk_line.clear();
+                m_chunk_line_bytes = 0;
             }
             else
                 return fail();
             return NET_OK;
         }
+        // A CR is dropped but counts against the line (beyond the one of its
+        // CR LF): a server that sends nothing else must still reach the limit.
+        if (c != '\n' &&
+            (++m_chunk_line_bytes > MAX_HEADER_LINE + 1 || (c != '\r' && m_chunk_line.size() >= MAX_HEADER_LINE)))
+            return refuse("The server sent a chunk-size line longer than " + numstr::ToStr(uint64_t(MAX_HEADER_LINE)) +
+                          " bytes.");
         if (c == '\r')
             return NET_OK;
         if (c != '\n')
         {
-            if (m_chunk_line.size() >= MAX_HEADER_LINE)
-                return refuse("The server sent a chunk-size line longer than " +
-                              numstr::ToStr(uint64_t(MAX_HEADER_LINE)) + " bytes.");
             m_chunk_line += c;
             return NET_OK;
         }
+        m_chunk_line_bytes = 0;
         // Chunk extensions (";name=value") say nothing about the size.
         if (!parse_u64(m_chunk_line.substr(0, m_chunk_line.find(';')), 16, m_chunk_size))
             return refuse("The server sent a chunk size too large to be real.");
@@ -315,8 +355,7 @@ int qor_http::receive_chunked(void* buf, int size, int* got, unsigned timeout_ms
         return read_trailer(start, timeout_ms);
     }
     int n = 0;
-    const int r =
-        m_client->Receive(buf, at_most(size, m_chunk_size - m_chunk_received), &n, time_left(start, timeout_ms));
+    const int r = read(buf, at_most(size, m_chunk_size - m_chunk_received), &n, time_left(start, timeout_ms));
     if (r == NET_TIMEOUT)
         return r;
     if (r != NET_OK)
@@ -326,6 +365,7 @@ int qor_http::receive_chunked(void* buf, int size, int* got, unsigned timeout_ms
     {
         m_chunk_state = 2;
         m_chunk_line.clear();
+        m_chunk_line_bytes = 0;
     }
     if (got)
         *got = n;
@@ -341,7 +381,7 @@ int qor_http::read_trailer(uint32_t start, unsigned timeout_ms)
     for (;;)
     {
         char c;
-        const int r = m_client->Receive(&c, 1, nullptr, time_left(start, timeout_ms));
+        const int r = read(&c, 1, nullptr, time_left(start, timeout_ms));
         if (r == NET_TIMEOUT)
             return r;
         if (r != NET_OK)

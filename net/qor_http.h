@@ -26,8 +26,17 @@ public:
     static constexpr size_t MAX_HEADER_LINES = 256;
     static constexpr size_t MAX_HEADER_BLOCK = 256 * 1024;
 
-    // Binds to client (not owned) and forgets any earlier response.
+    // Binds to client (not owned) and forgets any earlier response and
+    // deadline.
     void init(qor_client* client, const char* user_agent);
+
+    // Bounds the whole exchange by the time since start (a refresh_timer
+    // value), however the server paces its bytes: no wait lasts past
+    // start + total_ms, and from then on every read returns NET_TIMEOUT
+    // without reading, so a caller that gives up after its own overall
+    // time-out does so even while bytes keep coming. Kept until init.
+    void set_deadline(uint32_t start, uint32_t total_ms);
+    bool deadline_passed() const;
 
     // Send the request; a failure to send surfaces in the next GetHeaders.
     // The Host header carries host alone, whatever port was used. An empty
@@ -79,6 +88,10 @@ private:
     int read_trailer(uint32_t start, unsigned timeout_ms);
     int fail();
     int refuse(const std::string& why);
+    // timeout_ms, cut short by the deadline.
+    unsigned wait_ms(unsigned timeout_ms) const;
+    // One receive from the client, NET_TIMEOUT at once past the deadline.
+    int read(void* buf, int size, int* got, unsigned timeout_ms);
 
     qor_client* m_client = nullptr;
     std::string m_user_agent;
@@ -94,9 +107,14 @@ private:
     // line end that must follow the data; 3: reading the trailer.
     int m_chunk_state = 0;
     std::string m_chunk_line;
+    size_t m_chunk_line_bytes = 0; // line ends included
     std::string m_last_modified;
     std::string m_refusal;
     size_t m_header_bytes = 0; // of the current header block or trailer
     size_t m_header_lines = 0;
-    size_t m_trailer_line = 0; // length of the trailer line being read
+    size_t m_header_line_bytes = 0; // line ends included
+    size_t m_trailer_line = 0;      // length of the trailer line being read
+    bool m_has_deadline = false;
+    uint32_t m_deadline_start = 0;
+    uint32_t m_deadline_ms = 0;
 };

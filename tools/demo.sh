@@ -119,7 +119,7 @@ base="$(tools/update-server/update-server.sh start --pack "$PWD/$build/tools/omb
 
 # The web site's incoming-port test page (and its help page): the loader
 # asks it once a run whether other players can reach its listening port.
-start_service "$run/porttest-page.log" "$PWD/$build/tools/porttest-page/ombrix-porttest-page"
+start_service "$run/porttest-page.log" "$PWD/$build/tools/porttest-page/ombrix-porttest-page" --allow-local
 for _ in $(seq 50); do [ -s "$run/porttest-page.log" ] && break; sleep 0.1; done
 web_host=$(head -n 1 "$run/porttest-page.log")
 

@@ -63,14 +63,18 @@ port_test_answer ask_port_test(const std::string& url, unsigned timeout_ms, cons
     {
         std::string body;
         char buf[512];
-        const uint32_t start = refresh_timer();
+        // Bytes that keep coming (chunk framing around next to no data) end
+        // no wait, so the limit and the closing are looked at on every read.
+        http.set_deadline(refresh_timer(), timeout_ms);
         do
         {
             int got = 0;
             r = http.Receive(buf, sizeof buf, &got, SLICE_MS);
             if (r == NET_OK)
                 body.append(buf, static_cast<size_t>(got));
-            else if (r == NET_TIMEOUT && get_elapsed_ms(start) < timeout_ms && !(cancelled && cancelled()))
+            if ((r == NET_OK || r == NET_TIMEOUT) && (http.deadline_passed() || (cancelled && cancelled())))
+                r = NET_TIMEOUT;
+            else if (r == NET_TIMEOUT)
                 r = NET_OK; // keep waiting
         } while (r == NET_OK && body.size() <= PORT_TEST_MAX_BODY);
         if (r == HTTP_DONE && body.size() <= PORT_TEST_MAX_BODY)

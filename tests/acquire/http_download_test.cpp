@@ -1,6 +1,7 @@
 // http_download against servers that misbehave: short bodies, missing
 // lengths, 304 answers, silence, and the abort button.
 #include "acquire/http_download.h"
+#include "support/qor_timer.h"
 #include "tests/testutil/script_server.h"
 #include "tests/testutil/testutil.h"
 
@@ -204,6 +205,54 @@ TEST(HttpDownload, SilentServerWaitsUntilTheUserAborts)
               false, dates, 3);
     EXPECT_FALSE(s.ok);
     EXPECT_TRUE(s.outcome.aborted);
+}
+
+// Bytes that come just often enough to keep every wait short would hold the
+// loader's modal dialog for as long as the server likes; the download as a
+// whole has an end. The clock moves 30 s at every progress report.
+TEST(HttpDownload, ServerThatTricklesIsGivenUpInTime)
+{
+    struct
+    {
+        const char* name;
+        std::vector<script_server::step> answer;
+        std::string refusal;
+    } cases[] = {
+        {"headers that never end",
+         {script_server::send("HTTP/1.1 200 OK\r\nX-Slow: s"), script_server::hold()},
+         "within 60 seconds"},
+        {"body",
+         {script_server::send("HTTP/1.1 200 OK\r\nContent-Length: 8192\r\n\r\n"),
+          script_server::send_slowly(std::string(8192, 'b'), 100)},
+         "within 62 seconds"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<script_server::step> script = {script_server::read_request()};
+        script.insert(script.end(), c.answer.begin(), c.answer.end());
+        script_server server;
+        std::string err;
+        ASSERT_TRUE(server.start(script, err)) << err;
+        struct clock_progress : recording_progress
+        {
+            bool update(unsigned percent, const std::string& message) override
+            {
+                qor_clock::advance(30000);
+                return recording_progress::update(percent, message);
+            }
+        } progress;
+        progress.abort_after = 20;
+        qor_clock::use_manual(1000000);
+        last_modified_map dates;
+        std::string data;
+        download_outcome outcome;
+        const bool ok = http_download(server.url("/x.pk3"), "T ", data, false, NO_LIMIT, dates, progress, &outcome);
+        qor_clock::use_real();
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_FALSE(outcome.aborted) << c.name;
+        EXPECT_LE(progress.seen.size(), 10u) << c.name;
+        EXPECT_NE(outcome.refusal.find(c.refusal), std::string::npos) << c.name << ": " << outcome.refusal;
+    }
 }
 
 TEST(HttpDownload, UnreachableAndMalformedAddresses)

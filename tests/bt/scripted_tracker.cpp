@@ -37,6 +37,8 @@ scripted_tracker::~scripted_tracker()
 {
     (void)!write(m_wake[1], "x", 1);
     m_thread.join();
+    for (std::thread& t : m_streams)
+        t.join();
     for (int s : m_held)
         close(s);
     close(m_listen);
@@ -52,7 +54,7 @@ std::string scripted_tracker::url(const std::string& path) const
 void scripted_tracker::answer(const std::string& raw)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_script.push_back({false, raw});
+    m_script.push_back({false, raw, ""});
 }
 
 void scripted_tracker::answer_body(const std::string& body)
@@ -69,7 +71,38 @@ void scripted_tracker::answer_always(const std::string& raw)
 void scripted_tracker::hold(const std::string& raw)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_script.push_back({true, raw});
+    m_script.push_back({true, raw, ""});
+}
+
+void scripted_tracker::stream(const std::string& raw, const std::string& filler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_script.push_back({false, raw, filler});
+}
+
+void scripted_tracker::send_stream(int sock, const std::string& filler)
+{
+    size_t off = 0;
+    for (;;)
+    {
+        pollfd fds[2] = {{sock, POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
+        if (poll(fds, 2, 1000) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents & POLLIN)
+            break;
+        if (fds[0].revents & (POLLERR | POLLHUP))
+            break;
+        if (!(fds[0].revents & POLLOUT))
+            continue;
+        // Never blocks, so the destructor's wake-up is always seen; the
+        // filler goes on where the last send stopped.
+        ssize_t n = send(sock, filler.data() + off, filler.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (n > 0)
+            off = (off + static_cast<size_t>(n)) % filler.size();
+    }
+    close(sock);
 }
 
 std::vector<std::string> scripted_tracker::requests()
@@ -140,6 +173,11 @@ void scripted_tracker::serve(int sock)
     if (st.hold)
     {
         m_held.push_back(sock);
+        return;
+    }
+    if (!st.filler.empty())
+    {
+        m_streams.emplace_back([this, sock, filler = st.filler] { send_stream(sock, filler); });
         return;
     }
     shutdown(sock, SHUT_WR);

@@ -34,6 +34,9 @@ public:
     // The next connection gets raw (possibly nothing) and is then kept open
     // in silence.
     void hold(const std::string& raw = "");
+    // The next connection gets raw and then filler over and over, until the
+    // client goes or the tracker is destroyed.
+    void stream(const std::string& raw, const std::string& filler);
 
     // The request lines and headers received so far (one string each).
     std::vector<std::string> requests();
@@ -44,7 +47,9 @@ private:
     {
         bool hold = false;
         std::string raw;
+        std::string filler; // stream it after raw
     };
+    void send_stream(int sock, const std::string& filler);
     void run();
     void serve(int sock);
 
@@ -56,6 +61,7 @@ private:
     std::string m_default;
     std::vector<std::string> m_requests;
     std::vector<int> m_held;
+    std::vector<std::thread> m_streams;
     std::thread m_thread;
 };
 

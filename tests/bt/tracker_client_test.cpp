@@ -356,6 +356,59 @@ TEST_F(TrackerClient, Failures)
     }
 }
 
+// A tracker that never stops sending keeps every read short, so only the
+// time since the announce began can end it.
+TEST_F(TrackerClient, TrackerThatNeverStopsSendingTimesOut)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct
+    {
+        const char* name;
+        std::string filler;
+    } cases[] = {
+        {"line ends", std::string(4096, '\r')},
+        {"one-byte chunks behind long extensions", "1;" + std::string(16000, 'x') + "\r\nd\r\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(tracker.url());
+        tracker.stream(head, c.filler);
+        std::string err;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (torrent->get_tracker_update_state() != 4 && std::chrono::steady_clock::now() < deadline)
+            ASSERT_TRUE(step(err)) << err;
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(step(err)) << err;
+        EXPECT_EQ(torrent->get_tracker_update_state(), 4);
+        qor_clock::advance(30000);
+        EXPECT_FALSE(step(err));
+        EXPECT_EQ(err, "HTTP Body Timeout");
+        EXPECT_EQ(torrent->get_tracker_update_state(), 0);
+        torrent.reset();
+    }
+}
+
+// Closing waits for the "stopped" announce only so long, whatever the
+// tracker does meanwhile.
+TEST_F(TrackerClient, CloseGivesUpOnATrackerThatKeepsSending)
+{
+    qor_clock::use_real();
+    open(tracker.url());
+    tracker.answer_body("d8:intervali100ee");
+    std::string err;
+    ASSERT_TRUE(announce(err)) << err;
+    tracker.stream("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                   "1;" + std::string(16000, 'x') + "\r\nd\r\n");
+    const uint32_t start = refresh_timer();
+    torrent->force_close(500);
+    EXPECT_EQ(torrent->get_state(), CLOSE_DONE);
+    EXPECT_GE(get_elapsed_ms(start), 500u);
+    EXPECT_LT(get_elapsed_ms(start), 5000u);
+    EXPECT_EQ(tracker.request_count(), 2u);
+    EXPECT_NE(tracker.requests().back().find("event=stopped"), std::string::npos);
+}
+
 TEST_F(TrackerClient, UnusableTrackerAddresses)
 {
     uint16_t closed_port = testutil::free_loopback_port();

@@ -1,6 +1,7 @@
 #include "net/qor_client.h"
 #include "net/qor_http.h"
 #include "net/qor_net.h"
+#include "support/qor_timer.h"
 #include "tests/net/http_fetch.h"
 #include "tests/testutil/script_server.h"
 
@@ -47,6 +48,17 @@ std::string header_lines(size_t n, size_t length)
     for (size_t i = 0; i < n; ++i)
         out += line;
     return out;
+}
+
+// Starts server: each connection's request is read, then answer runs.
+::testing::AssertionResult answer_requests(script_server& server, const std::vector<step>& answer)
+{
+    std::vector<step> script = {S::read_request()};
+    script.insert(script.end(), answer.begin(), answer.end());
+    std::string err;
+    if (server.start(script, err))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << err;
 }
 
 TEST(QorHttpResponses, AcceptsRefusesAndEndsBodiesAsServersSendThem)
@@ -131,16 +143,16 @@ TEST(QorHttpResponses, AcceptsRefusesAndEndsBodiesAsServersSendThem)
          NET_OK, 200, HTTP_DONE, "a", IGNORE},
         {"line ends that never end",
          {S::send("HTTP/1.1 200 OK\r\n"), S::send_repeated(std::string(4096, '\r'), 1 << 20)},
-         NET_ERROR, 200, IGNORE, "", 0, "longer than 262144 bytes"},
+         NET_ERROR, 200, IGNORE, "", 0, "header line longer than 16384 bytes"},
+        {"chunk-size line ends that never end",
+         {S::send(chunked("")), S::send_repeated(std::string(4096, '\r'), 1 << 20)},
+         NET_OK, 200, NET_ERROR, "", 0, "chunk-size line longer than 16384 bytes"},
     };
     // clang-format on
     for (const auto& c : cases)
     {
-        std::vector<step> script = {S::read_request()};
-        script.insert(script.end(), c.answer.begin(), c.answer.end());
         script_server server;
-        std::string err;
-        ASSERT_TRUE(server.start(script, err)) << err;
+        ASSERT_TRUE(answer_requests(server, c.answer));
         const fetch_result r = http_fetch(server.url("/file"));
         EXPECT_EQ(r.connect, NET_OK) << c.name;
         EXPECT_EQ(r.headers, c.headers) << c.name;
@@ -379,6 +391,56 @@ TEST_F(ScriptedRequest, SilentServerOnlyTimesOut)
         EXPECT_EQ(http.GetHeaders(30), NET_TIMEOUT);
     EXPECT_TRUE(client.is_connected());
     EXPECT_EQ(http.GetResultCode(), 0);
+}
+
+// A server may keep every single read short and still never finish: one-byte
+// chunks behind long chunk extensions, or a header block dripping in under
+// its limits. The deadline ends the exchange however the bytes come.
+TEST(QorHttpDeadline, EndsAStreamThatNeverFinishes)
+{
+    const std::string chunk = "1;" + std::string(16000, 'x') + "\r\na\r\n";
+    struct
+    {
+        const char* name;
+        std::vector<step> answer;
+        bool body; // the stream is in the body (else in the headers)
+    } cases[] = {
+        {"endless one-byte chunks", {S::send(chunked("")), S::send_repeated(chunk, size_t(1) << 40)}, true},
+        {"headers dripping in", {S::send_slowly("HTTP/1.1 200 OK\r\nX-Slow: " + std::string(5000, 's'), 2)}, false},
+    };
+    for (const auto& c : cases)
+    {
+        script_server server;
+        ASSERT_TRUE(answer_requests(server, c.answer));
+        qor_client client;
+        qor_http http;
+        http.init(&client, "t");
+        ASSERT_EQ(client.connect_to_host("127.0.0.1", server.port(), 2000), NET_OK);
+        const uint32_t start = refresh_timer();
+        http.set_deadline(start, 500);
+        http.StartGet("127.0.0.1", "/", true, 1000, "");
+        char buf[64];
+        int got = 0;
+        auto next = [&] { return c.body ? http.Receive(buf, sizeof buf, &got, 5000) : http.GetHeaders(5000); };
+        if (c.body)
+        {
+            ASSERT_EQ(http.GetHeaders(5000), NET_OK) << c.name;
+        }
+        // Far more calls than the deadline allows at any speed of this
+        // machine; each returns as soon as its byte is there.
+        int r = NET_OK;
+        for (long i = 0; i < 100000000L && r == NET_OK; ++i)
+            r = next();
+        const uint32_t took = get_elapsed_ms(start);
+        EXPECT_EQ(r, NET_TIMEOUT) << c.name;
+        EXPECT_TRUE(http.deadline_passed()) << c.name;
+        EXPECT_GE(took, 500u) << c.name;
+        EXPECT_LT(took, 3000u) << c.name;
+        // Past the deadline nothing is read or waited for.
+        EXPECT_EQ(next(), NET_TIMEOUT) << c.name;
+        EXPECT_LT(get_elapsed_ms(start), took + 100) << c.name;
+        EXPECT_TRUE(client.is_connected()) << c.name;
+    }
 }
 
 TEST_F(ScriptedRequest, FillBufCollectsTheWholeBody)

@@ -43,7 +43,9 @@ protected:
 
 TEST_F(PortTest, OpenBlockedAndNotAgainSoSoon)
 {
-    porttest_page page({});
+    porttest_page::options opts;
+    opts.allow_local = true; // the loader calls from loopback
+    porttest_page page(opts);
     ASSERT_TRUE(page.ok()) << page.why_not();
     qor_server ours; // our listening port
     ASSERT_TRUE(ours.initialize(0, "127.0.0.1"));
@@ -133,6 +135,25 @@ TEST_F(PortTest, ASilentPageIsLeftWhenTheTestIsCancelled)
                                             });
     EXPECT_EQ(answer, PORT_ANSWER_NONE);
     EXPECT_LT(get_elapsed_ms(start), 2000u);
+}
+
+// A page that never stops sending keeps every read short; the test still
+// ends at its time limit, or at once when it is cancelled.
+TEST_F(PortTest, APageThatNeverStopsSendingIsLeftInTime)
+{
+    btfixture::scripted_tracker server;
+    const std::string url = port_test_url("127.0.0.1:" + std::to_string(server.port()), 6881);
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string one_byte_chunks = "1;" + std::string(16000, 'x') + "\r\n0\r\n";
+    for (bool cancelled : {false, true})
+    {
+        server.stream(head, one_byte_chunks);
+        const uint32_t start = refresh_timer();
+        const port_test_answer answer =
+            ask_port_test(url, cancelled ? 60000 : 600, [&] { return cancelled && get_elapsed_ms(start) > 300; });
+        EXPECT_EQ(answer, PORT_ANSWER_NONE) << cancelled;
+        EXPECT_LT(get_elapsed_ms(start), 3000u) << cancelled;
+    }
 }
 
 TEST(PortTestPage, AnswersAndHelpPage)

@@ -239,7 +239,9 @@ TEST_F(loader_transfers, RemovingARunningTorrentStopsItAndKeepsItsFiles)
 
 TEST_F(loader_transfers, ThePortTestRunsOncePerRunAgainstTheLocalPage)
 {
-    porttest_page page({});
+    porttest_page::options opts;
+    opts.allow_local = true; // the loader calls from loopback
+    porttest_page page(opts);
     ASSERT_TRUE(page.ok()) << page.why_not();
     torrent("one");
     torrent("two");

@@ -51,7 +51,8 @@ const char* const USAGE = "usage: ombrix-torrent [options] FILE.torrent...\n"
 constexpr int POLL_TIMEOUT_MS = 25;
 constexpr uint32_t STATUS_EVERY_MS = 1000;
 // Longer than the tracker's own 30-second time-outs, so a "stopped"
-// announce that is under way can end by itself.
+// announce that is under way can end by itself; also the longest a signal
+// waits for the trackers.
 constexpr uint32_t CLOSE_WAIT_MS = 35000;
 
 volatile sig_atomic_t g_signal = 0;
@@ -366,7 +367,8 @@ int main(int argc, char** argv)
         fflush(stdout);
         _exit(status);
     }
-    group.shutdown();
+    // The trackers had their time above; a torrent still closing is let go.
+    group.shutdown(0);
     net_shutdown();
     return status;
 }

@@ -1,7 +1,7 @@
 // ombrix-porttest-page: the web site's incoming-port test page on a local
 // address, for the demo and for trying the loader's port test by hand.
 // Prints the host to give the loader (-test_web_host) and serves until
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM, or until serving fails (then with a message and status 1).
 #include "tools/porttest-page/porttest_page.h"
 
 #include <signal.h>
@@ -14,11 +14,13 @@
 
 namespace
 {
-const char* const USAGE = "usage: ombrix-porttest-page [--address A] [--port P] [--retry-after S]\n"
+const char* const USAGE = "usage: ombrix-porttest-page [--address A] [--port P] [--retry-after S] [--allow-local]\n"
                           "Serves /utils/porttest.php?port=N (connects back to port N of the caller and\n"
                           "answers 1 or 0; an empty answer when the caller's last test failed less than\n"
                           "S seconds ago, default 600) and /torrent_firewall.php on A:P (default\n"
-                          "127.0.0.1 and a free port). Prints A:P, then serves until SIGINT or SIGTERM.\n";
+                          "127.0.0.1 and a free port). Prints A:P, then serves until SIGINT or SIGTERM.\n"
+                          "Callers on loopback, unspecified or link-local addresses are answered 403\n"
+                          "unless --allow-local is given (behind a reverse proxy every caller has one).\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -57,6 +59,8 @@ int main(int argc, char** argv)
             opts.retry_after_s = static_cast<unsigned>(n);
             ++i;
         }
+        else if (a == "--allow-local")
+            opts.allow_local = true;
         else if (a == "--help" || a == "-h")
         {
             fputs(USAGE, stdout);
@@ -83,7 +87,13 @@ int main(int argc, char** argv)
     }
     printf("%s\n", page.host().c_str());
     fflush(stdout);
-    while (!g_stop)
-        usleep(200000);
+    std::string failure;
+    while (!g_stop && (failure = page.failure()).empty())
+        usleep(50000);
+    if (!failure.empty())
+    {
+        fprintf(stderr, "ombrix-porttest-page: %s\n", failure.c_str());
+        return 1;
+    }
     return 0;
 }
