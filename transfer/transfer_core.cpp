@@ -129,9 +129,7 @@ void transfer_core::init()
 
 bool transfer_core::pump_tick()
 {
-    int verdict = g_firewall_verdict.exchange(PORT_VERDICT_NONE);
-    if (verdict != PORT_VERDICT_NONE)
-        m_vars.firewall_test_failed = verdict == PORT_VERDICT_BLOCKED;
+    take_port_test_verdict(m_vars.firewall_test_failed);
 
     const uint32_t start = refresh_timer();
     if (get_elapsed_ms(m_last_pump_ms) <= TICK_MS || m_group.get_torrent_count() == 0)

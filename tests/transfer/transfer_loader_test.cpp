@@ -284,3 +284,18 @@ TEST_F(loader_transfers, ThePortTestRunsOncePerRunAgainstTheLocalPage)
     EXPECT_NE(saved_prefs().find("firewall_test_failed=\"1\""), std::string::npos);
     EXPECT_EQ(page.counts().asked, 3u);
 }
+
+TEST_F(loader_transfers, APortTestVerdictIsSavedWhenTheTimerNoLongerRuns)
+{
+    write_prefs(false, false);
+    ASSERT_TRUE(start());
+    ASSERT_NE(g_xfer_control, nullptr);
+    // Auto-downloading switched off stops the timer that takes verdicts over;
+    // then the test's thread answers: blocked.
+    g_the_vars.use_torrent.set_enabled(false);
+    g_xfer_control->apply_cur_vars();
+    apply_port_test_answer(PORT_ANSWER_BLOCKED, false);
+    yield_for(200);
+    close_window();
+    EXPECT_NE(saved_prefs().find("firewall_test_failed=\"1\""), std::string::npos) << saved_prefs();
+}
