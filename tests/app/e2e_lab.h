@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -139,6 +140,10 @@ public:
     std::vector<std::string> emulator_args() const;
     bool emulator_started() const;
     void forget_emulator() const;
+    // The files the stand-in emulator was given at its last start (its frame
+    // file and the video segments that names) with their MD5 as they were
+    // then, by path.
+    std::map<std::string, std::string> emulator_files() const;
 
     // Bytes the loader process has read through system calls so far
     // (/proc/PID/io rchar): what it hashed shows here.
