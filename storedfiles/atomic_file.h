@@ -11,9 +11,9 @@
 bool atomic_write_file(const std::string& path, const std::string& bytes, std::string& err);
 
 // The name of a temporary file beside path: path + marker +
-// TEMP_NAME_DIGITS hex digits. Writers that replace a file by renaming take their temporary
-// names from here, so that the leftovers of a write cut short by a kill can
-// be told from every other file.
+// TEMP_NAME_DIGITS hex digits. Writers that replace a file by renaming take
+// their temporary names from here, so that the leftovers of a write cut
+// short by a kill can be told from every other file.
 std::string temp_path_for(const std::string& path, const char* marker);
 const size_t TEMP_NAME_DIGITS = 8;
 // True when name is target + marker + the digits, as temp_path_for makes
