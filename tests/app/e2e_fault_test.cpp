@@ -131,6 +131,7 @@ TEST_F(EndToEnd, ChangedByteIsNoticedFetchedAgainAndTheGameStartsOnIntactData)
     // fetched the damaged piece before Start is pressed: then the game starts
     // at once; otherwise Start waits behind the download progress.
     l.forget_emulator();
+    l.record_emulator_files();
     const char download[] = "^Download Progress$";
     const auto answered = [&] { return l.emulator_started() || !e2e::desktop::windows(download).empty(); };
     ASSERT_TRUE(l.press_start(answered));

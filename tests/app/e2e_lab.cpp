@@ -455,6 +455,11 @@ void loader::forget_emulator() const
     std::remove((program_dir() + "/standin_files.txt").c_str());
 }
 
+void loader::record_emulator_files() const
+{
+    testutil::write_file(program_dir() + "/standin_digests", "");
+}
+
 std::map<std::string, std::string> loader::emulator_files() const
 {
     std::map<std::string, std::string> files;

@@ -1,10 +1,12 @@
 // Test stand-in for the emulator: writes its arguments, one per line, to
-// "standin_args.txt" in the working directory, and, when it is given a frame
-// file, the MD5 of that file and of every video segment it names, one
-// "path md5" line each, to "standin_files.txt" (what the game was given, as
-// it was at the launch). Then it ends as "standin_exit.txt" says: a decimal
-// exit status, or "signal N" to die by signal N. Without that file it ends
-// with status 0.
+// "standin_args.txt" in the working directory. When "standin_digests" is
+// there too and it is given a frame file, it writes the MD5 of that file and
+// of every video segment it names, one "path md5" line each, to
+// "standin_files.txt" (what the game was given, as it was at the launch;
+// asked for only, since the reading counts towards the loader's own once the
+// loader has waited for the stand-in). Then it ends as "standin_exit.txt"
+// says: a decimal exit status, or "signal N" to die by signal N. Without that
+// file it ends with status 0.
 #include "support/qor_digest.h"
 #include "support/qorm.h"
 
@@ -66,9 +68,12 @@ void record_given_files(const std::string& framefile)
 int main(int argc, char** argv)
 {
     std::remove("standin_files.txt");
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "-framefile") == 0)
-            record_given_files(argv[i + 1]);
+    if (access("standin_digests", F_OK) == 0)
+    {
+        for (int i = 1; i + 1 < argc; ++i)
+            if (std::strcmp(argv[i], "-framefile") == 0)
+                record_given_files(argv[i + 1]);
+    }
     // Written last: a test that sees it started knows the files are recorded.
     if (FILE* out = std::fopen("standin_args.txt", "w"))
     {
