@@ -14,6 +14,9 @@
 namespace
 {
 const char PACKAGE_SUFFIX[] = ".pk3";
+// A fetched package waits under this name beside the cached copy until it
+// has passed its check.
+const char UNCHECKED_SUFFIX[] = ".pk3.new";
 
 // not_there: the message when there is no package to open.
 bool open_package(const std::string& path, const std::string& base, qor_buf& out, const std::string& not_there,
@@ -45,6 +48,12 @@ std::string package_cache_path(const std::string& cache_dir, const std::string& 
     return cache_dir + "/" + qorm::get_file_from_path(url + PACKAGE_SUFFIX);
 }
 
+bool is_unchecked_package_name(const std::string& name)
+{
+    const size_t n = sizeof UNCHECKED_SUFFIX - 1;
+    return name.size() > n && name.compare(name.size() - n, n, UNCHECKED_SUFFIX) == 0;
+}
+
 bool fetch_signed_package(const file_downloader& download, const std::string& cache_dir, const std::string& url,
                           qor_buf& out, const std::string& title, last_modified_map& dates, std::string& err)
 {
@@ -66,7 +75,7 @@ bool fetch_signed_package(const file_downloader& download, const std::string& ca
         // one that fails (altered on the way or on the server) must not cost
         // the player the copy that passed before.
         qor_mkdir(cache_dir.c_str());
-        const std::string fresh = cache_file + ".new";
+        const std::string fresh = cache_dir + "/" + qorm::get_file_from_path(url + UNCHECKED_SUFFIX);
         std::string ignored;
         if (atomic_write_file(fresh, data, ignored))
         {

@@ -30,6 +30,9 @@ using file_downloader = std::function<bool(const std::string& url, const std::st
 
 // The cached copy of the package for url.
 std::string package_cache_path(const std::string& cache_dir, const std::string& url);
+// True for the name of a fetched package that waits for its check beside
+// the cached copy (a fetch cut short leaves it behind).
+bool is_unchecked_package_name(const std::string& name);
 
 // Fetches (or takes from the cache) the package for url and opens it into
 // out; dates holds the Last-Modified values of the packages (conditional

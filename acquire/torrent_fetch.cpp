@@ -1,18 +1,20 @@
 #include "acquire/torrent_fetch.h"
 
 #include "acquire/autodownload_rules.h"
+#include "storedfiles/atomic_file.h"
 #include "storedfiles/control_file.h"
 #include "support/numstr.h"
 #include "support/qor_io.h"
-#include "support/qor_random.h"
 
 #include <cstdio>
 #include <unistd.h>
 
+const char* const TORRENT_STORE_MARKER = ".part";
+
 bool store_torrent_file(const std::string& path, const std::string& data, std::string& err)
 {
     // Beside the target, so the rename that replaces it stays on one disk.
-    const std::string temp = path + ".part" + numstr::ToStr(get_rand_num32(), 16, 8);
+    const std::string temp = temp_path_for(path, TORRENT_STORE_MARKER);
     qor_io* io = qor_open(temp.c_str(), OPEN_CREATE);
     if (!io)
     {

@@ -17,6 +17,8 @@ struct ctrl_torrent;
 // file: " + path, "Failed to write file: " + path, "Wrote file, but expected
 // bytes were N and actual bytes were M".
 bool store_torrent_file(const std::string& path, const std::string& data, std::string& err);
+// The marker of store_torrent_file's temporary files (temp_path_for).
+extern const char* const TORRENT_STORE_MARKER; // ".part"
 
 // Tries the mirrors of t from index start on, wrapping around, until one
 // gives an intact file that can be stored at savedir + "/" + name +

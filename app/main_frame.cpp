@@ -12,6 +12,7 @@
 #include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"
 #include "support/qor_process.h"
+#include "transfer/port_test.h"
 #include "update/version.h"
 
 #include <algorithm>
@@ -369,6 +370,9 @@ bool MyFrame::load_prefs_file()
 
 bool MyFrame::save_prefs_file()
 {
+    // The timer that takes the port test's verdict over may be stopped
+    // (auto-downloading off) or not have ticked since the answer came.
+    take_port_test_verdict(m_vars->firewall_test_failed);
     return g_prefs.save(prepend_homedir(PREFS_PATH));
 }
 
@@ -449,4 +453,3 @@ void MyFrame::OnClose(wxCloseEvent&)
     transfers_end();
     Destroy();
 }
-

@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 
+#include "acquire/leftover_files.h"
 #include "app/app_paths.h"
 #include "app/main_frame.h"
 #include "app/one_instance.h"
@@ -9,11 +10,12 @@
 #include "net/qor_net.h"
 #include "options/prefs.h"
 #include "storedfiles/catalogue.h"
+#include "storedfiles/control_file.h"
 #include "storedfiles/signed_package.h"
 #include "support/qor_io.h"
 #include "support/qor_process.h"
-#include "update/update_gui.h"
 #include "transfer/xfer_control.h"
+#include "update/update_gui.h"
 #include "update/version.h"
 
 #include <cstdio>
@@ -94,6 +96,9 @@ bool MyApp::Startup(const std::vector<std::string>& args)
         return false;
     }
     qor_mkdir(g_strHomeDir.c_str());
+    // Only the one running loader writes there, so whatever of its
+    // temporary files is left is from a run that was killed mid-write.
+    remove_interrupted_writes(g_strHomeDir, make_cachedir_path());
 
     if (!load_config("config.xml"))
     {
@@ -111,6 +116,7 @@ bool MyApp::Startup(const std::vector<std::string>& args)
     // their disc versions against.
     g_prefs.apply_download_versions();
     m_pFrame->apply_the_vars();
+    remove_interrupted_torrent_writes(g_control_xml);
 
     if (m_bUpdatePending)
     {

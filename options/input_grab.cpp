@@ -18,6 +18,8 @@ const char* const GRABBED_XML = "grabbed.xml";
 
 namespace
 {
+const unsigned GRAB_WAIT_STEP_MS = 125;
+
 // A real answer is a few hundred bytes; anything far larger is not one.
 const uint64_t MAX_ANSWER_BYTES = 64 * 1024;
 
@@ -115,11 +117,11 @@ bool run_grabber(const std::string& program, const std::string& answer_path, con
     }
     int status = 0;
     int state = 2;
-    while ((state = wait_executable(pid, &status, 125)) == 2)
+    // The GUI runs between steps; the wait ends the moment the grabber does.
+    while ((state = wait_executable_for(pid, &status, GRAB_WAIT_STEP_MS)) == 2)
     {
         if (idle)
             idle();
-        usleep(1000);
     }
     if (state == 0 && report)
         report->do_error("Error finishing input grab");

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+const char* const ATOMIC_WRITE_MARKER = ".tmp";
+
 namespace
 {
 std::string describe(const std::string& what, const std::string& path)
@@ -62,7 +64,7 @@ bool atomic_write_file(const std::string& path, const std::string& bytes, std::s
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
-        temp = path + ".tmp" + numstr::ToStr(get_rand_num32(), 16, 8);
+        temp = temp_path_for(path, ATOMIC_WRITE_MARKER);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
         {
@@ -111,5 +113,24 @@ bool atomic_write_file(const std::string& path, const std::string& bytes, std::s
         return false;
     }
     sync_directory_of(path);
+    return true;
+}
+
+std::string temp_path_for(const std::string& path, const char* marker)
+{
+    return path + marker + numstr::ToStr(get_rand_num32(), 16, static_cast<int>(TEMP_NAME_DIGITS));
+}
+
+bool is_temp_name_of(const std::string& name, const std::string& target, const char* marker)
+{
+    const std::string stem = target + marker;
+    if (target.empty() || name.size() != stem.size() + TEMP_NAME_DIGITS || name.compare(0, stem.size(), stem) != 0)
+        return false;
+    for (size_t i = stem.size(); i < name.size(); ++i)
+    {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
     return true;
 }

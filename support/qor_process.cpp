@@ -1,8 +1,11 @@
 #include "support/qor_process.h"
+#include "support/qor_timer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,7 +28,7 @@ void close_inherited_descriptors()
     for (long fd = 3; fd < max; ++fd)
         close(static_cast<int>(fd));
 }
-}  // namespace
+} // namespace
 
 bool spawn_executable(const std::vector<std::string>& args, pid_t& out_pid)
 {
@@ -63,6 +66,38 @@ int wait_executable(pid_t pid, int* out_exit_code, unsigned)
     if (out_exit_code)
         *out_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return 1;
+}
+
+int wait_executable_for(pid_t pid, int* out_exit_code, unsigned ms)
+{
+    const int state = wait_executable(pid, out_exit_code);
+    if (state != 2 || ms == 0)
+        return state;
+#ifdef SYS_pidfd_open
+    // A process descriptor becomes readable when the child ends.
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0)
+    {
+        pollfd p{fd, POLLIN, 0};
+        const uint32_t start = refresh_timer();
+        uint32_t spent = 0;
+        while (spent < ms && poll(&p, 1, static_cast<int>(ms - spent)) < 0 && errno == EINTR)
+            spent = get_elapsed_ms(start);
+        close(fd);
+        return wait_executable(pid, out_exit_code);
+    }
+#endif
+    // Without process descriptors (kernels before 5.3): short naps, so the
+    // end is still seen within a few milliseconds.
+    const uint32_t NAP_MS = 5;
+    const uint32_t start = refresh_timer();
+    int now = 2;
+    while (now == 2 && get_elapsed_ms(start) < ms)
+    {
+        make_delay(NAP_MS);
+        now = wait_executable(pid, out_exit_code);
+    }
+    return now;
 }
 
 std::string escape_arg(const std::string& text)

@@ -16,6 +16,10 @@ bool spawn_executable(const std::vector<std::string>& args, pid_t& out_pid);
 // status 0-255 in out_exit_code (-1 when a signal ended it); 0 when the wait
 // itself fails. The timeout is not used.
 int wait_executable(pid_t pid, int* out_exit_code, unsigned timeout = 0);
+// The same, but waits up to ms for the child to end, and answers as soon as
+// it does: a caller that lets the GUI run between waits needs no sleep of
+// its own and never spins.
+int wait_executable_for(pid_t pid, int* out_exit_code, unsigned ms);
 
 // Removes every '"' and quotes the rest when it holds a space: display only.
 std::string escape_arg(const std::string& text);

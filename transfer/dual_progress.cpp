@@ -13,7 +13,7 @@
 namespace
 {
 const int BAR_RANGE = 1024;
-// Running the toolkit's events costs as much as hashing a block; a hundred
+// Running the toolkit's events costs as much as hashing a block; forty
 // times a second keeps the window, Cancel and the transfer timer lively.
 const uint32_t YIELD_EVERY_MS = 25;
 } // namespace
@@ -79,11 +79,6 @@ void CDualProgress::UpdateText(const std::string& text)
     message->SetLabel(to_wx(text));
     sizer->SetSizeHints(this);
     Layout();
-}
-
-int CDualProgress::GetBarValue(unsigned bar) const
-{
-    return bar < 2 ? position[bar] : 0;
 }
 
 std::string CDualProgress::GetText() const

@@ -21,15 +21,13 @@ public:
     // Bar 0 or 1; other bar numbers are ignored.
     void SetMax(unsigned bar, unsigned long long max);
     // Sets the bar to value / max of its 1024 steps, lets pending GUI events
-    // run (at most every 10 ms: callers update after every small block of
+    // run (at most every 25 ms: callers update after every small block of
     // work), and returns false once Cancel has been pressed. Another bar
     // number only lets the events run.
     bool UpdateProgress(unsigned bar, unsigned long long value);
     void UpdateText(const std::string& message);
 
     bool WasCanceled() const { return canceled; }
-    // Where the bar stands (shown from the next time events run).
-    int GetBarValue(unsigned bar) const;
     std::string GetText() const;
 
 private:

@@ -91,7 +91,9 @@ GUIPrefs::GUIPrefs(wxWindow* parent)
     buttons->Add(new wxButton(panel, ID_APPLY, "Apply"), 0, wxALL, 4);
     buttons->Add(new wxButton(panel, ID_CLOSE, "Close"), 0, wxALL, 4);
     auto* vertical = new wxBoxSizer(wxVERTICAL);
-    vertical->Add(grid, 0, wxLEFT | wxTOP | wxRIGHT, 10);
+    // The star on the recommended choices is explained as on the game
+    // options pages.
+    vertical->Add(auto_choice::AddAutoMsg(grid, panel), 0, wxLEFT | wxTOP | wxRIGHT, 10);
     vertical->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP | wxBOTTOM, 10);
     panel->SetSizer(vertical);
     auto* outer = new wxBoxSizer(wxVERTICAL);

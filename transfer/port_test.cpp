@@ -113,6 +113,13 @@ void apply_port_test_answer(port_test_answer answer, bool previously_failed)
     }
 }
 
+void take_port_test_verdict(bool& firewall_test_failed)
+{
+    const int verdict = g_firewall_verdict.exchange(PORT_VERDICT_NONE);
+    if (verdict != PORT_VERDICT_NONE)
+        firewall_test_failed = verdict == PORT_VERDICT_BLOCKED;
+}
+
 void reset_port_test_flags()
 {
     g_bFirewallChecked = false;

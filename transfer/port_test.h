@@ -56,5 +56,9 @@ port_test_answer ask_port_test(const std::string& url, unsigned timeout_ms = 100
 // shows the notice saying that the problem may still exist.
 void apply_port_test_answer(port_test_answer answer, bool previously_failed);
 
+// Copies a verdict the test gave since the last call into the saved option
+// (GUI thread); without one the option stays as it is.
+void take_port_test_verdict(bool& firewall_test_failed);
+
 // Clears every flag (a new run; tests).
 void reset_port_test_flags();

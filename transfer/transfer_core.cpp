@@ -77,7 +77,11 @@ bool transfer_core::apply_cur_vars()
         m_host.report_error(message);
     m_group.set_ul_limit(static_cast<uint32_t>(m_vars.ul_bytes_per_s));
     m_group.set_dl_limit(static_cast<uint32_t>(m_vars.dl_bytes_per_s));
-    if (m_vars.bt_listen_port != m_applied_port)
+    // A port that could not be bound is tried again at each apply (the
+    // program holding it may have ended), and the player hears the outcome.
+    if (!m_listening)
+        m_reported = false;
+    if (m_vars.bt_listen_port != m_applied_port || !m_listening)
         init();
     return set_temp_globals();
 }
@@ -124,9 +128,7 @@ void transfer_core::init()
 
 bool transfer_core::pump_tick()
 {
-    int verdict = g_firewall_verdict.exchange(PORT_VERDICT_NONE);
-    if (verdict != PORT_VERDICT_NONE)
-        m_vars.firewall_test_failed = verdict == PORT_VERDICT_BLOCKED;
+    take_port_test_verdict(m_vars.firewall_test_failed);
 
     if (m_group.get_torrent_count() == 0)
         return false;

@@ -73,7 +73,13 @@ void CXferProgress::Update()
     uint32_t total = 0;
     uint32_t present = 0;
     bool gave_up = false;
-    if (stats.status == SC_QUEUED)
+    if (!running)
+    {
+        // Not in the engine (not started yet, or paused): nothing is known,
+        // not even which pieces matter; the dialog shows nothing done and
+        // waits.
+    }
+    else if (stats.status == SC_QUEUED)
     {
         // Not started: all it can say is how much of the whole torrent is in.
         total = stats.total_pieces;
@@ -81,7 +87,7 @@ void CXferProgress::Update()
     }
     else
     {
-        if (relevant_bits.empty() && running && g_mainframe)
+        if (relevant_bits.empty() && g_mainframe)
         {
             std::string bits;
             if (g_mainframe->get_relevant_file_bits(version, torrent, torrent->infohash, bits))

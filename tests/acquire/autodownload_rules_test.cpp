@@ -22,7 +22,7 @@ ctrl_version version_of(size_t files)
 {
     ctrl_version ver;
     ver.rootdir = "/h/discs";
-    ver.dir = "lair";
+    ver.dir = "emberking";
     for (size_t i = 0; i < files; ++i)
         ver.files.push_back({"f" + std::to_string(i), "", "1"});
     return ver;
@@ -120,16 +120,16 @@ TEST(AutodownloadRules, SaveDirectoryHoldsVersion)
         bool holds;
     };
     const dir_case cases[] = {
-        {"/h/discs", "/h/discs/lair/.", true},
+        {"/h/discs", "/h/discs/emberking/.", true},
         {"/h/discs", "/h/discs", true},
-        {"/h/discs", "/h/games/lair", false},
-        {"/h/discs/lair", "/h/discs", false},
-        {".", "discs/lair", true},
+        {"/h/discs", "/h/games/emberking", false},
+        {"/h/discs/emberking", "/h/discs", false},
+        {".", "discs/emberking", true},
         {".", "ab", true},
         {".", "a", false},
         {".", "/h/discs", false},
         {".", "c:/discs", false},
-        {".", "./lair", true},
+        {".", "./emberking", true},
     };
     for (const dir_case& c : cases)
     {
@@ -158,7 +158,7 @@ protected:
                         set_piece_val(reinterpret_cast<uint8_t*>(&bits[0]), p, true);
                 }
             }
-            pieces["/h/discs/lair/" + names[f]] = bits;
+            pieces["/h/discs/emberking/" + names[f]] = bits;
         }
         ver = version_of(0);
     }
@@ -205,14 +205,15 @@ TEST_F(RelevantBits, Refusals)
     std::string bits, err;
     EXPECT_FALSE(collect_relevant_bits(ver, "/h/games", SC_RECEIVING, 1, lookup(), bits, err));
     EXPECT_EQ("Version path does not begin with torrent's savedir as it ought to.\nSavedir is /h/games, and version "
-              "path is /h/discs/lair",
+              "path is /h/discs/emberking",
               err);
 
     ver.files = {{"b", "", "12"}, {"not-in-torrent", "", "1"}};
     EXPECT_FALSE(collect_relevant_bits(ver, "/h/discs", SC_RECEIVING, 1, lookup(), bits, err));
-    EXPECT_EQ("get_relevant_file_bits() error: bits could not be obtained for file /h/discs/lair/not-in-torrent and "
-              "torrent's already started",
-              err);
+    EXPECT_EQ(
+        "get_relevant_file_bits() error: bits could not be obtained for file /h/discs/emberking/not-in-torrent and "
+        "torrent's already started",
+        err);
     // A torrent that has not started (or failed) cannot tell yet: no message.
     for (uint32_t code : {SC_QUEUED, SC_ERROR})
     {

@@ -89,7 +89,7 @@ TEST(Md5Cache, StatusOfOneFile)
     {
         SCOPED_TRACE(c.name);
         testutil::scratch_dir dir;
-        ctrl_file file{"disc/lair.m2v", good, c.size};
+        ctrl_file file{"disc/emberking.m2v", good, c.size};
         ASSERT_EQ(0, mkdir(dir.file("disc").c_str(), 0755));
         const std::string path = dir.file(file.name);
         if (c.data_present)
@@ -183,10 +183,10 @@ TEST(Md5Cache, Paths)
 {
     ctrl_version ver;
     ver.rootdir = "/home/u/.ombrix/discs";
-    ver.dir = "lair";
+    ver.dir = "emberking";
     ver.files = {{"a.m2v", "", "1"}, {"sub/b.ogg", "", "2"}};
-    EXPECT_EQ("/home/u/.ombrix/discs/lair", version_directory(ver));
-    EXPECT_EQ("/home/u/.ombrix/discs/lair/a.m2v.md5", make_md5_fullpath(ver, 0));
-    EXPECT_EQ("/home/u/.ombrix/discs/lair/sub/b.ogg.md5", make_md5_fullpath(ver, 1));
+    EXPECT_EQ("/home/u/.ombrix/discs/emberking", version_directory(ver));
+    EXPECT_EQ("/home/u/.ombrix/discs/emberking/a.m2v.md5", make_md5_fullpath(ver, 0));
+    EXPECT_EQ("/home/u/.ombrix/discs/emberking/sub/b.ogg.md5", make_md5_fullpath(ver, 1));
 }
 } // namespace

@@ -23,7 +23,7 @@
 
 namespace
 {
-const char CONTROL[] = "<OMBRIXCONTROL><V101><DISCGROUP ROOTDIR=\"discs\"><DISC NAME=\"ace\"/></DISCGROUP>"
+const char CONTROL[] = "<OMBRIXCONTROL><V101><DISCGROUP ROOTDIR=\"discs\"><DISC NAME=\"starlance\"/></DISCGROUP>"
                        "</V101></OMBRIXCONTROL>";
 const char CTRLPTR[] = "<CTRLPTR><V1><DEV><CTRL><URL>http://127.0.0.1/a/control.xml</URL></CTRL></DEV></V1></CTRLPTR>";
 

@@ -36,7 +36,7 @@ protected:
         testutil::write_file(m_www.file("longer.torrent"), TORRENT + "x");
         std::string err;
         ASSERT_TRUE(m_nginx.start(m_www.path(), err)) << err;
-        t.name = "lair";
+        t.name = "emberking";
         t.savedir = m_home.file("torrents");
     }
 
@@ -57,7 +57,7 @@ protected:
             return http_download(url, title, data, use_cache, max_length, dates, progress, &outcome);
         };
     }
-    std::string stored() const { return m_home.file("torrents/lair.torrent"); }
+    std::string stored() const { return m_home.file("torrents/emberking.torrent"); }
 
     testutil::scratch_dir m_www;
     testutil::scratch_dir m_home;
@@ -75,7 +75,7 @@ TEST_F(TorrentFetch, StoresTheFirstIntactMirrorFromTheStart)
     ASSERT_TRUE(fetch_torrent_file(t, downloader(), 1, err)) << err;
     EXPECT_EQ((std::vector<std::string>{closed, good().url}), asked);
     EXPECT_EQ(TORRENT, testutil::read_file(stored()));
-    EXPECT_EQ((std::vector<std::string>{"lair.torrent"}), testutil::list_dir(m_home.file("torrents")));
+    EXPECT_EQ((std::vector<std::string>{"emberking.torrent"}), testutil::list_dir(m_home.file("torrents")));
 }
 
 TEST_F(TorrentFetch, EveryMirrorFailing)
@@ -111,7 +111,8 @@ TEST_F(TorrentFetch, EveryMirrorFailing)
          {{m_nginx.url("/other.torrent"), md5(TORRENT), size(TORRENT)}},
          ".torrent file was downloaded, but its integrity check failed"},
         // Refused on its Content-Length, before the body.
-        {"longer than its size", {{m_nginx.url("/longer.torrent"), md5(TORRENT), size(TORRENT)}},
+        {"longer than its size",
+         {{m_nginx.url("/longer.torrent"), md5(TORRENT), size(TORRENT)}},
          ".torrent file could not be downloaded"},
         // The last failure is the one reported.
         {"last one counts",
@@ -129,7 +130,7 @@ TEST_F(TorrentFetch, EveryMirrorFailing)
         EXPECT_FALSE(fetch_torrent_file(t, downloader(), 0, message));
         EXPECT_EQ(c.message, message);
         EXPECT_EQ("older", testutil::read_file(stored()));
-        EXPECT_EQ((std::vector<std::string>{"lair.torrent"}), testutil::list_dir(t.savedir));
+        EXPECT_EQ((std::vector<std::string>{"emberking.torrent"}), testutil::list_dir(t.savedir));
     }
 }
 
@@ -141,7 +142,7 @@ TEST_F(TorrentFetch, SaveDirectoryThatCannotBeCreated)
     t.mirrors = {good()};
     std::string err;
     EXPECT_FALSE(fetch_torrent_file(t, downloader(), 0, err));
-    EXPECT_EQ("Could not create file: " + t.savedir + "/lair.torrent", err);
+    EXPECT_EQ("Could not create file: " + t.savedir + "/emberking.torrent", err);
 }
 
 TEST_F(TorrentFetch, DiskThatFills)
@@ -151,15 +152,15 @@ TEST_F(TorrentFetch, DiskThatFills)
         GTEST_SKIP() << "no tmpfs (needs root)";
     t.savedir = disk.path() + "/torrents";
     ASSERT_EQ(0, mkdir(t.savedir.c_str(), 0755));
-    testutil::write_file(t.savedir + "/lair.torrent", "older");
+    testutil::write_file(t.savedir + "/emberking.torrent", "older");
     testutil::run_command("dd if=/dev/zero of='" + disk.path() + "/fill' bs=4k count=100 2>/dev/null");
     t.mirrors = {good()};
     std::string err;
     EXPECT_FALSE(fetch_torrent_file(t, downloader(), 0, err));
-    EXPECT_TRUE(err == "Failed to write file: " + t.savedir + "/lair.torrent" ||
+    EXPECT_TRUE(err == "Failed to write file: " + t.savedir + "/emberking.torrent" ||
                 err.rfind("Wrote file, but expected bytes were " + size(TORRENT) + " and actual bytes were ", 0) == 0)
         << err;
-    EXPECT_EQ("older", testutil::read_file(t.savedir + "/lair.torrent"));
-    EXPECT_EQ((std::vector<std::string>{"lair.torrent"}), testutil::list_dir(t.savedir));
+    EXPECT_EQ("older", testutil::read_file(t.savedir + "/emberking.torrent"));
+    EXPECT_EQ((std::vector<std::string>{"emberking.torrent"}), testutil::list_dir(t.savedir));
 }
 } // namespace

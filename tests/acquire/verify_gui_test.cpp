@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <wx/button.h>
+#include <wx/gauge.h>
 #include <wx/timer.h>
 
 namespace
@@ -28,6 +29,27 @@ CDualProgress* open_dual_progress()
         }
     }
     return nullptr;
+}
+
+// What the dialog's bar shows (bar 0 is the upper one), read from the
+// gauge itself.
+int gauge_value(CDualProgress* dialog, unsigned bar)
+{
+    std::vector<wxGauge*> gauges;
+    for (wxWindow* panel : dialog->GetChildren())
+        for (wxWindow* child : panel->GetChildren())
+            if (auto* gauge = dynamic_cast<wxGauge*>(child))
+                gauges.push_back(gauge);
+    EXPECT_EQ(2u, gauges.size());
+    return bar < gauges.size() ? gauges[bar]->GetValue() : -1;
+}
+
+// The dialog moves its bars when it lets events run, at most every 25 ms;
+// an update after a longer pause always does.
+bool update_after_pause(CDualProgress* dialog, unsigned bar, unsigned long long value)
+{
+    wxMilliSleep(30);
+    return dialog->UpdateProgress(bar, value);
 }
 
 void press_cancel(CDualProgress* dialog)
@@ -49,17 +71,19 @@ TEST(DualProgress, BarsAndCancel)
     dialog->SetMax(0, 3000);
     dialog->SetMax(1, 5ull << 40);
     dialog->SetMax(7, 1); // ignored
-    EXPECT_TRUE(dialog->UpdateProgress(0, 1500));
-    EXPECT_EQ(512, dialog->GetBarValue(0));
-    EXPECT_TRUE(dialog->UpdateProgress(1, 5ull << 40));
-    EXPECT_EQ(1024, dialog->GetBarValue(1));
-    EXPECT_TRUE(dialog->UpdateProgress(1, (5ull << 40) / 4));
-    EXPECT_EQ(256, dialog->GetBarValue(1));
-    EXPECT_TRUE(dialog->UpdateProgress(0, ~0ull)); // beyond the maximum: full, no overflow
-    EXPECT_EQ(1024, dialog->GetBarValue(0));
+    EXPECT_TRUE(update_after_pause(dialog, 0, 1500));
+    EXPECT_EQ(512, gauge_value(dialog, 0));
+    EXPECT_EQ(0, gauge_value(dialog, 1));
+    EXPECT_TRUE(update_after_pause(dialog, 1, 5ull << 40));
+    EXPECT_EQ(1024, gauge_value(dialog, 1));
+    EXPECT_TRUE(update_after_pause(dialog, 1, (5ull << 40) / 4));
+    EXPECT_EQ(256, gauge_value(dialog, 1));
+    EXPECT_TRUE(update_after_pause(dialog, 0, ~0ull)); // beyond the maximum: full, no overflow
+    EXPECT_EQ(1024, gauge_value(dialog, 0));
     dialog->SetMax(0, 0);
-    EXPECT_TRUE(dialog->UpdateProgress(0, 10));
-    EXPECT_EQ(0, dialog->GetBarValue(0));
+    EXPECT_TRUE(update_after_pause(dialog, 0, 10));
+    EXPECT_EQ(0, gauge_value(dialog, 0));
+    EXPECT_EQ(256, gauge_value(dialog, 1));
     EXPECT_TRUE(dialog->UpdateProgress(2, 10)); // only lets events run
 
     const int narrow = dialog->GetSize().x;
@@ -159,8 +183,8 @@ TEST_F(Verification, CancelDuringTheSecondFile)
                      if (!dialog || dialog->GetText() != "Verifying " + path("b.m2v") || dialog->WasCanceled())
                          return;
                      shown_text = dialog->GetText();
-                     shown_bar = dialog->GetBarValue(1);
-                     if (dialog->GetBarValue(0) < 300)
+                     shown_bar = gauge_value(dialog, 1);
+                     if (gauge_value(dialog, 0) < 300)
                          return; // let the file bar fill a little for the picture
                      save_screenshot(dialog, "verify_dual_progress.png");
                      press_cancel(dialog);

@@ -5,9 +5,12 @@
 // somebody else signed.
 #include "tests/app/e2e_fixture.h"
 
+#include "support/qorm.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -104,10 +107,9 @@ TEST_F(EndToEnd, OnlySeederKilledAndAnotherStartedTheDownloadCompletes)
     EXPECT_TRUE(l.quit());
 }
 
-// Disabled: once the loader has settled after its start (nothing pressed
-// during the start-up fetch), this Start goes straight to the emulator on the
-// damaged file. A fault in the loader, being looked into; run it with
-// --gtest_also_run_disabled_tests.
+// The game must be given intact data: the stand-in emulator records the
+// digests of the files it is given as it starts, before the loader's engine
+// runs again and could mend them behind its back.
 TEST_F(EndToEnd, ChangedByteIsNoticedFetchedAgainAndTheGameStartsOnIntactData)
 {
     e2e::child& seeder = services.start_seeder(0);
@@ -129,6 +131,7 @@ TEST_F(EndToEnd, ChangedByteIsNoticedFetchedAgainAndTheGameStartsOnIntactData)
     // fetched the damaged piece before Start is pressed: then the game starts
     // at once; otherwise Start waits behind the download progress.
     l.forget_emulator();
+    l.record_emulator_files();
     const char download[] = "^Download Progress$";
     const auto answered = [&] { return l.emulator_started() || !e2e::desktop::windows(download).empty(); };
     ASSERT_TRUE(l.press_start(answered));
@@ -138,7 +141,22 @@ TEST_F(EndToEnd, ChangedByteIsNoticedFetchedAgainAndTheGameStartsOnIntactData)
         ASSERT_NO_FATAL_FAILURE(finish_download(l, 120000));
     }
     EXPECT_EQ(framefile_path(l), framefile_arg(l.emulator_args()));
-    // The group stops before a game, so this is the data the game was given.
+    const std::map<std::string, std::string> given = l.emulator_files();
+    std::string listed;
+    for (const auto& [path, md5] : given)
+        listed += "\n" + path + " " + md5;
+    ASSERT_EQ(1u, given.count(damaged)) << damaged << " is not among the files the game was given:" << listed;
+    size_t compared = 0;
+    for (size_t f = 0; f < services.layout()[disc()].files.size(); ++f)
+    {
+        const auto at = given.find(home_file(l, disc(), f));
+        if (at == given.end())
+            continue;
+        const std::string seeded = testutil::read_file(services.seeded_file(disc(), f));
+        EXPECT_EQ(qorm::compute_md5(seeded.data(), seeded.size()), at->second) << at->first;
+        ++compared;
+    }
+    EXPECT_EQ(given.size(), compared) << "a file the game was given is not the disc torrent's";
     for (size_t t : {disc(), roms(), support()})
         expect_byte_exact(l, t);
     // Only the damaged piece (and what shares its blocks) came again.

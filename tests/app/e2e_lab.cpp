@@ -452,6 +452,24 @@ bool loader::emulator_started() const
 void loader::forget_emulator() const
 {
     std::remove((program_dir() + "/standin_args.txt").c_str());
+    std::remove((program_dir() + "/standin_files.txt").c_str());
+}
+
+void loader::record_emulator_files() const
+{
+    testutil::write_file(program_dir() + "/standin_digests", "");
+}
+
+std::map<std::string, std::string> loader::emulator_files() const
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& line : lines_of(testutil::read_file(program_dir() + "/standin_files.txt")))
+    {
+        const size_t space = line.rfind(' ');
+        if (space != std::string::npos)
+            files[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return files;
 }
 
 uint64_t loader::bytes_read() const

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -139,6 +140,11 @@ public:
     std::vector<std::string> emulator_args() const;
     bool emulator_started() const;
     void forget_emulator() const;
+    // From the next start of the stand-in emulator on, it records the files
+    // it is given (its frame file and the video segments that names) with
+    // their MD5 as they are then; emulator_files() reads them, by path.
+    void record_emulator_files() const;
+    std::map<std::string, std::string> emulator_files() const;
 
     // Bytes the loader process has read through system calls so far
     // (/proc/PID/io rchar): what it hashed shows here.

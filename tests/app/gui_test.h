@@ -54,6 +54,18 @@ void save_screenshot(wxWindow* win, const std::string& name);
 bool yield_until(const std::function<bool()>& cond, int ms = 5000);
 void yield_for(int ms);
 
+// While it lives, a dialog shown modally runs its own modal loop instead of
+// failing the test as a stray: for a test that presses the dialog's own
+// buttons to end it.
+class real_modal_dialogs
+{
+public:
+    real_modal_dialogs();
+    ~real_modal_dialogs();
+    real_modal_dialogs(const real_modal_dialogs&) = delete;
+    real_modal_dialogs& operator=(const real_modal_dialogs&) = delete;
+};
+
 // The working directory for a test program directory; restored afterwards.
 class cwd_guard
 {

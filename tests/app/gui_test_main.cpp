@@ -30,6 +30,8 @@ protected:
     void Exit(wxDialog*) override {}
 };
 
+stray_dialog_guard* g_guard = nullptr;
+
 // The program's own application class, without its start-up: the tests
 // run the start-up themselves with the arguments they need.
 class TestApp : public MyApp
@@ -67,6 +69,18 @@ void save_screenshot(wxWindow* win, const std::string& name)
     EXPECT_TRUE(shot.SaveFile(wxString::FromUTF8(testutil::binary_dir() + "/" + name), wxBITMAP_TYPE_PNG));
 }
 
+real_modal_dialogs::real_modal_dialogs()
+{
+    if (g_guard)
+        g_guard->Unregister();
+}
+
+real_modal_dialogs::~real_modal_dialogs()
+{
+    if (g_guard)
+        g_guard->Register();
+}
+
 void yield_for(int ms)
 {
     yield_until([] { return false; }, ms);
@@ -98,7 +112,9 @@ int main(int argc, char** argv)
     wxInitAllImageHandlers();
     stray_dialog_guard guard;
     guard.Register();
+    g_guard = &guard;
     int rc = RUN_ALL_TESTS();
+    g_guard = nullptr;
     guard.Unregister();
     wxTheApp->OnExit();
     wxEntryCleanup();

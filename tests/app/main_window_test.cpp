@@ -5,8 +5,10 @@
 #include "app/my_canvas.h"
 #include "app/one_instance.h"
 #include "options/the_vars.h"
+#include "tests/options/window_manager.h"
 #include "update/version.h"
 
+#include <algorithm>
 #include <wx/image.h>
 #include <wx/listbox.h>
 #include <wx/sizer.h>
@@ -76,6 +78,32 @@ TEST_F(loader_test, WindowGrowsToContentsThatDoNotFit)
     yield_for(300);
     expect_contents_fit(frame());
     EXPECT_GT(frame()->GetSize().y, 400);
+}
+
+// With a window manager the frame gets decorations and its menu bar its real
+// height only after it is shown; the controls must still lie whole inside
+// the client area, the last one with its border below it.
+TEST_F(loader_test, UnderAWindowManagerEveryControlLiesInsideTheClientArea)
+{
+    window_manager wm;
+    if (!wm.running())
+        GTEST_SKIP() << "no window manager (openbox)";
+    make_program_dir();
+    ASSERT_TRUE(start());
+    yield_for(1500); // framed by the window manager, menu bar and pictures in place
+    expect_contents_fit(frame());
+    wxWindow* panel = frame()->game_list->GetParent();
+    EXPECT_EQ(frame()->GetClientSize(), panel->GetSize());
+    const wxRect room(panel->GetClientSize());
+    int lowest = 0;
+    for (wxWindow* child : panel->GetChildren())
+    {
+        EXPECT_TRUE(room.Contains(child->GetRect())) << child->GetName() << " at " << child->GetRect().y << "+"
+                                                     << child->GetRect().height << " of " << room.height;
+        lowest = std::max(lowest, child->GetRect().GetBottom());
+    }
+    EXPECT_LE(lowest + 1 + 5, room.GetHeight()) << "the border below the lowest control";
+    save_screenshot(frame(), "main_window_openbox.png");
 }
 
 TEST_F(loader_test, SelectingAGameShowsItsPictureOrNone)

@@ -80,6 +80,26 @@ TEST_F(loader_test, ArgumentsFileAndWorkingDirectory)
     EXPECT_TRUE(testutil::file_exists(root() + "/other_home"));
 }
 
+TEST_F(loader_test, LeftoversOfWritesCutShortGoAtTheStartAndNothingElse)
+{
+    make_program_dir();
+    testutil::run_command("mkdir -p " + home() + "/cache");
+    const std::vector<std::string> leftovers = {home() + "/OmbrixLoaderPrefs.xml.tmp3F00A1C2",
+                                                home() + "/cache/ctrl.xml.pk3.new",
+                                                home() + "/cache/ctrl.xml.pk3.new.tmp0000BEEF"};
+    const std::vector<std::string> kept = {home() + "/cache/ctrl.xml.pk3", home() + "/notes.tmp3F00A1C2",
+                                           root() + "/OmbrixLoaderPrefs.xml.tmp3F00A1C2"};
+    for (const std::string& path : leftovers)
+        testutil::write_file(path, "cut short");
+    for (const std::string& path : kept)
+        testutil::write_file(path, "someone else's");
+    ASSERT_TRUE(start());
+    for (const std::string& path : leftovers)
+        EXPECT_FALSE(testutil::file_exists(path)) << path;
+    for (const std::string& path : kept)
+        EXPECT_EQ("someone else's", testutil::read_file(path)) << path;
+}
+
 TEST_F(loader_test, UnreadablePreferencesAreReportedAndTheDefaultsStay)
 {
     make_program_dir();

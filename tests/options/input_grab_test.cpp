@@ -94,6 +94,18 @@ TEST_F(RunGrabber, ReadsTheAnswerAndRemovesIt)
     EXPECT_TRUE(report.errors.empty());
 }
 
+TEST_F(RunGrabber, TheWaitLetsTheGuiRunInStepsNotInASpin)
+{
+    // About eight steps of 125 ms; a wait that spins calls idle hundreds of
+    // times a second.
+    std::string prog = script("sleep 1; printf '<g><keysym>99</keysym><button>0</button><name>c</name></g>' > \"$1\"");
+    grabbed_input got;
+    EXPECT_TRUE(run_grabber(prog, answer(), idle, &report, got));
+    EXPECT_EQ(99u, got.keysym);
+    EXPECT_GE(idles, 4);
+    EXPECT_LE(idles, 12);
+}
+
 TEST_F(RunGrabber, FailuresCaptureNothingAndSaySoOnlyWhenItCannotStart)
 {
     struct failure

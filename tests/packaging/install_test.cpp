@@ -201,9 +201,19 @@ TEST_F(installed, ServiceUnitIsValidAndItsCommandSeeds)
     {
         command_result verify = run("systemd-analyze verify --man=no " + shell_quoted(unit_file) + " 2>&1");
         EXPECT_EQ(0, verify.status) << verify.output;
+        // The sandbox stays as tight as it is (lower is tighter).
+        command_result security =
+            run("systemd-analyze security --offline=yes " + shell_quoted(unit_file) + " 2>&1 | tail -n 1");
+        const std::string key = "Overall exposure level for ombrix-torrent.service: ";
+        const size_t at = security.output.find(key);
+        ASSERT_NE(std::string::npos, at) << security.output;
+        EXPECT_LE(std::stod(security.output.substr(at + key.size())), 1.4) << security.output;
     }
-    EXPECT_NE(std::string::npos, unit.find("\nDynamicUser=yes\n"));
-    EXPECT_NE(std::string::npos, unit.find("\nStateDirectory=ombrix-torrent\n"));
+    for (const char* line : {"DynamicUser=yes", "StateDirectory=ombrix-torrent", "PrivateMounts=yes"})
+        EXPECT_NE(std::string::npos, unit.find(std::string("\n") + line + "\n")) << line;
+    // Bounds of its own; a seeder that needs more sets them in a drop-in.
+    for (const char* setting : {"LimitNOFILE=", "TasksMax=", "MemoryMax="})
+        EXPECT_NE(std::string::npos, unit.find(std::string("\n") + setting)) << setting;
 
     // The shell line the service runs, with its directories moved here: it
     // starts this installation's tool on the torrents and the options given.

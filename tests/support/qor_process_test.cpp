@@ -23,7 +23,7 @@ int wait_for(pid_t pid, int& code)
     }
     return 2;
 }
-}  // namespace
+} // namespace
 
 TEST(QorProcess, ExitStatusAndSignals)
 {
@@ -70,6 +70,22 @@ TEST(QorProcess, MissingProgramEndsChildWithStatusOne)
     EXPECT_NE(text.find("Execvp failed, error is: "), std::string::npos) << text;
 }
 
+TEST(QorProcess, WaitForAStepAnswersWhenTheChildEnds)
+{
+    pid_t pid = 0;
+    ASSERT_TRUE(spawn_executable({"sh", "-c", "sleep 0.3; exit 7"}, pid));
+    int code = 0;
+    // Still running: the whole step is waited.
+    const uint32_t start = refresh_timer();
+    EXPECT_EQ(wait_executable_for(pid, &code, 50), 2);
+    EXPECT_GE(get_elapsed_ms(start), 45u);
+    // Ends within the step: answered then, not at the step's end.
+    EXPECT_EQ(wait_executable_for(pid, &code, 60000), 1);
+    EXPECT_LT(get_elapsed_ms(start), 30000u);
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(wait_executable_for(1, &code, 50), 0);
+}
+
 TEST(QorProcess, WaitOnForeignPidFails)
 {
     int code = 0;
@@ -104,12 +120,8 @@ TEST(QorProcess, EscapeArg)
         const char* in;
         const char* out;
     } cases[] = {
-        {"plain", "plain"},
-        {"two words", "\"two words\""},
-        {"\"quoted\"", "quoted"},
-        {"\"a b\"", "\"a b\""},
-        {"", ""},
-        {"say \"hi\" now", "\"say hi now\""},
+        {"plain", "plain"}, {"two words", "\"two words\""},       {"\"quoted\"", "quoted"}, {"\"a b\"", "\"a b\""},
+        {"", ""},           {"say \"hi\" now", "\"say hi now\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(escape_arg(c.in), c.out) << c.in;

@@ -16,6 +16,7 @@
 #include <wx/choice.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 namespace
 {
@@ -64,6 +65,14 @@ protected:
         frame()->ProcessWindowEvent(event);
     }
     std::string label(wxStaticText* text) { return text->GetLabel().utf8_string(); }
+    // The preferences dialog in its modal loop, or null.
+    static GUIPrefs* open_dialog()
+    {
+        for (wxWindow* win : wxTopLevelWindows)
+            if (auto* dlg = dynamic_cast<GUIPrefs*>(win); dlg && dlg->IsModal())
+                return dlg;
+        return nullptr;
+    }
 };
 } // namespace
 
@@ -86,6 +95,21 @@ TEST_F(preferences, RowsShowTheValuesInForce)
                           EXPECT_EQ(dlg->torrent_choice->GetString(0), "Enabled *");
                           EXPECT_EQ(dlg->torrent_choice->GetToolTipText(),
                                     "If you have internet access, enable this.\nOtherwise, disable this.");
+                          // The star on the recommended choices is explained, in
+                          // green as on the game options pages.
+                          wxStaticText* note = nullptr;
+                          for (wxWindow* child : dlg->GetChildren()[0]->GetChildren())
+                              if (child->GetLabel() == "* Recommended")
+                                  note = dynamic_cast<wxStaticText*>(child);
+                          ASSERT_NE(note, nullptr);
+                          EXPECT_EQ(note->GetForegroundColour(), wxColour(0, 80, 0));
+                          EXPECT_TRUE(note->IsShown());
+                          EXPECT_GT(note->GetPosition().y, dlg->torrent_choice->GetPosition().y);
+                          // For a person to look at.
+                          dlg->Show();
+                          yield_for(300);
+                          save_screenshot(dlg, "loader_preferences.png");
+                          dlg->Hide();
                           // Nothing is cut off: every row is as wide as it needs.
                           for (wxWindow* child : dlg->GetChildren()[0]->GetChildren())
                               EXPECT_GE(child->GetSize().x, child->GetBestSize().x) << child->GetLabel();
@@ -129,19 +153,44 @@ TEST_F(preferences, ApplyStoresTheEntriesAndShowsTheCorrections)
 TEST_F(preferences, CloseWithoutApplyChangesNothing)
 {
     ASSERT_TRUE(start());
-    wxTEST_DIALOG(open_prefs(), expect_prefs(
-                                    [&](GUIPrefs* dlg)
-                                    {
-                                        dlg->ul_entry->SetValue("99999");
-                                        dlg->port_entry->SetValue("7000");
-                                        dlg->torrent_choice->SetSelection(1);
-                                        dlg->firewall_choice->SetSelection(1);
-                                        // and the dialog is closed (by the expectation)
-                                    }));
+    // The dialog runs its own modal loop here, and the edit and the press of
+    // "Close" happen inside it.
+    real_modal_dialogs real;
+    bool pressed = false;
+    frame()->CallAfter(
+        [&]
+        {
+            GUIPrefs* dlg = open_dialog();
+            ASSERT_NE(dlg, nullptr);
+            dlg->ul_entry->SetValue("99999");
+            dlg->port_entry->SetValue("7000");
+            dlg->torrent_choice->SetSelection(1);
+            dlg->firewall_choice->SetSelection(1);
+            press(dlg, GUIPrefs::ID_CLOSE);
+            pressed = true;
+        });
+    // A "Close" that does not end the dialog fails the test instead of
+    // leaving it open for ever.
+    wxTimer rescue;
+    rescue.Bind(wxEVT_TIMER,
+                [&](wxTimerEvent&)
+                {
+                    if (GUIPrefs* dlg = open_dialog())
+                    {
+                        ADD_FAILURE() << "Close left the dialog open";
+                        dlg->EndModal(wxID_CANCEL);
+                    }
+                });
+    rescue.StartOnce(10000);
+    open_prefs();
+    rescue.Stop();
+    EXPECT_TRUE(pressed);
     EXPECT_EQ(g_the_vars.ul_bytes_per_s, 0);
     EXPECT_EQ(g_the_vars.bt_listen_port, 0);
     EXPECT_TRUE(g_the_vars.use_torrent.get_enabled());
     EXPECT_TRUE(g_the_vars.firewall_test.get_enabled());
+    ASSERT_NE(g_xfer_control, nullptr);
+    EXPECT_TRUE(g_xfer_control->core().listening());
 }
 
 TEST_F(preferences, AutoDownloadingOffStopsEverythingAndOnAgainResumes)

@@ -344,20 +344,32 @@ TEST_F(Controller, APortThatCannotBeBoundIsReportedOnceAndTheTorrentsStillDownlo
         *core, [&] { return complete(vars.torrents[0]); }, DOWNLOAD_MS));
     EXPECT_EQ(downloaded(t), t.files[0].data);
 
-    // Other changes, and listening again after a game, say nothing more.
-    vars.ul_bytes_per_s = 4096;
-    core->apply_cur_vars();
+    // Listening again after a game says nothing more.
     core->init();
     EXPECT_EQ(host.errors.size(), 1u);
     EXPECT_TRUE(vars.torrents[0].active);
 
-    // A free port listens, and a later busy one is reported again.
-    vars.bt_listen_port = testutil::free_loopback_port();
+    // Apply tries the same port again, also with only another option
+    // changed, and says how it went.
+    vars.ul_bytes_per_s = 4096;
+    core->apply_cur_vars();
+    EXPECT_EQ(host.errors, (std::vector<std::string>{message, message}));
+    EXPECT_FALSE(core->listening());
+    EXPECT_TRUE(vars.torrents[0].active);
+    // Once the other program has let the port go, Apply listens there.
+    busy.shutdown();
     core->apply_cur_vars();
     EXPECT_TRUE(core->listening());
-    vars.bt_listen_port = static_cast<int>(busy.get_port());
-    core->apply_cur_vars();
+    EXPECT_EQ(core->cur_listen_port(), vars.bt_listen_port);
     EXPECT_EQ(host.errors.size(), 2u);
+    EXPECT_EQ(core->group().get_torrent_count(), 1u);
+
+    // A later busy port is reported again.
+    qor_server other;
+    ASSERT_TRUE(other.initialize(0, "127.0.0.1"));
+    vars.bt_listen_port = static_cast<int>(other.get_port());
+    core->apply_cur_vars();
+    EXPECT_EQ(host.errors.size(), 3u);
 }
 
 TEST_F(Controller, SwitchingAutoDownloadingOffStopsEverythingAndOnAgainResumes)

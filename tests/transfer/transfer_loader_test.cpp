@@ -13,11 +13,13 @@
 #include "support/qorm.h"
 #include "tests/transfer/transfer_lab.h"
 #include "tools/porttest-page/porttest_page.h"
+#include "transfer/completed_files_dialog.h"
 #include "transfer/firewall_check.h"
 #include "transfer/port_test.h"
 #include "transfer/xfer_control.h"
 #include "transfer/xfer_frame.h"
 
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 
@@ -285,4 +287,80 @@ TEST_F(loader_transfers, ThePortTestRunsOncePerRunAgainstTheLocalPage)
     close_window();
     EXPECT_NE(saved_prefs().find("firewall_test_failed=\"1\""), std::string::npos);
     EXPECT_EQ(page.counts().asked, 3u);
+}
+
+TEST_F(loader_transfers, APortTestVerdictIsSavedWhenTheTimerNoLongerRuns)
+{
+    write_prefs(false, false);
+    ASSERT_TRUE(start());
+    ASSERT_NE(g_xfer_control, nullptr);
+    // Auto-downloading switched off stops the timer that takes verdicts over;
+    // then the test's thread answers: blocked.
+    g_the_vars.use_torrent.set_enabled(false);
+    g_xfer_control->apply_cur_vars();
+    apply_port_test_answer(PORT_ANSWER_BLOCKED, false);
+    yield_for(200);
+    close_window();
+    EXPECT_NE(saved_prefs().find("firewall_test_failed=\"1\""), std::string::npos) << saved_prefs();
+}
+
+TEST_F(loader_transfers, ShowCompletedFilesForTheTorrentAndForOneOfItsPeers)
+{
+    // Two files of two pieces each; the loader has them all.
+    torrents.push_back(xferlab::make_test_torrent(root(), "halves", tracker.url(), {65536, 65536}, 32768, 7));
+    const xferlab::test_torrent& t = torrents.back();
+    write_prefs();
+    ASSERT_TRUE(start());
+    // Uploads so slow that the peer has no piece yet while the test looks.
+    g_the_vars.ul_bytes_per_s = 1024;
+    g_xfer_control->apply_cur_vars();
+    ASSERT_TRUE(yield_until([&] { return tracker_saw(tracker, "event=started"); }, 20000));
+    tracker.answer_always(xferlab::answer_with_peer(static_cast<uint16_t>(port)));
+    testutil::run_command("mkdir -p " + root() + "/leech");
+    xferlab::torrent_process leecher(t.torrent_file, root() + "/leech", testutil::free_loopback_port(),
+                                     root() + "/leecher.log", false);
+    ASSERT_TRUE(yield_until(
+        [&]
+        {
+            torrent_stats stats;
+            return g_xfer_control->UpdateStats(&g_the_vars.torrents[0], stats) && stats.peers.size() == 1 &&
+                   stats.pieces_have == 4;
+        },
+        20000))
+        << testutil::read_file(root() + "/leecher.log");
+
+    wxCommandEvent open(wxEVT_MENU, ID_TRANSFERS);
+    frame()->ProcessWindowEvent(open);
+    XferFrame* window = frame()->get_xfer_frame();
+    ASSERT_NE(window, nullptr);
+    auto lines = []
+    {
+        std::vector<std::string> out;
+        for (const wxString& line : g_dlgCompletedFiles->list()->GetStrings())
+            out.push_back(line.utf8_string());
+        return out;
+    };
+    const std::string file0 = t.seed_dir + "/halves/file0.bin", file1 = t.seed_dir + "/halves/file1.bin";
+
+    // The torrent's own menu: its files as far as the loader has them.
+    window->context_idx = 0;
+    wxCommandEvent own(wxEVT_MENU, XferFrame::ID_SHOW_COMPLETED);
+    window->ProcessWindowEvent(own);
+    ASSERT_NE(g_dlgCompletedFiles, nullptr);
+    EXPECT_TRUE(g_dlgCompletedFiles->IsShown());
+    EXPECT_EQ(g_dlgCompletedFiles->GetTitle(), "Completed Files");
+    EXPECT_EQ(lines(), (std::vector<std::string>{file0 + ", 64.00 KiB, 100.00%", file1 + ", 64.00 KiB, 100.00%"}));
+
+    // The peer list's menu: the same files as far as that peer has them,
+    // in the same dialog.
+    CCompletedFiles* shown = g_dlgCompletedFiles;
+    window->context_idx = 0;
+    wxCommandEvent peer(wxEVT_MENU, XferFrame::ID_PEER_SHOW_COMPLETED);
+    window->ProcessWindowEvent(peer);
+    EXPECT_EQ(g_dlgCompletedFiles, shown);
+    EXPECT_EQ(lines(), (std::vector<std::string>{file0 + ", 64.00 KiB, 0.00%", file1 + ", 64.00 KiB, 0.00%"}));
+
+    // Closing it destroys it.
+    g_dlgCompletedFiles->Close();
+    EXPECT_TRUE(yield_until([] { return g_dlgCompletedFiles == nullptr; }, 3000));
 }

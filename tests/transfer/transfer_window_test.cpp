@@ -149,7 +149,8 @@ TEST_F(TransfersWindow, ColumnsAreWideEnoughForTheirTexts)
     check(frame->torrent_list, TORRENT_COLUMN_NAMES, TORRENT_COLUMN_SAMPLES, TORRENT_COLUMNS);
     check(frame->peer_list, PEER_COLUMN_NAMES, PEER_COLUMN_SAMPLES, PEER_COLUMNS);
     // A long .torrent path widens its column.
-    add("/home/player/.ombrix/torrents/dragons-lair-laserdisc-video-and-audio.torrent", true, SC_SEEDING, false, "");
+    add("/home/player/.ombrix/torrents/crypt-of-the-ember-king-laserdisc-video-and-audio.torrent", true, SC_SEEDING,
+        false, "");
     const int before = frame->torrent_list->GetColumnWidth(TC_TORRENT);
     frame->refresh_torrents();
     EXPECT_GT(frame->torrent_list->GetColumnWidth(TC_TORRENT), before);
