@@ -65,7 +65,12 @@ unsigned torrent_version_status(uint32_t status, const std::function<int()>& che
             return STATUS_ERROR;
         }
     }
-    return (status & FINISHED) ? STATUS_READY : STATUS_DOWNLOADING;
+    if (!(status & FINISHED))
+        return STATUS_DOWNLOADING;
+    // A finished torrent holds all it carries, but the version may name a
+    // file it does not carry (the reason is shown): that file will never
+    // come, and the game must not start without it.
+    return check_pieces() == 0 ? STATUS_ERROR : STATUS_READY;
 }
 
 helper_step next_helper_step(unsigned status, bool bt_verify)
