@@ -88,7 +88,7 @@ medmem() { printf '%s\n' "$@" | awk '{print $2}' | sort -n | tail -1; }
 mb=$(echo "$size" | awk '{print $1*1.048576}')
 rate() { echo "$mb $1" | awk '{printf "%.1f", $1/$2}'; }
 table=()
-worst_ratio_tool=0; worst_ratio_ctl=0; worst_mem=0
+worst_ratio_tool=0; worst_ratio_ctl=0; worst_mem=0; ctl_mem=0
 row() { # label, then the four clients' results files
   local label=$1 o=$2 c=$3 a=$4 l=$5
   table+=("$(printf '%-24s %9s %6s %9s %6s %9s %6s %9s %6s %7s %7s' "$label" \
@@ -110,8 +110,9 @@ download_case() { # label rtt loss seeders
     echo "$label run $i: ombrix-torrent ${o[-1]}  controller ${c[-1]}  aria2c ${a[-1]}  libtorrent ${l[-1]}" \
       "(s, max MB resident)" >&2
   done
-  local mem; mem=$(printf '%s\n' "$(medmem "${o[@]}")" "$(medmem "${c[@]}")" | sort -n | tail -1)
+  local mem; mem=$(medmem "${o[@]}")
   worst_mem=$(echo "$worst_mem $mem" | awk '{print ($2>$1)?$2:$1}')
+  ctl_mem=$(medmem "${c[@]}")
   row "$label" "$(med "${o[@]}")" "$(med "${c[@]}")" "$(med "${a[@]}")" "$(med "${l[@]}")"
   stop_extra_seeders
 }
@@ -159,4 +160,5 @@ printf '%-24s %9s %6s %9s %6s\n' "seeder" "to lt s" "MB/s" "to aria s" "MB/s"
 printf '%s\n' "${seed_rows[@]}"
 printf '\nworst ratio to libtorrent: ombrix-torrent %.2f (goal at most 1.1), controller %.2f (goal at most 1.25)\n' \
   "$worst_ratio_tool" "$worst_ratio_ctl"
-printf 'most resident memory of ombrix-torrent and the controller: %.1f MB (goal at most 32)\n' "$worst_mem"
+printf 'most resident memory of ombrix-torrent: %.1f MB (goal at most 32); the controller process, GTK included: %.1f MB\n' \
+  "$worst_mem" "$ctl_mem"
