@@ -21,7 +21,7 @@ cmake --build "$build" -j2 --target delay_line >/dev/null
 delay_line_bin=$(pwd)/$build/bench/net/delay_line
 source bench/latency_lab.sh
 
-lt_script=$(pwd)/bench/bt/lt_client.py
+lt_script=$(pwd)/tests/bt/lt_client.py
 mkdir -p "$dir/seed" "$dir/tracker"
 head -c $((size * 1048576)) /dev/urandom >"$dir/seed/data.bin"
 announce=http://$far_ip:6969/announce

@@ -32,27 +32,6 @@ const std::vector<std::string> ARIA2_FLAGS = {
     "--enable-dht=false",  "--enable-dht6=false",  "--bt-enable-lpd=false",   "--enable-peer-exchange=false",
     "--disable-ipv6=true", "--summary-interval=0", "--console-log-level=warn"};
 
-const char* const LIBTORRENT_SCRIPT = R"(import sys, time
-import libtorrent as lt
-mode, torrent, save, port, limit = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5])
-s = lt.session({
-    'listen_interfaces': '127.0.0.1:' + port, 'outgoing_interfaces': '127.0.0.1',
-    'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
-    'dht_bootstrap_nodes': '', 'enable_incoming_utp': False, 'enable_outgoing_utp': False,
-    'allow_multiple_connections_per_ip': True, 'alert_mask': 0})
-params = {'ti': lt.torrent_info(torrent), 'save_path': save}
-if mode == 'seed':
-    params['flags'] = lt.torrent_flags.seed_mode
-h = s.add_torrent(params)
-end = time.time() + limit
-while time.time() < end:
-    st = h.status()
-    if mode == 'leech' and st.is_seeding:
-        print('complete', flush=True)
-        sys.exit(0)
-    time.sleep(0.1)
-sys.exit(1)
-)";
 } // namespace
 
 netns_lab::netns_lab()
@@ -172,13 +151,11 @@ std::vector<std::string> aria2_leecher(const std::string& torrent, const std::st
     return a;
 }
 
-std::vector<std::string> libtorrent_client(const std::string& script_dir, const std::string& mode,
-                                           const std::string& torrent, const std::string& dir, unsigned port)
+std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent,
+                                           const std::string& dir, unsigned port)
 {
-    const std::string script = script_dir + "/lt_client.py";
-    if (!testutil::file_exists(script))
-        testutil::write_file(script, LIBTORRENT_SCRIPT);
-    return {"/usr/bin/python3", script, mode, torrent, dir, std::to_string(port), "600"};
+    return {"/usr/bin/python3", testutil::source_dir() + "/tests/bt/lt_client.py", mode, torrent, dir, "127.0.0.1",
+            std::to_string(port), "600"};
 }
 
 std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::string& dir, unsigned port,

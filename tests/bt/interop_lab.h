@@ -52,8 +52,8 @@ std::vector<std::string> aria2_seeder(const std::string& torrent, const std::str
 std::vector<std::string> aria2_leecher(const std::string& torrent, const std::string& dir, unsigned port);
 // python3-libtorrent through the system's own interpreter; mode "seed" or
 // "leech" (which ends with status 0 once complete).
-std::vector<std::string> libtorrent_client(const std::string& script_dir, const std::string& mode,
-                                           const std::string& torrent, const std::string& dir, unsigned port);
+std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent,
+                                           const std::string& dir, unsigned port);
 std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::string& dir, unsigned port,
                                         const std::vector<std::string>& extra = {});
 

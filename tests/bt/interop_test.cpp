@@ -143,7 +143,7 @@ TEST_F(Interop, DownloadsMultiFileTorrentFromLibtorrentSeeder)
     if (!btinterop::have_python_libtorrent())
         GTEST_SKIP() << "python3-libtorrent is not installed";
     ASSERT_NO_FATAL_FAILURE(make_swarm({1200000, 900000, 5}, 17));
-    lab.start(btinterop::libtorrent_client(dir.path(), "seed", torrent, dir.file("seed"), 7001), dir.path(),
+    lab.start(btinterop::libtorrent_client("seed", torrent, dir.file("seed"), 7001), dir.path(),
               log("libtorrent"));
     ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
     pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002), dir.path(), log("ours"));
@@ -158,7 +158,7 @@ TEST_F(Interop, LibtorrentDownloadsFromOurSeed)
     ASSERT_NO_FATAL_FAILURE(make_swarm({1000000, 1100000, 3000}, 16));
     pid_t ours = -1;
     ASSERT_NO_FATAL_FAILURE(start_our_seed(ours));
-    pid_t leecher = lab.start(btinterop::libtorrent_client(dir.path(), "leech", torrent, dir.file("dl"), 7001),
+    pid_t leecher = lab.start(btinterop::libtorrent_client("leech", torrent, dir.file("dl"), 7001),
                               dir.path(), log("libtorrent"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("libtorrent")) << read_file(log("ours"));
     expect_same_data(dir.file("dl"));
@@ -293,7 +293,7 @@ TEST_F(Interop, SwarmOfRealSeederRealLeecherAndOursCompletes)
     lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
     ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
     pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl-ours"), 7002), dir.path(), log("ours"));
-    pid_t leecher = lab.start(btinterop::libtorrent_client(dir.path(), "leech", torrent, dir.file("dl-lt"), 7003),
+    pid_t leecher = lab.start(btinterop::libtorrent_client("leech", torrent, dir.file("dl-lt"), 7003),
                               dir.path(), log("libtorrent"));
     expect_download_ends(ours, log("ours"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("libtorrent"));

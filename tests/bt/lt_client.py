@@ -1,5 +1,5 @@
-# python3-libtorrent as a reference client for the benchmarks (Debian's
-# /usr/bin/python3 sees the module): seeds or leeches one torrent on one
+# python3-libtorrent as a reference client for the interoperability tests
+# and the benchmarks (Debian's /usr/bin/python3 sees the module): seeds or leeches one torrent on one
 # address, with DHT, local discovery, port mapping and uTP off. A leecher
 # ends with status 0 once complete; either ends with 1 after LIMIT seconds.
 #   lt_client.py seed|leech T.torrent SAVE_DIR ADDRESS PORT LIMIT
