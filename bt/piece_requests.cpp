@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 namespace
 {
@@ -341,25 +342,26 @@ void qor_torrent::piece_completed(unsigned index)
         announce_completed();
 }
 
-// How long a request may wait for its answer: the 400 s limit of a request
-// at the head of the peer's queue, and one block's time at the peer's rate
-// more for every request asked of it before (a deep queue of a peer that
-// slowed down is answered in order, just later).
-uint32_t qor_torrent::request_max_age(const torrent_peer* p, const local_block_request& b) const
-{
-    uint64_t rate = std::max<uint64_t>(p->m_queue.rate(), MIN_QUEUE_RATE);
-    uint64_t ahead = 0;
-    for (const local_piece_request& e : m_active)
-        for (const local_block_request& o : e.blocks)
-            if (!o.received && o.peer_id == b.peer_id && int32_t(o.time - b.time) < 0)
-                ++ahead;
-    uint64_t age = REQUEST_MAX_AGE_MS + ahead * BLOCK_SIZE * 1000 / rate;
-    return static_cast<uint32_t>(std::min<uint64_t>(age, REQUEST_MAX_AGE_CAP_MS));
-}
-
 void qor_torrent::check_request_timeouts()
 {
     uint32_t now = refresh_timer();
+    // The common case, nothing old, costs one pass and no allocation.
+    bool any_old = false;
+    for (const local_piece_request& e : m_active)
+        for (const local_block_request& b : e.blocks)
+            any_old = any_old || (!b.received && now - b.time >= REQUEST_TIMEOUT_MS);
+    if (!any_old)
+        return;
+    // The ages of each peer's open requests, so a request's place in its
+    // peer's queue is found without another pass.
+    std::unordered_map<std::string, std::vector<uint32_t>> ages;
+    for (const local_piece_request& e : m_active)
+        for (const local_block_request& b : e.blocks)
+            if (!b.received)
+                ages[b.peer_id].push_back(now - b.time);
+    for (auto& a : ages)
+        std::sort(a.second.begin(), a.second.end());
+
     for (local_piece_request& e : m_active)
     {
         for (size_t i = e.blocks.size(); i-- > 0;)
@@ -371,9 +373,17 @@ void qor_torrent::check_request_timeouts()
             if (!p)
                 continue;
             // A peer that sends nothing at all is timed out whatever the
-            // depth of its queue; one that delivers only once the request
-            // is older than its place in the queue explains.
-            if (!time_elapsed(REQUEST_TIMEOUT_MS, p->m_last_block) && now - b.time < request_max_age(p, b))
+            // depth of its queue. One that delivers may take 400 s for the
+            // request at the head of its queue, and one block's time at its
+            // rate more for every request asked of it before: a deep queue of
+            // a peer that slowed down is answered in order, just later.
+            const std::vector<uint32_t>& peer_ages = ages[b.peer_id];
+            const uint64_t ahead =
+                peer_ages.end() - std::upper_bound(peer_ages.begin(), peer_ages.end(), now - b.time);
+            const uint64_t rate = std::max<uint64_t>(p->m_queue.rate(), MIN_QUEUE_RATE);
+            const uint64_t max_age =
+                std::min<uint64_t>(REQUEST_MAX_AGE_MS + ahead * BLOCK_SIZE * 1000 / rate, REQUEST_MAX_AGE_CAP_MS);
+            if (!time_elapsed(REQUEST_TIMEOUT_MS, p->m_last_block) && now - b.time < max_age)
                 continue;
             ++p->m_timeouts;
             p->m_last_timeout = now;

@@ -337,7 +337,6 @@ private:
     bool may_join(const local_piece_request& e, const torrent_peer* peer);
     void join_active_piece(torrent_peer* peer, local_piece_request& e, uint32_t now);
     void request_blocks(torrent_peer* peer);
-    uint32_t request_max_age(const torrent_peer* p, const local_block_request& b) const;
     void withdraw_request(const local_piece_request& e, const local_block_request& b);
     bool handle_incoming_block(torrent_peer* peer, unsigned index, unsigned offset, const uint8_t* data, unsigned len,
                                std::string& err);
