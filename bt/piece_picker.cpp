@@ -94,10 +94,16 @@ local_block_request make_block(uint32_t offset, uint32_t length, const std::stri
 } // namespace
 
 std::vector<local_block_request> join_piece(local_piece_request& piece, const std::string& peer_id, bool endgame,
-                                            unsigned room, uint32_t now)
+                                            unsigned room, uint32_t now, unsigned place)
 {
     std::vector<local_block_request> made;
     auto& blocks = piece.blocks;
+    auto block = [&](uint32_t offset, uint32_t length)
+    {
+        local_block_request b = make_block(offset, length, peer_id, now);
+        b.place = place + static_cast<uint32_t>(made.size());
+        return b;
+    };
 
     // Gaps: requests withdrawn after a time-out leave holes before later
     // requests; they are asked again first.
@@ -107,7 +113,7 @@ std::vector<local_block_request> join_piece(local_piece_request& piece, const st
         if (blocks[i].offset > covered)
         {
             uint32_t len = std::min(BLOCK_SIZE, blocks[i].offset - covered);
-            blocks.insert(blocks.begin() + i, make_block(covered, len, peer_id, now));
+            blocks.insert(blocks.begin() + i, block(covered, len));
             made.push_back(blocks[i]);
             continue; // the new request now stands at i, at `covered`
         }
@@ -118,7 +124,7 @@ std::vector<local_block_request> join_piece(local_piece_request& piece, const st
     while (covered < piece.size && made.size() < room)
     {
         uint32_t len = std::min(BLOCK_SIZE, piece.size - covered);
-        blocks.push_back(make_block(covered, len, peer_id, now));
+        blocks.push_back(block(covered, len));
         made.push_back(blocks.back());
         covered += len;
     }
@@ -138,7 +144,7 @@ std::vector<local_block_request> join_piece(local_piece_request& piece, const st
         }
         if (!received && !asked)
         {
-            blocks.insert(blocks.begin() + end, make_block(blocks[i].offset, blocks[i].length, peer_id, now));
+            blocks.insert(blocks.begin() + end, block(blocks[i].offset, blocks[i].length));
             made.push_back(blocks[end]);
             ++end;
         }

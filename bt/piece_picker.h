@@ -53,6 +53,7 @@ struct local_block_request
     bool received = false;
     std::string peer_id; // the peer asked
     uint32_t time = 0;   // when asked
+    uint32_t place = 0;  // requests pending to that peer before this one
 };
 
 // A piece being downloaded. Its blocks are ordered by offset; in end-game one
@@ -70,6 +71,6 @@ struct local_piece_request
 // gaps that withdrawn requests left, then new blocks after the covered part,
 // then (in end-game) a second request for every block that is neither
 // received nor already asked of this peer. Returns the requests made, in the
-// order they were made.
+// order they were made; the first stands at `place` in the peer's queue.
 std::vector<local_block_request> join_piece(local_piece_request& piece, const std::string& peer_id, bool endgame,
-                                            unsigned room, uint32_t now);
+                                            unsigned room, uint32_t now, unsigned place = 0);

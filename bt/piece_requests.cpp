@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
 
 namespace
 {
@@ -104,7 +103,8 @@ bool qor_torrent::may_join(const local_piece_request& e, const torrent_peer* pee
 void qor_torrent::join_active_piece(torrent_peer* peer, local_piece_request& e, uint32_t now)
 {
     std::vector<local_block_request> made =
-        join_piece(e, peer->m_peer_id, m_endgame, peer->m_queue.target() - peer->m_pending_requests, now);
+        join_piece(e, peer->m_peer_id, m_endgame, peer->m_queue.target() - peer->m_pending_requests, now,
+                   peer->m_pending_requests);
     for (const local_block_request& b : made)
     {
         queue_msg(peer, make_block_msg(MSG_REQUEST, e.index, b.offset, b.length));
@@ -345,23 +345,6 @@ void qor_torrent::piece_completed(unsigned index)
 void qor_torrent::check_request_timeouts()
 {
     uint32_t now = refresh_timer();
-    // The common case, nothing old, costs one pass and no allocation.
-    bool any_old = false;
-    for (const local_piece_request& e : m_active)
-        for (const local_block_request& b : e.blocks)
-            any_old = any_old || (!b.received && now - b.time >= REQUEST_TIMEOUT_MS);
-    if (!any_old)
-        return;
-    // The ages of each peer's open requests, so a request's place in its
-    // peer's queue is found without another pass.
-    std::unordered_map<std::string, std::vector<uint32_t>> ages;
-    for (const local_piece_request& e : m_active)
-        for (const local_block_request& b : e.blocks)
-            if (!b.received)
-                ages[b.peer_id].push_back(now - b.time);
-    for (auto& a : ages)
-        std::sort(a.second.begin(), a.second.end());
-
     for (local_piece_request& e : m_active)
     {
         for (size_t i = e.blocks.size(); i-- > 0;)
@@ -375,14 +358,12 @@ void qor_torrent::check_request_timeouts()
             // A peer that sends nothing at all is timed out whatever the
             // depth of its queue. One that delivers may take 400 s for the
             // request at the head of its queue, and one block's time at its
-            // rate more for every request asked of it before: a deep queue of
-            // a peer that slowed down is answered in order, just later.
-            const std::vector<uint32_t>& peer_ages = ages[b.peer_id];
-            const uint64_t ahead =
-                peer_ages.end() - std::upper_bound(peer_ages.begin(), peer_ages.end(), now - b.time);
+            // rate more for every request it had before this one: a deep
+            // queue of a peer that slowed down is answered in order, later.
             const uint64_t rate = std::max<uint64_t>(p->m_queue.rate(), MIN_QUEUE_RATE);
             const uint64_t max_age =
-                std::min<uint64_t>(REQUEST_MAX_AGE_MS + ahead * BLOCK_SIZE * 1000 / rate, REQUEST_MAX_AGE_CAP_MS);
+                std::min<uint64_t>(REQUEST_MAX_AGE_MS + uint64_t(b.place) * BLOCK_SIZE * 1000 / rate,
+                                   REQUEST_MAX_AGE_CAP_MS);
             if (!time_elapsed(REQUEST_TIMEOUT_MS, p->m_last_block) && now - b.time < max_age)
                 continue;
             ++p->m_timeouts;

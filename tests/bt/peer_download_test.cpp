@@ -225,6 +225,62 @@ TEST_F(PeerProtocol, UnansweredRequestTimesOutAndSnubs)
     EXPECT_FALSE(peer(id)->m_snubbed);
 }
 
+// A peer that keeps delivering answers its queue in order, so a request
+// deep in it may wait longer than the 400 s allowed at its head: one
+// block's time at the peer's rate (1 KiB/s at least) more per request
+// before it.
+TEST_F(PeerProtocol, RequestsDeepInAQueueWaitLongerThanItsHead)
+{
+    open("00000", 8 * 16384);
+    const std::string id = id20("-AZ2504-");
+    fake_peer p = offering(id, 0xf8);
+    pump();
+    const std::vector<std::string> first = of_type(p.messages(), MSG_REQUEST);
+    ASSERT_EQ(first.size(), 5u); // at places 0 to 4
+    std::vector<peer_message> newer;
+    std::vector<std::string> cancels;
+    auto collect = [&]
+    {
+        for (const std::string& m : p.messages())
+        {
+            if (!m.empty() && m[0] == char(MSG_REQUEST))
+                newer.push_back(request_of(m));
+            if (!m.empty() && m[0] == char(MSG_CANCEL))
+                cancels.push_back(m);
+        }
+    };
+    auto answer = [&](const peer_message& r) { p.msg(make_piece_header(r.index, r.offset) + requested_block(r)); };
+    answer(request_of(first[0]));
+    uint32_t elapsed = 0;
+    // A block a minute, always the newest asked: the first ones stay open.
+    auto run_until = [&](uint32_t until)
+    {
+        while (elapsed < until)
+        {
+            advance(10000);
+            elapsed += 10000;
+            collect();
+            if (elapsed % 60000 == 0 && !newer.empty())
+            {
+                answer(newer.back());
+                newer.pop_back();
+            }
+        }
+    };
+    auto cancelled = [&](size_t i)
+    {
+        const peer_message r = request_of(first[i]);
+        return std::find(cancels.begin(), cancels.end(), make_block_msg(MSG_CANCEL, r.index, r.offset, r.length)) !=
+               cancels.end();
+    };
+    run_until(410000);
+    for (size_t i = 1; i < first.size(); ++i)
+        EXPECT_FALSE(cancelled(i)) << "place " << i << " cancelled at 410 s";
+    run_until(480000);
+    for (size_t i = 1; i < first.size(); ++i)
+        EXPECT_TRUE(cancelled(i)) << "place " << i << " still open at 480 s";
+}
+
 TEST_F(PeerProtocol, UploadBudgetIsSharedInRotation)
 {
     open("1111");
