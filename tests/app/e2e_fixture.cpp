@@ -98,15 +98,21 @@ void EndToEnd::start_and_download(e2e::loader& l, bool asked, unsigned timeout_m
 {
     l.forget_emulator();
     // The question names the part that is missing: the video, or the game's
-    // support files when only those are.
-    const char first_window[] = "^(.* Files Needed|Download Progress)$";
+    // support files when only those are. A download that went on by itself
+    // since the last start may have brought everything already.
+    const char first_window[] = "^(.* Files Needed|Download Progress|Click OK to start)$";
     const bool pressed = l.press_start([&] { return !e2e::desktop::windows(first_window).empty(); });
     const std::string first = pressed ? e2e::desktop::wait_window(first_window, 30000) : "";
     if (first.empty())
         keep_screenshot("e2e_no_download");
     ASSERT_FALSE(first.empty()) << "neither the download question nor the download came"
                                 << (l.emulator_started() ? " (the emulator started)" : "");
-    if (e2e::desktop::title_of(first) != "Download Progress")
+    const std::string title = e2e::desktop::title_of(first);
+    if (title == "Click OK to start")
+    {
+        EXPECT_FALSE(asked) << "the game was ready without the question";
+    }
+    else if (title != "Download Progress")
     {
         ASSERT_TRUE(e2e::desktop::type_into(first, "key Return"));
         ASSERT_FALSE(e2e::desktop::wait_window("^Download Progress$", 30000).empty()) << "no download progress";
