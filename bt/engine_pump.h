@@ -24,8 +24,11 @@ class engine_pump
 public:
     static constexpr uint32_t TICK_MS = 25;
     static constexpr uint32_t MAX_PUMP_MS = 250;
-    // The part of a tick a flowing engine may spend waiting for its sockets.
-    static constexpr uint32_t SLOT_MS = 20;
+    // The part of a tick a flowing engine may spend waiting for its sockets:
+    // all but the last millisecond, in which the toolkit handles what came
+    // meanwhile. Data left in the kernel for even a few milliseconds of
+    // every tick costs a connection 20 ms away half its rate.
+    static constexpr uint32_t SLOT_MS = TICK_MS - 1;
 
     enum step_result
     {
