@@ -11,6 +11,13 @@
 // MAX_PUMP_MS less a tick, after which a whole tick passes before the next
 // pump, so the window stays usable under any load.
 //
+// An engine at rest (nothing under way, see qor_torrent_group::at_rest) is
+// ticked every REST_TICK_MS instead: each wake-up of the toolkit costs more
+// than the step itself, and forty of them a second for three idle seeding
+// torrents would be most of what the loader costs at rest. Nothing waits
+// for that tick but a stranger dialling in, whose connection the kernel
+// holds meanwhile, and the next announce, seconds away.
+//
 // The step and the wait are the caller's: the loader's transfer controller
 // and ombrix-torrent's timer emulation share this rule.
 #pragma once
@@ -29,12 +36,13 @@ public:
     // meanwhile. Data left in the kernel for even a few milliseconds of
     // every tick costs a connection 20 ms away half its rate.
     static constexpr uint32_t SLOT_MS = TICK_MS - 1;
+    static constexpr uint32_t REST_TICK_MS = 500;
 
     enum step_result
     {
-        STOP,  // the step failed: this tick does nothing more
-        BUSY,  // the step did work; another is worth making at once
-        QUIET  // nothing more to do until a socket is ready
+        STOP, // the step failed: this tick does nothing more
+        BUSY, // the step did work; another is worth making at once
+        QUIET // nothing more to do until a socket is ready
     };
 
     // One timer tick. step() steps the engine once; wait(ms) waits up to ms
@@ -75,6 +83,8 @@ public:
 
     // Data moved in the last pump.
     bool flowing() const { return m_flowing; }
+    // When the next tick is due, for an engine that is at rest or not.
+    uint32_t next_tick_ms(bool engine_at_rest) const { return engine_at_rest && !m_flowing ? REST_TICK_MS : TICK_MS; }
 
 private:
     uint32_t m_last_pump = 0;

@@ -226,6 +226,11 @@ public:
     void get_torrent_stats(torrent_stats& stats);
     // The sockets a step would act on, with the events it waits for.
     void get_poll_descriptors(std::vector<pollfd>& out) const;
+    // Nothing is under way: the files are ready (or failed), no peer is
+    // connected or waiting to be dialled and no announce is out. Only a time
+    // rule (the next announce, seconds away) or a stranger dialling in can
+    // start work again.
+    bool at_rest() const;
 
 private:
     bool is_single_file() const { return m_files.empty(); }

@@ -388,6 +388,12 @@ bool qor_torrent_group::wait_for_sockets(int timeout_ms) const
     return !fds.empty() && poll(fds.data(), fds.size(), timeout_ms) > 0;
 }
 
+bool qor_torrent_group::at_rest() const
+{
+    return m_incoming.empty() &&
+           std::all_of(m_torrents.begin(), m_torrents.end(), [](const auto& t) { return t->at_rest(); });
+}
+
 void qor_torrent_group::get_poll_descriptors(std::vector<pollfd>& out) const
 {
     if (m_server.is_listening())

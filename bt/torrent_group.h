@@ -79,6 +79,9 @@ public:
     // Waits up to timeout_ms for one of those sockets; true when one is
     // ready (false at once when there is none).
     bool wait_for_sockets(int timeout_ms) const;
+    // Every torrent at rest and no incoming connection in its handshake: the
+    // owner may step the engine less often (see engine_pump::REST_TICK_MS).
+    bool at_rest() const;
 
     size_t get_torrent_count() const { return m_torrents.size(); }
     // Accepted connections whose handshake has not yet named a torrent.

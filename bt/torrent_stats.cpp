@@ -103,6 +103,13 @@ void qor_torrent::get_torrent_stats(torrent_stats& s)
         s.peers.push_back(p.get());
 }
 
+bool qor_torrent::at_rest() const
+{
+    const bool files_final = m_files_state == FILES_READY || m_files_state == FILES_FAILED;
+    return files_final && m_close_state == CLOSE_RUNNING && m_tracker_update_state == 0 && m_peers.empty() &&
+           m_pending.empty();
+}
+
 void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out) const
 {
     if (m_close_state == CLOSE_DONE)

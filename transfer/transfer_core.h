@@ -31,7 +31,8 @@ public:
         // Auto-downloading was switched off: the transfer windows close and
         // the pump stops.
         virtual void transfers_switched_off() = 0;
-        // Starts the pump (every 25 ms, repeating).
+        // Starts the pump (every 25 ms, repeating; the owner may stretch the
+        // period to pump_period_ms() after each tick).
         virtual void start_pump() = 0;
         // Starts the incoming-port test of port on its own thread.
         virtual void start_port_test(unsigned port, bool previously_failed) = 0;
@@ -55,6 +56,9 @@ public:
     // One tick's engine work (see engine_pump). Also takes over a verdict of
     // the port test. True when the engine was stepped.
     bool pump_tick();
+    // The pump's period after this tick: engine_pump::TICK_MS, or its rest
+    // period while the engine is at rest.
+    uint32_t pump_period_ms() const { return m_pump.next_tick_ms(m_group.at_rest()); }
 
     bool open_torrent_file(bt_vars& bt, std::string& err);
     // Closes the torrent at once (waiting for its "stopped" announce).

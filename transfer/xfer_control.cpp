@@ -62,6 +62,7 @@ void XferControl::Notify()
     m_last_tick = now;
 
     m_core.pump_tick();
+    set_period(m_core.pump_period_ms());
 
     if (g_bNeedFirewallNotice.exchange(false))
     {
@@ -116,7 +117,11 @@ void XferControl::refresh()
 
 bool XferControl::OpenTorrentFile(bt_vars* bt, std::string& err)
 {
-    return m_core.open_torrent_file(*bt, err);
+    const bool opened = m_core.open_torrent_file(*bt, err);
+    // Its files are opened and checked at once, not after a tick at rest.
+    if (opened)
+        set_period(engine_pump::TICK_MS);
+    return opened;
 }
 
 bool XferControl::CloseTorrentFile(bt_vars* bt, wxWindow* parent, std::string& err)
@@ -248,6 +253,12 @@ void XferControl::transfers_switched_off()
 void XferControl::start_pump()
 {
     Start(static_cast<int>(engine_pump::TICK_MS), wxTIMER_CONTINUOUS);
+}
+
+void XferControl::set_period(uint32_t ms)
+{
+    if (IsRunning() && GetInterval() != static_cast<int>(ms))
+        Start(static_cast<int>(ms), wxTIMER_CONTINUOUS);
 }
 
 void XferControl::start_port_test(unsigned port, bool previously_failed)

@@ -1,9 +1,10 @@
 // The transfer controller as the loader runs it: the toolkit timer that
-// pumps the engine on the GUI thread every 25 ms and refreshes the transfers
-// window, the download progress dialog and the connection log once a second,
-// the windows the controller opens (connection log, completed files, the
-// port-test notice), and the controller's operations for the rest of the
-// loader. Decisions and the engine live in transfer_core.
+// pumps the engine on the GUI thread every 25 ms (every 500 ms while the
+// engine is at rest) and refreshes the transfers window, the download
+// progress dialog and the connection log once a second, the windows the
+// controller opens (connection log, completed files, the port-test notice),
+// and the controller's operations for the rest of the loader. Decisions and
+// the engine live in transfer_core.
 #pragma once
 
 #include "transfer/transfer_core.h"
@@ -72,6 +73,8 @@ private:
     void report_error(const std::string& text) override;
     void transfers_switched_off() override;
     void start_pump() override;
+    // Restarts the running timer with this period when it has another.
+    void set_period(uint32_t ms);
     void start_port_test(unsigned port, bool previously_failed) override;
     void refresh();
 

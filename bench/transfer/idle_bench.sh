@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPU of the loader's transfer controller while it seeds three complete
 # torrents that have no peers (the tracker knows nobody else): the
-# controller's 25 ms timer on a GUI event loop (xfer_bench, under Xvfb),
+# controller's timer on a GUI event loop (xfer_bench, under Xvfb), and an
+# empty 25 ms timer there as the floor of what the toolkit's wake-ups cost,
 # beside ombrix-torrent and aria2c seeding the same three torrents for the
 # same time in the same run. Tracker (opentracker) and clients run on the
 # loopback interface of a network namespace of their own. Needs root.
@@ -45,13 +46,16 @@ for t in "${torrents[@]}"; do args+=("$t:$dir/data"); done
 ours_out=$(inns "$bench_bin" seed "$seconds" "${args[@]}")
 echo "$ours_out" >&2
 ours=$(echo "$ours_out" | awk '/^cpu/{print $2}')
+floor_out=$(inns "$bench_bin" timer "$seconds")
+floor=$(echo "$floor_out" | awk '/^cpu/{print $2}')
 tool=$(measure 10 ip netns exec "$ns" "$ours_bin" --seed --dir "$dir/data" --port 7001 "${torrents[@]}")
 aria=$(measure 10 ip netns exec "$ns" aria2c "${aria2_flags[@]}" --dir="$dir/data" --bt-seed-unverified=true \
   --seed-ratio=0.0 --listen-port=7002 "${torrents[@]}")
 
 printf 'three complete torrents of %d MiB, no peers, %d s; CPU in %% of one core\n' "$size" "$seconds"
 printf '%-40s %8s\n' "seeder" "cpu %"
-printf '%-40s %8s\n' "loader controller (25 ms GUI timer)" "$ours"
+printf '%-40s %8s\n' "loader controller (GUI timer)" "$ours"
+printf '%-40s %8s\n' "empty 25 ms GUI timer (toolkit floor)" "$floor"
 printf '%-40s %8s\n' "ombrix-torrent --seed" "$tool"
 printf '%-40s %8s\n' "aria2c" "$aria"
-printf 'goal for the loader: at most 0.5 %% of one core\n'
+printf 'goal for the loader: at most 0.15 %% of one core\n'

@@ -9,6 +9,9 @@
 //   xfer_bench download TIMEOUT T.torrent:DIR
 //       downloads the torrent and prints the time from the first byte to the
 //       last, the rate, and the longest gap between two timer ticks meanwhile
+//   xfer_bench timer SECONDS
+//       an empty 25 ms timer on the same event loop for SECONDS: what the
+//       toolkit's wake-ups alone cost, the floor under a 25 ms pump
 #include "options/the_vars.h"
 #include "storedfiles/control_file.h"
 #include "support/qor_timer.h"
@@ -34,7 +37,14 @@ double cpu_seconds()
 }
 
 const char* const USAGE = "usage: xfer_bench seed SECONDS T.torrent:DIR...\n"
-                          "       xfer_bench download TIMEOUT T.torrent:DIR\n";
+                          "       xfer_bench download TIMEOUT T.torrent:DIR\n"
+                          "       xfer_bench timer SECONDS\n";
+
+class empty_timer : public wxTimer
+{
+public:
+    void Notify() override {}
+};
 
 class bench_app;
 
@@ -56,11 +66,18 @@ class bench_app : public wxApp
 public:
     bool OnInit() override
     {
-        if (argc < 4)
+        if (argc < 3)
             return usage();
         m_mode = argv[1].utf8_string();
         m_limit_s = static_cast<unsigned>(atoi(argv[2].utf8_string().c_str()));
-        if ((m_mode != "seed" && m_mode != "download") || m_limit_s == 0)
+        if (m_mode == "timer" && m_limit_s > 0)
+        {
+            m_empty_timer.Start(static_cast<int>(engine_pump::TICK_MS));
+            m_watcher = new watcher(*this);
+            m_watcher->Start(1000);
+            return true;
+        }
+        if ((m_mode != "seed" && m_mode != "download") || m_limit_s == 0 || argc < 4)
             return usage();
         g_the_vars.firewall_test.set_enabled(false);
         g_the_vars.bt_listen_port = 0;
@@ -108,7 +125,7 @@ public:
 
     void check()
     {
-        if (m_mode == "seed")
+        if (m_mode != "download")
             check_seed();
         else
             check_download();
@@ -144,11 +161,13 @@ private:
     {
         if (!m_measuring)
         {
-            if (!all_verified())
+            if (g_xfer_control && !all_verified())
                 return;
             m_measuring = true;
             m_measure_start = refresh_timer();
             m_cpu_before = cpu_seconds();
+            if (!g_xfer_control)
+                return;
             m_ticks_before = g_xfer_control->tick_count();
             g_xfer_control->reset_tick_gaps();
             printf("ready %.1f s\n", get_elapsed_ms(m_start) / 1000.0);
@@ -160,6 +179,11 @@ private:
             return;
         const double cpu = cpu_seconds() - m_cpu_before;
         printf("cpu %.3f %% of one core\n", cpu * 100000.0 / elapsed);
+        if (!g_xfer_control)
+        {
+            finish(0);
+            return;
+        }
         printf("seeded %u torrents for %.1f s: %llu timer ticks (%.1f per second), longest gap %u ms\n",
                static_cast<unsigned>(g_the_vars.torrents.size()), elapsed / 1000.0,
                static_cast<unsigned long long>(g_xfer_control->tick_count() - m_ticks_before),
@@ -210,6 +234,7 @@ private:
     bool m_measuring = false;
     int m_status = 0;
     watcher* m_watcher = nullptr;
+    empty_timer m_empty_timer;
 };
 
 void watcher::Notify()

@@ -349,21 +349,6 @@ size_t open_descriptors()
 {
     return testutil::list_dir("/proc/self/fd").size();
 }
-
-int connect_to(uint16_t port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    {
-        close(s);
-        return -1;
-    }
-    return s;
-}
 } // namespace
 
 // Strangers that connect and say nothing hold at most MAX_HANDSHAKING of our
@@ -386,7 +371,7 @@ TEST_F(TorrentGroup, SilentIncomingConnectionsAreCapped)
     const size_t callers = qor_torrent_group::MAX_HANDSHAKING + 40;
     for (size_t i = 0; i < callers; ++i)
     {
-        int s = connect_to(port);
+        int s = testutil::connect_loopback(port);
         ASSERT_GE(s, 0) << i;
         silent.push_back(s);
         g.update(busy, err); // the announce fails; not what is tested
@@ -400,7 +385,7 @@ TEST_F(TorrentGroup, SilentIncomingConnectionsAreCapped)
     qor_clock::advance(31000);
     g.update(busy, err);
     EXPECT_EQ(g.get_handshaking_count(), 0u);
-    int late = connect_to(port);
+    int late = testutil::connect_loopback(port);
     ASSERT_GE(late, 0);
     g.update(busy, err);
     EXPECT_EQ(g.get_handshaking_count(), 1u);

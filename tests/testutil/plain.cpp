@@ -55,6 +55,22 @@ uint16_t free_loopback_port()
         close(fd);
     return port;
 }
+
+int connect_loopback(uint16_t port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
 uint64_t bytes_read_by_this_thread()
 {
     std::ifstream in("/proc/thread-self/io");

@@ -57,6 +57,9 @@ private:
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 uint16_t free_loopback_port();
+// A blocking TCP connection to 127.0.0.1:port; -1 when refused. The caller
+// closes it.
+int connect_loopback(uint16_t port);
 
 // Where the sources and the build tree are (set by CTest; falls back to the
 // paths the build was configured with).

@@ -555,3 +555,32 @@ TEST_F(Controller, ShutdownTellsTheTrackerWithinTheWait)
         EXPECT_EQ(btfixture::request_header(request, "User-Agent"), "OmbrixLoader/v2.1.45");
     }
 }
+
+// Forty toolkit wake-ups a second cost more than three idle seeding
+// torrents themselves: the pump slows down only while nothing is under way,
+// and a stranger dialling in brings the 25 ms tick back at once.
+TEST_F(Controller, ThePumpSlowsDownOnlyWhileTheEngineIsAtRest)
+{
+    torrents.push_back(xferlab::make_test_torrent(dir.path(), "emberking", tracker.url(), {100000}, PIECE, 3));
+    const xferlab::test_torrent& t = torrents.back();
+    tracker.answer_always(btfixture::http_ok("d8:intervali1800e5:peers0:e"));
+    bt_vars bt = record_for(t);
+    bt.savedir = t.seed_dir; // complete: it only seeds
+    vars.torrents.push_back(bt);
+    make_core();
+    ASSERT_TRUE(core->apply_cur_vars());
+    EXPECT_EQ(core->pump_period_ms(), engine_pump::TICK_MS); // its files are still checked
+
+    ASSERT_TRUE(pump_until(
+        *core, [&] { return core->pump_period_ms() == engine_pump::REST_TICK_MS; }, 20000));
+    EXPECT_TRUE(tracker_saw(tracker, "event=started")); // at rest only once the tracker has answered
+    EXPECT_EQ(core->group().find_torrent(t.infohash)->get_files_state(), FILES_READY);
+
+    const int stranger = testutil::connect_loopback(static_cast<uint16_t>(vars.bt_listen_port));
+    ASSERT_GE(stranger, 0);
+    EXPECT_TRUE(pump_until(
+        *core, [&] { return core->pump_period_ms() == engine_pump::TICK_MS; }, 5000));
+    close(stranger);
+    EXPECT_TRUE(pump_until(
+        *core, [&] { return core->pump_period_ms() == engine_pump::REST_TICK_MS; }, 5000));
+}

@@ -251,19 +251,21 @@ private:
 
     void poll_step()
     {
+        // At rest only a stranger dialling in (whose socket wakes the wait)
+        // or a rule seconds away can start work.
         if (!m_busy)
-            m_group.wait_for_sockets(POLL_TIMEOUT_MS);
+            m_group.wait_for_sockets(m_group.at_rest() ? static_cast<int>(engine_pump::REST_TICK_MS) : POLL_TIMEOUT_MS);
         step();
     }
 
-    // The loader's timer: a tick every 25 ms, each pumping the engine as
-    // the loader's transfer controller does.
+    // The loader's timer: a tick every 25 ms (less often at rest), each
+    // pumping the engine as the loader's transfer controller does.
     void gui_tick()
     {
         uint32_t due = m_next_tick - refresh_timer();
-        if (due <= engine_pump::TICK_MS)
+        if (due <= engine_pump::REST_TICK_MS)
             make_delay(due);
-        m_next_tick = refresh_timer() + engine_pump::TICK_MS;
+        const uint32_t start = refresh_timer();
         m_pump.tick(
             [&]
             {
@@ -271,6 +273,7 @@ private:
                 return m_busy ? engine_pump::BUSY : engine_pump::QUIET;
             },
             [&](uint32_t ms) { return m_group.wait_for_sockets(static_cast<int>(ms)); });
+        m_next_tick = start + m_pump.next_tick_ms(m_group.at_rest());
     }
 
     qor_torrent_group& m_group;
