@@ -53,15 +53,26 @@ start_random_swarm() {
   sleep 2
 }
 
-# One download into a fresh $dir/dl: prints "wall user+sys" in seconds and
-# compares the data with the seeder's afterwards.
-timed() {
+# One download into a fresh $dir/dl: prints "wall user+sys max-resident" in
+# seconds, seconds and MB, and compares the data with the seeder's
+# afterwards. A download that fails or differs is reported and fails the
+# call, unless keep_going=1, which prints "999 0 0" for it instead.
+measured() {
   local name=$1; shift
   rm -rf "$dir/dl"; mkdir -p "$dir/dl"
-  /usr/bin/time -f '%e %U %S' -o "$dir/time" "$@" >"$dir/$name.log" 2>&1 || {
-    echo "$name failed:" >&2; tail -5 "$dir/$name.log" >&2; exit 1; }
-  cmp -s "$dir/dl/data.bin" "$dir/seed/data.bin" || { echo "$name: data differs" >&2; exit 1; }
-  awk '{printf "%.2f %.2f\n", $1, $2 + $3}' "$dir/time"
+  local failed=
+  if ! /usr/bin/time -f '%e %U %S %M' -o "$dir/time" "$@" >"$dir/$name.log" 2>&1; then
+    echo "$name failed:" >&2; tail -5 "$dir/$name.log" >&2; failed=1
+  elif ! cmp -s "$dir/dl/data.bin" "$dir/seed/data.bin"; then
+    echo "$name: data differs" >&2; failed=1
+  fi
+  if [ -n "$failed" ]; then
+    [ "${keep_going:-0}" = 1 ] && { echo "999 0 0"; return 0; }
+    return 1
+  fi
+  awk '{printf "%.2f %.2f %.1f\n", $1, $2 + $3, $4 / 1024}' "$dir/time"
 }
+# "wall user+sys" of one download, as measured.
+timed() { measured "$@" | cut -d" " -f1,2; }
 
 median() { sort -n | awk '{v[NR]=$0} END {print v[int((NR+1)/2)]}'; }

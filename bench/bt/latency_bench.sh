@@ -66,15 +66,9 @@ wait_listed() {
   echo "the tracker lists ${n:-0} of $1 seeders" >&2; exit 1
 }
 
-# Resident memory is read from /usr/bin/time's maximum, in MB.
-memtimed() {
-  local name=$1; shift
-  rm -rf "$dir/dl"; mkdir -p "$dir/dl"
-  /usr/bin/time -f '%e %M' -o "$dir/time" "$@" >"$dir/$name.log" 2>&1 || {
-    echo "$name failed:" >&2; tail -5 "$dir/$name.log" >&2; echo "999 0"; return; }
-  cmp -s "$dir/dl/data.bin" "$dir/seed/data.bin" || { echo "$name: data differs" >&2; echo "999 0"; return; }
-  awk '{printf "%.2f %.1f\n", $1, $2 / 1024}' "$dir/time"
-}
+# "wall max-resident" of one download; a failed one shows as 999 s and the
+# bench goes on.
+memtimed() { keep_going=1 measured "$@" | cut -d" " -f1,3; }
 ours_leech() { memtimed ours ip netns exec "$near" "$ours_bin" --dir "$dir/dl" --port 7101 "$dir/$1"; }
 ctl_leech() { memtimed controller ip netns exec "$near" "$bench_bin" download 600 "$dir/$1:$dir/dl"; }
 aria_leech() {
