@@ -295,7 +295,10 @@ void qor_torrent::note_incoming_connection()
     if (!m_no_incoming)
         return;
     m_no_incoming = false;
-    m_interval = m_tracker_interval;
+    // An announce due at once (an event to tell, the next tracker to ask)
+    // stays due.
+    if (m_interval != 0)
+        m_interval = m_tracker_interval;
 }
 
 void qor_torrent::set_stats(uint64_t uploaded, uint64_t downloaded)

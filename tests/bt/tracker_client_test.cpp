@@ -695,3 +695,30 @@ TEST_F(TrackerClient, EveryTrackerFailedWaitsTheRetryInterval)
     EXPECT_EQ(backup.request_count(), 1u);
     EXPECT_EQ(torrent->get_announce(), tracker.url());
 }
+
+// The first peer that reaches us brings the tracker's own interval back, but
+// an announce that is due at once stays due.
+TEST_F(TrackerClient, AnnounceDueAtOnceStaysDueWhenAPeerReachesUs)
+{
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testutil::free_loopback_port()) + "/announce";
+    open_tiers(tracker.url(), {{dead}, {backup.url()}});
+    std::string err;
+    EXPECT_FALSE(announce(err));
+    torrent->note_incoming_connection();
+    EXPECT_EQ(torrent->get_interval(), 0u);
+    backup.answer_body("d8:intervali1800ee");
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_EQ(backup.request_count(), 1u);
+
+    open(tracker.url());
+    tracker.answer_body("d8:intervali1800ee");
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_EQ(torrent->get_interval(), 300u);
+    torrent->announce_completed();
+    torrent->note_incoming_connection();
+    EXPECT_EQ(torrent->get_interval(), 0u);
+    tracker.answer_body("d8:intervali1800ee");
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_NE(last_path().find("&event=completed"), std::string::npos);
+    EXPECT_EQ(torrent->get_interval(), 1800u);
+}
