@@ -14,6 +14,10 @@ bool bencode::metafile_parse(metafile* mf, const bencode_val* root)
                 return fail("'announce' val is not a string");
             mf->announce = entry.val.str;
         }
+        else if (entry.key == "announce-list")
+        {
+            parse_announce_list(entry.val, mf->announce_list);
+        }
         else if (entry.key == "info")
         {
             if (entry.val.type != BENCODE_DICT)
@@ -126,6 +130,30 @@ bool bencode::meta_files_path_parse(std::string& path, const bencode_val* path_l
         path += element.str;
     }
     return true;
+}
+
+void parse_announce_list(const bencode_val& value, std::vector<std::vector<std::string>>& tiers)
+{
+    tiers.clear();
+    if (value.type != BENCODE_LIST)
+        return;
+    for (const bencode_val& tier_value : value.list)
+    {
+        if (tiers.size() == MAX_ANNOUNCE_TIERS)
+            break;
+        if (tier_value.type != BENCODE_LIST)
+            continue;
+        std::vector<std::string> tier;
+        for (const bencode_val& url : tier_value.list)
+        {
+            if (tier.size() == MAX_TIER_URLS)
+                break;
+            if (url.type == BENCODE_STRING && !url.str.empty())
+                tier.push_back(url.str);
+        }
+        if (!tier.empty())
+            tiers.push_back(std::move(tier));
+    }
 }
 
 bool torrent_path_is_contained(const std::string& path)

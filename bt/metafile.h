@@ -28,7 +28,18 @@ struct metafile
     std::string length;          // single-file torrents only
     std::vector<filelist> files; // multi-file torrents only
     bencode_val info;            // the whole info dictionary, for the info hash
+    // Tiers of tracker URLs, most preferred tier first; empty when the
+    // torrent names one tracker only (announce).
+    std::vector<std::vector<std::string>> announce_list;
 };
+
+// Reads "announce-list" into tiers. Entries that are not URL strings, and
+// tiers left empty, are skipped; a value that is not a list gives no tiers,
+// so the torrent falls back to its "announce" as other clients do. At most
+// MAX_ANNOUNCE_TIERS tiers of MAX_TIER_URLS URLs are kept.
+constexpr size_t MAX_ANNOUNCE_TIERS = 16;
+constexpr size_t MAX_TIER_URLS = 16;
+void parse_announce_list(const bencode_val& value, std::vector<std::vector<std::string>>& tiers);
 
 // True when a name or relative file path from a torrent stays strictly inside
 // the directory it is joined to: not empty, not absolute, no ".." element

@@ -82,7 +82,7 @@ bool qor_torrent::open(const char* data, unsigned len, const std::string& downlo
         }
     }
 
-    m_announce = mf.announce;
+    m_trackers.reset(mf.announce_list, mf.announce, [](uint32_t n) { return get_rand_num32() % n; });
     m_name = mf.name;
     m_piece_length = numstr::ToUint32(mf.piece_length);
     m_piece_hashes = std::move(mf.pieces);

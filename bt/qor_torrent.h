@@ -25,6 +25,7 @@
 #include "bt/torrent_peer.h"
 #include "bt/torrent_stats.h"
 #include "bt/tracker_response.h"
+#include "bt/tracker_tiers.h"
 #include "net/qor_client.h"
 #include "net/qor_http.h"
 #include "support/qor_digest.h"
@@ -212,7 +213,8 @@ public:
     uint64_t get_total_downloaded() const { return m_stats_downloaded + m_session_downloaded; }
     uint64_t get_session_uploaded() const { return m_session_uploaded; }
     uint64_t get_session_downloaded() const { return m_session_downloaded; }
-    const std::string& get_announce() const { return m_announce; }
+    // The tracker in use.
+    const std::string& get_announce() const { return m_trackers.current(); }
     bool get_tracker_error() const { return m_tracker_error; }
     bool get_no_incoming() const { return m_no_incoming; }
     int get_event() const { return m_event; }
@@ -252,7 +254,7 @@ private:
     void close_files();
 
     // Metainfo
-    std::string m_announce;
+    tracker_tiers m_trackers;
     std::string m_name;
     std::vector<filehash> m_piece_hashes;
     std::string m_length;
@@ -417,6 +419,8 @@ private:
     bool announce_step_body(std::string& err);
     bool announce_step_decode(std::string& err);
     bool announce_failed(const std::string& status, const std::string& message, std::string& err);
+    // After a failed announce, on to the next tracker of the torrent's tiers.
+    void leave_failed_tracker(const std::string& reason);
     // The close sequence and the announce, inside a ready torrent's step.
     bool update_announce(std::string& err);
     int m_tracker_update_state = 0;

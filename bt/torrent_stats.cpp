@@ -97,7 +97,7 @@ void qor_torrent::get_torrent_stats(torrent_stats& s)
         s.status = m_no_incoming ? SC_RECEIVING_NO_INCOMING : SC_RECEIVING;
     s.status_text = m_status_text.empty() ? status_code_text(s.status) : m_status_text;
     s.tracker_error = m_tracker_error;
-    s.announce = m_announce;
+    s.announce = get_announce();
     s.peers.clear();
     for (const auto& p : m_peers)
         s.peers.push_back(p.get());

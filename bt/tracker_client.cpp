@@ -79,7 +79,25 @@ bool qor_torrent::announce_failed(const std::string& status, const std::string& 
     err = message;
     m_tracker_client.disconnect();
     m_tracker_update_state = STAGE_IDLE;
+    leave_failed_tracker(message);
     return false;
+}
+
+void qor_torrent::leave_failed_tracker(const std::string& reason)
+{
+    // The "stopped" announce goes to the tracker last used only; with one
+    // tracker there is nowhere else to go.
+    if (m_close_state != CLOSE_RUNNING || m_trackers.size() < 2)
+        return;
+    const std::string failed_url = m_trackers.current();
+    const bool at_once = m_trackers.failed();
+    add_to_connect_log(tracker_switch_line(failed_url, reason, m_trackers.current(), at_once, RETRY_INTERVAL_S));
+    if (at_once)
+        m_interval = 0;
+    // A tracker that has never answered us does not know the torrent yet,
+    // whatever the one before was told.
+    if (m_event == EVENT_NONE && m_trackers.current() != failed_url && !m_trackers.current_has_answered())
+        m_event = EVENT_STARTED;
 }
 
 bool qor_torrent::announce_step_start(std::string& err)
@@ -92,9 +110,10 @@ bool qor_torrent::announce_step_start(std::string& err)
     m_tracker_interval = RETRY_INTERVAL_S;
     m_interval = RETRY_INTERVAL_S;
 
+    const std::string& announce = m_trackers.current();
     std::string path;
-    if (!net_parse_url(m_announce, m_tracker_host, m_tracker_port, path))
-        return announce_failed("Tracker URL Corrupt", "Tracker URL (" + m_announce + ") could not be parsed", err);
+    if (!net_parse_url(announce, m_tracker_host, m_tracker_port, path))
+        return announce_failed("Tracker URL Corrupt", "Tracker URL (" + announce + ") could not be parsed", err);
     m_tracker_path = path;
     int rc = m_tracker_client.connect_to_host(m_tracker_host.c_str(), static_cast<int>(m_tracker_port), 0);
     if (rc == NET_OK)
@@ -214,6 +233,7 @@ bool qor_torrent::announce_step_decode(std::string& err)
         return announce_failed(resp.failure_reason, resp.failure_reason, err);
 
     m_connect_log.rotate();
+    m_trackers.answered();
     m_status_text.clear();
     m_tracker_interval = resp.interval != 0 ? resp.interval : RETRY_INTERVAL_S;
     m_interval = m_tracker_interval;
@@ -275,7 +295,10 @@ void qor_torrent::note_incoming_connection()
     if (!m_no_incoming)
         return;
     m_no_incoming = false;
-    m_interval = m_tracker_interval;
+    // An announce due at once (an event to tell, the next tracker to ask)
+    // stays due.
+    if (m_interval != 0)
+        m_interval = m_tracker_interval;
 }
 
 void qor_torrent::set_stats(uint64_t uploaded, uint64_t downloaded)

@@ -43,7 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     metafile mf;
-    if (codec.metafile_parse(&mf, &root))
+    bool parsed = codec.metafile_parse(&mf, &root);
+    // Whatever a .torrent lists, the tiers kept stay within their bounds.
+    if (mf.announce_list.size() > MAX_ANNOUNCE_TIERS)
+        abort();
+    for (const std::vector<std::string>& tier : mf.announce_list)
+    {
+        if (tier.empty() || tier.size() > MAX_TIER_URLS)
+            abort();
+    }
+    if (parsed)
     {
         torrent_path_is_contained(mf.name);
         for (const filelist& f : mf.files)

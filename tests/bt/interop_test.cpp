@@ -143,8 +143,7 @@ TEST_F(Interop, DownloadsMultiFileTorrentFromLibtorrentSeeder)
     if (!btinterop::have_python_libtorrent())
         GTEST_SKIP() << "python3-libtorrent is not installed";
     ASSERT_NO_FATAL_FAILURE(make_swarm({1200000, 900000, 5}, 17));
-    lab.start(btinterop::libtorrent_client("seed", torrent, dir.file("seed"), 7001), dir.path(),
-              log("libtorrent"));
+    lab.start(btinterop::libtorrent_client("seed", torrent, dir.file("seed"), 7001), dir.path(), log("libtorrent"));
     ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
     pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002), dir.path(), log("ours"));
     expect_download_ends(ours, log("ours"));
@@ -158,8 +157,8 @@ TEST_F(Interop, LibtorrentDownloadsFromOurSeed)
     ASSERT_NO_FATAL_FAILURE(make_swarm({1000000, 1100000, 3000}, 16));
     pid_t ours = -1;
     ASSERT_NO_FATAL_FAILURE(start_our_seed(ours));
-    pid_t leecher = lab.start(btinterop::libtorrent_client("leech", torrent, dir.file("dl"), 7001),
-                              dir.path(), log("libtorrent"));
+    pid_t leecher =
+        lab.start(btinterop::libtorrent_client("leech", torrent, dir.file("dl"), 7001), dir.path(), log("libtorrent"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("libtorrent")) << read_file(log("ours"));
     expect_same_data(dir.file("dl"));
     expect_seed_stops(ours);
@@ -293,12 +292,68 @@ TEST_F(Interop, SwarmOfRealSeederRealLeecherAndOursCompletes)
     lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
     ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
     pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl-ours"), 7002), dir.path(), log("ours"));
-    pid_t leecher = lab.start(btinterop::libtorrent_client("leech", torrent, dir.file("dl-lt"), 7003),
-                              dir.path(), log("libtorrent"));
+    pid_t leecher = lab.start(btinterop::libtorrent_client("leech", torrent, dir.file("dl-lt"), 7003), dir.path(),
+                              log("libtorrent"));
     expect_download_ends(ours, log("ours"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("libtorrent"));
     expect_same_data(dir.file("dl-ours"));
     expect_same_data(dir.file("dl-lt"));
+}
+
+// Our downloader with a copy of the torrent whose "announce-list" puts
+// other trackers before the working one; the info hash stays the same, so
+// the seeder (with the plain torrent) is in the same swarm.
+class SeveralTrackers : public Interop
+{
+protected:
+    std::string torrent_with_tiers(const std::vector<std::string>& tiers)
+    {
+        auto bstr = [](const std::string& s) { return std::to_string(s.size()) + ":" + s; };
+        std::string list = "l";
+        for (const std::string& url : tiers)
+            list += "l" + bstr(url) + "e";
+        list += "e";
+        std::string meta = read_file(torrent);
+        size_t at = meta.find("4:infod");
+        EXPECT_NE(at, std::string::npos);
+        meta.insert(at, bstr("announce-list") + list);
+        const std::string path = dir.file("tiers.torrent");
+        testutil::write_file(path, meta);
+        return path;
+    }
+
+    // The first tracker's failure shows in our output; that the download
+    // ends at all shows that the next tracker was asked, as the seeder
+    // learns of nobody before its own next announce.
+    void download_through(const std::vector<std::string>& tiers, const std::string& first_failure)
+    {
+        ASSERT_NO_FATAL_FAILURE(make_single(1300000, 16));
+        lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001), dir.path(), log("aria2"));
+        ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
+        const std::string tiered = torrent_with_tiers(tiers);
+        pid_t ours = lab.start(btinterop::ombrix_torrent(tiered, dir.file("dl"), 7002), dir.path(), log("ours"));
+        expect_download_ends(ours, log("ours"));
+        expect_same_data(dir.file("dl"));
+        EXPECT_NE(read_file(log("ours")).find("ombrix-torrent: " + first_failure), std::string::npos)
+            << read_file(log("ours"));
+    }
+};
+
+TEST_F(SeveralTrackers, FirstTierUnreachableSecondUsed)
+{
+    const std::string closed = "http://127.0.0.1:6971/announce";
+    download_through({closed, ANNOUNCE}, "Connection to tracker failed");
+}
+
+// A real tracker that refuses the torrent ("failure reason"), then one that
+// knows it.
+TEST_F(SeveralTrackers, RefusingTrackerThenAWorkingOne)
+{
+    testutil::run_command("mkdir -p '" + dir.file("refuser/tracker") + "'");
+    ASSERT_GT(btinterop::start_opentracker(lab, dir.file("refuser/tracker"), 6970, {std::string(40, '0')}), 0);
+    ASSERT_TRUE(btinterop::wait_for_seeders(lab, 6970, std::string(40, '0'), 0)) << "opentracker does not answer";
+    const std::string refusing = "http://127.0.0.1:6970/announce";
+    download_through({refusing, ANNOUNCE}, "Requested download is not authorized");
 }
 
 // A peer that has every piece, unchokes at once and answers every request

@@ -102,6 +102,82 @@ TEST(Metafile, MissingAnnounceAndInfoAreNoError)
     EXPECT_EQ(mf.info.type, BENCODE_NONE);
 }
 
+namespace
+{
+std::string bstr(const std::string& s)
+{
+    return std::to_string(s.size()) + ":" + s;
+}
+
+// A list of n tiers of m URLs each, "tI-J".
+std::string tiers_of(size_t n, size_t m)
+{
+    std::string out = "l";
+    for (size_t i = 0; i < n; ++i)
+    {
+        out += "l";
+        for (size_t j = 0; j < m; ++j)
+            out += bstr("t" + std::to_string(i) + "-" + std::to_string(j));
+        out += "e";
+    }
+    return out + "e";
+}
+} // namespace
+
+using tier_list = std::vector<std::vector<std::string>>;
+
+TEST(Metafile, AnnounceList)
+{
+    struct
+    {
+        const char* name;
+        std::string value; // bencoded "announce-list"
+        tier_list tiers;
+    } cases[] = {
+        {"two tiers", "ll2:a12:a2el2:b1ee", {{"a1", "a2"}, {"b1"}}},
+        {"not a list", "3:url", {}},
+        {"a dictionary", "d1:al1:xee", {}},
+        {"empty", "le", {}},
+        {"empty tiers skipped", "llel1:aelee", {{"a"}}},
+        {"non-strings skipped", "lli1e1:ad1:x1:ye0:1:bee", {{"a", "b"}}},
+        {"flat list of strings", "l1:a1:be", {}},
+        {"tier that is not a list skipped", "l1:al1:bee", {{"b"}}},
+        {"only empty strings", "ll0:0:ee", {}},
+        {"nested deeper", "lll1:aee1:bl1:cee", {{"c"}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        bencode codec;
+        metafile mf;
+        bencode_val root = decode("d8:announce3:url13:announce-list" + c.value + "e");
+        ASSERT_TRUE(codec.metafile_parse(&mf, &root)) << codec.get_errmsg();
+        EXPECT_EQ(mf.announce, "url");
+        EXPECT_EQ(mf.announce_list, c.tiers);
+    }
+}
+
+TEST(Metafile, AnnounceListIsBounded)
+{
+    bencode codec;
+    metafile mf;
+    bencode_val root = decode("d13:announce-list" + tiers_of(40, 40) + "e");
+    ASSERT_TRUE(codec.metafile_parse(&mf, &root));
+    ASSERT_EQ(mf.announce_list.size(), MAX_ANNOUNCE_TIERS);
+    for (const std::vector<std::string>& tier : mf.announce_list)
+        EXPECT_EQ(tier.size(), MAX_TIER_URLS);
+    EXPECT_EQ(mf.announce_list.back().back(), "t15-15");
+
+    // Entries skipped do not count against the bounds.
+    tier_list tiers;
+    std::string value = "l";
+    for (size_t i = 0; i < MAX_ANNOUNCE_TIERS; ++i)
+        value += "lei1e";
+    value += "l1:ai1e1:bee";
+    parse_announce_list(decode(value), tiers);
+    EXPECT_EQ(tiers, (tier_list{{"a", "b"}}));
+}
+
 TEST(Metafile, PathJoining)
 {
     struct

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -40,6 +41,24 @@ std::string torrent_for(const std::string& announce, const std::vector<btfixture
     return t.replace(t.find(fixed), fixed.size(), bstr(announce));
 }
 
+// A .torrent whose "announce" names one tracker and whose "announce-list"
+// names these tiers.
+std::string torrent_with_tiers(const std::string& announce, const std::vector<std::vector<std::string>>& tiers,
+                               const std::vector<btfixture::file>& files)
+{
+    std::string t = torrent_for(announce, files);
+    std::string list = "l";
+    for (const auto& tier : tiers)
+    {
+        list += "l";
+        for (const std::string& url : tier)
+            list += bstr(url);
+        list += "e";
+    }
+    list += "e";
+    return t.replace(t.find(bstr("info")), 0, bstr("announce-list") + list);
+}
+
 class TrackerClient : public ::testing::Test
 {
 protected:
@@ -63,6 +82,18 @@ protected:
         ASSERT_TRUE(btfixture::step_storage(*torrent, err)) << err;
     }
 
+    // The same with several trackers in tiers.
+    void open_tiers(const std::string& announce, const std::vector<std::vector<std::string>>& tiers)
+    {
+        const std::vector<btfixture::file> files = {{"a", "0123456789"}};
+        btfixture::write_files(dir.path(), "data", files);
+        torrent = std::make_unique<qor_torrent>(6881, PREFIX, USER_AGENT);
+        std::string err;
+        std::string meta = torrent_with_tiers(announce, tiers, files);
+        ASSERT_TRUE(torrent->open(meta.data(), static_cast<unsigned>(meta.size()), dir.path(), err)) << err;
+        ASSERT_TRUE(btfixture::step_storage(*torrent, err)) << err;
+    }
+
     bool step(std::string& err)
     {
         unsigned up = 0;
@@ -79,7 +110,7 @@ protected:
     // the clock moves on by 30 seconds.
     bool announce(std::string& err, int stall_stage = -1)
     {
-        size_t requests_before = tracker.request_count();
+        size_t requests_before = tracker.request_count() + backup.request_count();
         bool started = false;
         bool advanced = false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -91,7 +122,7 @@ protected:
                 return ok;
             if (stage != 0)
                 started = true;
-            if (!advanced && stage == stall_stage && tracker.request_count() > requests_before)
+            if (!advanced && stage == stall_stage && tracker.request_count() + backup.request_count() > requests_before)
             {
                 // Give the tracker's partial answer time to arrive.
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -110,6 +141,7 @@ protected:
 
     testutil::scratch_dir dir;
     scripted_tracker tracker;
+    scripted_tracker backup; // a second tracker, for torrents with several
     std::unique_ptr<qor_torrent> torrent;
 };
 
@@ -546,4 +578,147 @@ TEST_F(TrackerClient, SlowNameLookupDoesNotHoldUpTheStep)
     EXPECT_TRUE(done);
     EXPECT_EQ(request_header(tracker.requests()[0], "Host"), "tracker.slow.test");
     net_set_lookup_function({});
+}
+
+namespace
+{
+bool log_has(const std::list<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+} // namespace
+
+// The first tier's tracker refuses connections: the second tier's is asked
+// at once, is told "started", and stays in use.
+TEST_F(TrackerClient, UnreachableFirstTierFallsThroughToTheNext)
+{
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testutil::free_loopback_port()) + "/announce";
+    open_tiers(tracker.url(), {{dead}, {backup.url()}});
+    EXPECT_EQ(torrent->get_announce(), dead) << "announce-list takes precedence";
+    std::string err;
+    EXPECT_FALSE(announce(err));
+    EXPECT_EQ(err, "Connection to tracker failed");
+    EXPECT_EQ(torrent->get_announce(), backup.url());
+    EXPECT_EQ(torrent->get_interval(), 0u);
+    EXPECT_TRUE(log_has(torrent->get_connect_log(),
+                        "Tracker " + dead + " failed (Connection to tracker failed); trying " + backup.url()));
+
+    // No time passes: the next step asks the second tracker.
+    backup.answer_body("d8:intervali100ee");
+    ASSERT_TRUE(announce(err)) << err;
+    ASSERT_EQ(backup.request_count(), 1u);
+    EXPECT_NE(request_path(backup.requests()[0]).find("&event=started"), std::string::npos);
+    EXPECT_EQ(tracker.request_count(), 0u);
+    EXPECT_FALSE(torrent->get_tracker_error());
+    torrent_stats stats;
+    torrent->get_torrent_stats(stats);
+    EXPECT_EQ(stats.announce, backup.url());
+
+    // The next regular announce goes to the tracker that answered.
+    qor_clock::advance(100000);
+    backup.answer_body("d8:intervali100ee");
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_EQ(backup.request_count(), 2u);
+    EXPECT_EQ(torrent->get_announce(), backup.url());
+}
+
+// A tracker that refuses the torrent: its answer ends the "started" event
+// there, but the next tracker has not heard of us and is told "started";
+// its peers are used, and "stopped" goes to it alone.
+TEST_F(TrackerClient, FailureReasonThenAWorkingTracker)
+{
+    // The first listed peer may be dialled (and refused) at once; the second
+    // waits in the queue.
+    const std::string peers = std::string("\x7f\x00\x00\x02\x1a\xe1\x7f\x00\x00\x03\x1a\xe2", 12);
+    open_tiers(tracker.url(), {{tracker.url()}, {backup.url()}});
+    tracker.answer_body("d14:failure reason20:torrent not approvede");
+    std::string err;
+    EXPECT_FALSE(announce(err));
+    EXPECT_EQ(err, "torrent not approved");
+    EXPECT_EQ(torrent->get_status_text(), "torrent not approved");
+    EXPECT_EQ(torrent->get_announce(), backup.url());
+
+    backup.answer_body("d8:intervali900e5:peers12:" + peers + "e");
+    ASSERT_TRUE(announce(err)) << err;
+    ASSERT_EQ(backup.request_count(), 1u);
+    EXPECT_NE(request_path(backup.requests()[0]).find("&event=started"), std::string::npos);
+    EXPECT_FALSE(torrent->is_ip_port_new("127.0.0.3", 6882));
+    EXPECT_EQ(torrent->get_status_text(), "");
+    EXPECT_TRUE(log_has(torrent->get_connect_log(),
+                        "Tracker " + tracker.url() + " failed (torrent not approved); trying " + backup.url()));
+
+    torrent->nice_close();
+    backup.answer_body("d8:intervali900ee");
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_EQ(torrent->get_state(), CLOSE_DONE);
+    EXPECT_EQ(tracker.request_count(), 1u);
+    ASSERT_EQ(backup.request_count(), 2u);
+    EXPECT_NE(request_path(backup.requests()[1]).find("&event=stopped"), std::string::npos);
+}
+
+// Once every tracker has failed in a row the usual 60 seconds pass before
+// the first tier is asked again; a failing "stopped" announce is not passed
+// on to another tracker.
+TEST_F(TrackerClient, EveryTrackerFailedWaitsTheRetryInterval)
+{
+    open_tiers(tracker.url(), {{tracker.url()}, {backup.url()}});
+    tracker.answer_body("not bencoded");
+    std::string err;
+    EXPECT_FALSE(announce(err));
+    EXPECT_EQ(torrent->get_interval(), 0u);
+    const uint32_t began = refresh_timer();
+    backup.answer("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_FALSE(announce(err));
+    EXPECT_EQ(err, "Got error while trying to process HTTP headers from server");
+    EXPECT_EQ(torrent->get_announce(), tracker.url());
+    EXPECT_EQ(torrent->get_interval(), 60u);
+    EXPECT_EQ(torrent->get_event(), EVENT_STARTED);
+    EXPECT_TRUE(log_has(torrent->get_connect_log(),
+                        "Tracker " + backup.url() +
+                            " failed (Got error while trying to process HTTP headers from server); every tracker "
+                            "failed, trying " +
+                            tracker.url() + " in 60 s"));
+
+    qor_clock::use_manual(began + 59999);
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_EQ(tracker.request_count(), 1u);
+    qor_clock::use_manual(began + 60000);
+    tracker.answer_body("d8:intervali100ee");
+    ASSERT_TRUE(announce(err)) << err;
+    ASSERT_EQ(tracker.request_count(), 2u);
+    EXPECT_NE(last_path().find("&event=started"), std::string::npos);
+
+    torrent->nice_close();
+    tracker.answer("");
+    EXPECT_FALSE(announce(err));
+    EXPECT_EQ(torrent->get_state(), CLOSE_DONE);
+    EXPECT_EQ(backup.request_count(), 1u);
+    EXPECT_EQ(torrent->get_announce(), tracker.url());
+}
+
+// The first peer that reaches us brings the tracker's own interval back, but
+// an announce that is due at once stays due.
+TEST_F(TrackerClient, AnnounceDueAtOnceStaysDueWhenAPeerReachesUs)
+{
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testutil::free_loopback_port()) + "/announce";
+    open_tiers(tracker.url(), {{dead}, {backup.url()}});
+    std::string err;
+    EXPECT_FALSE(announce(err));
+    torrent->note_incoming_connection();
+    EXPECT_EQ(torrent->get_interval(), 0u);
+    backup.answer_body("d8:intervali1800ee");
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_EQ(backup.request_count(), 1u);
+
+    open(tracker.url());
+    tracker.answer_body("d8:intervali1800ee");
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_EQ(torrent->get_interval(), 300u);
+    torrent->announce_completed();
+    torrent->note_incoming_connection();
+    EXPECT_EQ(torrent->get_interval(), 0u);
+    tracker.answer_body("d8:intervali1800ee");
+    ASSERT_TRUE(announce(err)) << err;
+    EXPECT_NE(last_path().find("&event=completed"), std::string::npos);
+    EXPECT_EQ(torrent->get_interval(), 1800u);
 }
