@@ -1,8 +1,9 @@
 // Real BitTorrent programs for the interoperability tests: a network
 // namespace that has only its loopback interface, the processes started in
 // it (each stopped by its pid), and the command lines of opentracker, aria2,
-// python3-libtorrent and our own ombrix-torrent. Everything is removed when
-// the lab goes away, also when a test fails half-way.
+// python3-libtorrent and our own ombrix-torrent; for the tests that need
+// internet latency, a delay line joining two such namespaces. Everything is
+// removed when the lab goes away, also when a test fails half-way.
 #pragma once
 
 #include <sys/types.h>
