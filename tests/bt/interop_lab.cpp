@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace btinterop
@@ -119,8 +121,55 @@ bool netns_lab::enter_from_thread() const
     return ok;
 }
 
+bool can_make_links(std::string& why_not)
+{
+    int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+    {
+        why_not = std::string("/dev/net/tun: ") + strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+pid_t start_delay_line(netns_lab& far, const netns_lab& near, unsigned rtt_ms, const std::string& log_path,
+                       std::string& err)
+{
+    const std::string bin = testutil::binary_dir() + "/bench/net/delay_line";
+    pid_t pid = far.start({bin, far.name(), near.name(), std::to_string(rtt_ms)}, "/", log_path);
+    if (pid < 0)
+    {
+        err = "cannot start " + bin;
+        return -1;
+    }
+    // The devices exist once it says so; only then can they get addresses.
+    for (int i = 0; testutil::read_file(log_path).find("ready") == std::string::npos; ++i)
+    {
+        if (i == 400 || far.wait_exit(pid, 50) >= 0)
+        {
+            far.stop(pid);
+            err = "the delay line did not start: " + testutil::read_file(log_path);
+            return -1;
+        }
+    }
+    auto bring_up = [](const netns_lab& lab, const char* ip)
+    {
+        const std::string ip_n = "ip -n " + lab.name() + " ";
+        return testutil::run_command(ip_n + "addr add " + ip + "/24 dev dl0 && " + ip_n + "link set dl0 mtu 9000 up") ==
+               0;
+    };
+    if (!bring_up(far, LINK_FAR_IP) || !bring_up(near, LINK_NEAR_IP))
+    {
+        far.stop(pid);
+        err = "cannot bring up the ends of the delay line";
+        return -1;
+    }
+    return pid;
+}
+
 pid_t start_opentracker(netns_lab& lab, const std::string& dir, unsigned port,
-                        const std::vector<std::string>& info_hashes)
+                        const std::vector<std::string>& info_hashes, const std::string& bind_ip)
 {
     std::string list;
     for (const std::string& h : info_hashes)
@@ -129,7 +178,7 @@ pid_t start_opentracker(netns_lab& lab, const std::string& dir, unsigned port,
     // It drops to nobody and reads the list from inside its chroot.
     testutil::run_command("chmod 755 '" + dir + "'; chmod 644 '" + dir + "/whitelist.txt'");
     const std::string p = std::to_string(port);
-    return lab.start({"opentracker", "-i", "127.0.0.1", "-p", p, "-P", p, "-d", dir, "-w", "whitelist.txt"}, dir,
+    return lab.start({"opentracker", "-i", bind_ip, "-p", p, "-P", p, "-d", dir, "-w", "whitelist.txt"}, dir,
                      dir + "/../opentracker.log");
 }
 

@@ -1,8 +1,9 @@
 // Real BitTorrent programs for the interoperability tests: a network
 // namespace that has only its loopback interface, the processes started in
 // it (each stopped by its pid), and the command lines of opentracker, aria2,
-// python3-libtorrent and our own ombrix-torrent. Everything is removed when
-// the lab goes away, also when a test fails half-way.
+// python3-libtorrent and our own ombrix-torrent; for the tests that need
+// internet latency, a delay line joining two such namespaces. Everything is
+// removed when the lab goes away, also when a test fails half-way.
 #pragma once
 
 #include <sys/types.h>
@@ -44,10 +45,26 @@ private:
     std::vector<pid_t> m_running;
 };
 
-// opentracker on 127.0.0.1:port that accepts only these info hashes (40
-// hexadecimal digits each); dir becomes its chroot.
+// A link with internet latency between two labs: the device "dl0" in each,
+// joined by the delay line (bench/net/delay_line.cpp), which holds every
+// packet for half the round trip each way. The addresses belong to the
+// benchmarking range, routed nowhere but between the two.
+constexpr const char* LINK_FAR_IP = "198.18.0.1";
+constexpr const char* LINK_NEAR_IP = "198.18.0.2";
+// False (with why_not) when this machine offers no TUN device to the line.
+bool can_make_links(std::string& why_not);
+// Starts the line between far and near at rtt_ms round trip and brings both
+// ends up with their addresses. The line runs as a process of far's, so far
+// stops it with its others. Its pid, or -1 with why in err.
+pid_t start_delay_line(netns_lab& far, const netns_lab& near, unsigned rtt_ms, const std::string& log_path,
+                       std::string& err);
+
+// opentracker on bind_ip:port that accepts only these info hashes (40
+// hexadecimal digits each); dir becomes its chroot. Whatever it binds to,
+// the scrape helpers below reach it on 127.0.0.1 of its lab, so a tracker
+// for peers across a link binds to 0.0.0.0.
 pid_t start_opentracker(netns_lab& lab, const std::string& dir, unsigned port,
-                        const std::vector<std::string>& info_hashes);
+                        const std::vector<std::string>& info_hashes, const std::string& bind_ip = "127.0.0.1");
 std::vector<std::string> aria2_seeder(const std::string& torrent, const std::string& data_dir, unsigned port);
 std::vector<std::string> aria2_leecher(const std::string& torrent, const std::string& dir, unsigned port);
 // python3-libtorrent through the system's own interpreter; mode "seed" or
