@@ -28,7 +28,19 @@ struct metafile
     std::string length;          // single-file torrents only
     std::vector<filelist> files; // multi-file torrents only
     bencode_val info;            // the whole info dictionary, for the info hash
+    // Web seeds: HTTP servers that hold the torrent's files (see web_seed.h).
+    std::vector<std::string> url_list;
 };
+
+// A torrent lists at most this many web seeds; the rest are ignored.
+constexpr size_t MAX_URL_LIST = 8;
+constexpr size_t MAX_WEB_SEED_URL = 2048;
+
+// "url-list" is one URL or a list of them. Entries that are not strings, are
+// empty or longer than MAX_WEB_SEED_URL are skipped, and at most MAX_URL_LIST
+// kept. A value of any other type is ignored: a torrent stays usable through
+// its peers whatever its web seeds say.
+void parse_url_list(const bencode_val& value, std::vector<std::string>& out);
 
 // True when a name or relative file path from a torrent stays strictly inside
 // the directory it is joined to: not empty, not absolute, no ".." element
