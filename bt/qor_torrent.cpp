@@ -155,14 +155,13 @@ bool qor_torrent::update(unsigned up_budget, unsigned down_budget, unsigned& up_
         // the step with its error.
         ok = update_announce(err);
         if (ok && m_close_state == CLOSE_RUNNING)
-        {
             ok = update_peers(err);
-            if (ok)
-            {
-                update_web_seeds();
-                check_request_timeouts();
-            }
-        }
+        // Web seeds need no tracker: a failed announce does not hold them
+        // up for a step.
+        if (m_close_state == CLOSE_RUNNING)
+            update_web_seeds();
+        if (ok && m_close_state == CLOSE_RUNNING)
+            check_request_timeouts();
         up_used = m_step_up;
         down_used = m_step_down;
     }

@@ -414,6 +414,7 @@ private:
     // --- Web seeds (web_seeding.cpp) ---
     void open_web_seeds(const std::vector<std::string>& urls);
     void update_web_seeds();
+    void request_more(web_seed& ws);
     web_seed* find_web_seed(const std::string& peer_id);
     // A request or cancel the picker queued for a web seed's stand-in peer.
     void web_seed_message(torrent_peer* p, const std::string& msg);

@@ -261,16 +261,16 @@ void web_seed::deliver(const range_request& r, uint64_t at, const char* data, si
         }
         const uint64_t lo = std::max(at, it->first);
         const uint64_t hi = std::min<uint64_t>(at + len, b_end);
-        if (b.data.empty())
-            b.data.resize(b.length);
-        memcpy(&b.data[lo - it->first], data + (lo - at), hi - lo);
+        if (!b.data)
+            b.data.reset(new uint8_t[b.length]);
+        memcpy(b.data.get() + (lo - it->first), data + (lo - at), hi - lo);
         b.filled += static_cast<uint32_t>(hi - lo);
         if (b.filled < b.length)
         {
             ++it;
             continue;
         }
-        m_done.push_back({b.piece, b.offset, std::move(b.data)});
+        m_done.push_back({b.piece, b.offset, b.length, std::move(b.data)});
         it = m_blocks.erase(it);
     }
 }
@@ -348,8 +348,13 @@ bool web_seed::consume(connection& c, const char* data, size_t len, uint32_t now
             }
             c.in_body = true;
             c.body_done = 0;
-            if (c.answer.body_length == 0 && !finish_answer(c, now))
+            if (c.answer.body_length > 0)
+                continue;
+            if (!finish_answer(c, now))
                 return false;
+            // An answer that ends the connection leaves nothing more to read.
+            if (!c.client.is_connected() && !c.connecting)
+                return true;
             continue;
         }
         const size_t take = static_cast<size_t>(std::min<uint64_t>(len, c.answer.body_length - c.body_done));
@@ -365,6 +370,23 @@ bool web_seed::consume(connection& c, const char* data, size_t len, uint32_t now
             return true;
     }
     return true;
+}
+
+bool web_seed::connection_lost(connection& c, uint32_t now)
+{
+    if (!c.in_body && c.head.empty() && (c.sent.empty() || c.answered > 0))
+    {
+        // Servers end keep-alive connections after some answers, or after a
+        // rest; what was still asked goes again on a new one.
+        for (auto it = c.sent.rbegin(); it != c.sent.rend(); ++it)
+            m_ready.push_front(std::move(*it));
+        close_connection(c);
+        return true;
+    }
+    fail(c.in_body || !c.head.empty() ? "cut the connection in the middle of an answer"
+                                      : "closed the connection without an answer",
+         now);
+    return false;
 }
 
 bool web_seed::service(connection& c, uint32_t now, unsigned& budget)
@@ -397,10 +419,7 @@ bool web_seed::service(connection& c, uint32_t now, unsigned& budget)
         if (rc == NET_OK)
             c.out.erase(0, static_cast<size_t>(sent));
         else if (rc != NET_TIMEOUT)
-        {
-            fail("cut the connection", now);
-            return false;
-        }
+            return connection_lost(c, now);
     }
     char buf[RECEIVE_CHUNK];
     while (budget > 0)
@@ -418,19 +437,7 @@ bool web_seed::service(connection& c, uint32_t now, unsigned& budget)
                 return true;
             continue;
         }
-        if (rc == NET_CLOSED && !c.in_body && c.head.empty() && (c.sent.empty() || c.answered > 0))
-        {
-            // Servers end keep-alive connections after some answers; what
-            // was still asked goes again on a new one.
-            for (auto it = c.sent.rbegin(); it != c.sent.rend(); ++it)
-                m_ready.push_front(std::move(*it));
-            close_connection(c);
-            return true;
-        }
-        fail(c.in_body || !c.head.empty() ? "cut the connection in the middle of an answer"
-                                          : "closed the connection without an answer",
-             now);
-        return false;
+        return connection_lost(c, now);
     }
     if (budget == 0)
         m_busy = true;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ struct web_seed_block
 {
     uint32_t piece = 0;
     uint32_t offset = 0;
-    std::string data;
+    uint32_t length = 0;
+    std::unique_ptr<uint8_t[]> data;
 };
 
 class web_seed
@@ -112,7 +114,9 @@ private:
         uint32_t length = 0;
         uint64_t serial = 0; // the run it was sent with; 0 until sent
         uint32_t filled = 0;
-        std::string data;
+        // Made when its first byte arrives; every byte is written before
+        // the block is handed on, so it is never cleared first.
+        std::unique_ptr<uint8_t[]> data;
     };
     // One range request: part of a run of blocks that lies in one file.
     struct range_request
@@ -150,6 +154,10 @@ private:
     bool consume(connection& c, const char* data, size_t len, uint32_t now);
     void deliver(const range_request& r, uint64_t at, const char* data, size_t len);
     bool finish_answer(connection& c, uint32_t now);
+    // The server closed the connection, or it broke: between answers on a
+    // connection that has served, the requests go again on a new one;
+    // otherwise the web seed fails. False when it failed.
+    bool connection_lost(connection& c, uint32_t now);
     void close_connection(connection& c);
     void fail(const std::string& reason, uint32_t now);
     uint64_t block_key(uint32_t piece, uint32_t offset) const;

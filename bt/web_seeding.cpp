@@ -10,6 +10,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+
 namespace
 {
 // One web seed reads at most this much in one step, so other sources and the
@@ -81,6 +83,20 @@ void qor_torrent::web_seed_message(torrent_peer* p, const std::string& msg)
         ws->cancel_block(index, offset, length);
 }
 
+void qor_torrent::request_more(web_seed& ws)
+{
+    // Every HTTP request costs a round trip's share of the pipeline and a
+    // header each way, so blocks are asked for in runs: once room for a
+    // piece (or half the queue, while it is small) is free, not block by
+    // block as the blocks arrive.
+    torrent_peer& p = ws.peer();
+    const unsigned target = p.m_queue.target();
+    const unsigned room = target > p.m_pending_requests ? target - p.m_pending_requests : 0;
+    const unsigned piece_blocks = std::max<unsigned>(1, (m_piece_length + BLOCK_SIZE - 1) / BLOCK_SIZE);
+    if (p.m_pending_requests == 0 || room >= std::min(piece_blocks, std::max(1u, target / 2)))
+        request_blocks(&p);
+}
+
 void qor_torrent::update_web_seeds()
 {
     const uint32_t now = refresh_timer();
@@ -90,6 +106,7 @@ void qor_torrent::update_web_seeds()
         if (ws.dropped())
             continue;
         torrent_peer& p = ws.peer();
+        p.m_am_interested = !m_complete;
         if (m_complete)
         {
             ws.idle();
@@ -99,7 +116,7 @@ void qor_torrent::update_web_seeds()
         // begun are finished by others.
         const bool timed_out = p.m_timeouts > 0 && !time_elapsed(p.m_timeouts * SNUB_MS_PER_TIMEOUT, p.m_last_timeout);
         p.m_snubbed = timed_out || !ws.available(now);
-        request_blocks(&p);
+        request_more(ws);
         unsigned budget = WEB_SEED_STEP_BYTES;
         if (!p.m_is_local && m_down_budget != UNLIMITED)
             budget = m_down_budget > m_step_down ? std::min(budget, m_down_budget - m_step_down) : 0;
@@ -115,8 +132,7 @@ void qor_torrent::update_web_seeds()
             if (ws.dropped())
                 break;
             std::string err;
-            handle_incoming_block(&p, b.piece, b.offset, reinterpret_cast<const uint8_t*>(b.data.data()),
-                                  static_cast<unsigned>(b.data.size()), err);
+            handle_incoming_block(&p, b.piece, b.offset, b.data.get(), b.length, err);
         }
         for (const std::string& line : ws.take_log())
             add_to_connect_log(line);
@@ -131,7 +147,7 @@ void qor_torrent::update_web_seeds()
         if (!blocks.empty() && !m_complete)
         {
             // The requests that replace the blocks just taken leave at once.
-            request_blocks(&p);
+            request_more(ws);
             ws.step(now, 0);
         }
     }

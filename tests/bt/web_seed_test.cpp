@@ -310,6 +310,16 @@ TEST_F(WebSeed, SingleFileArrivesFromTheWebSeedAlone)
         EXPECT_EQ(p.m_downloaded, s_single.size());
         EXPECT_EQ(p.m_client, "HTTP seed");
         EXPECT_EQ(p.m_ip, "127.0.0.1");
+        // A row of the peer list, and a seed in the totals.
+        torrent_stats s;
+        t.get_torrent_stats(s);
+        ASSERT_EQ(s.peers.size(), 1u);
+        EXPECT_EQ(s.peers[0], &p);
+        EXPECT_EQ(s.seeds, 1);
+        EXPECT_EQ(s.leechers, 0);
+        EXPECT_GT(s.down_rate, 0u);
+        EXPECT_EQ(s.down_rate, p.m_down_rate);
+        EXPECT_EQ(p.m_piece_count, s.total_pieces);
     }
     // Keep-alive: a few connections carried every request.
     const std::string log = s_nginx->access_log();
@@ -481,6 +491,52 @@ TEST_F(WebSeed, RefusedConnectionIsLoggedAndTheOtherWebSeedServes)
     run_result r = download(t, single_torrent({closed, s_nginx->url("/files/game.bin")}), dir.path());
     ASSERT_TRUE(r.complete) << r.log_text();
     EXPECT_TRUE(r.logged("Web seed " + closed + " refused the connection")) << r.log_text();
+}
+
+TEST_F(WebSeed, RedirectsAreFollowedUpToThree)
+{
+    // A relative, an absolute, and a redirect to another server: nginx.
+    const std::string target = s_nginx->url("/files/game.bin");
+    std::string self;
+    scripted_web_server hops(
+        [&](const std::string& path, uint64_t, uint64_t)
+        {
+            // The first hop's page has no length: it ends with the connection.
+            if (path == "/r")
+            {
+                scripted_web_server::reply r{"HTTP/1.1 302 Found\r\nLocation: /r/1\r\n\r\nmoved"};
+                r.close = true;
+                return r;
+            }
+            std::string to = path == "/r/1" ? self + "/r/1/2" : target;
+            return scripted_web_server::reply{"HTTP/1.1 302 Found\r\nLocation: " + to +
+                                              "\r\nContent-Length: 5\r\n\r\nmoved"};
+        });
+    self = hops.url("");
+    qor_torrent t(6881, "-OL0001-", USER_AGENT);
+    t.set_web_seed_limits(quick_limits());
+    run_result r = download(t, single_torrent({hops.url("/r")}), dir.path());
+    ASSERT_TRUE(r.complete) << r.log_text();
+    EXPECT_TRUE(testutil::read_file(dir.file("game.bin")) == s_single);
+    EXPECT_TRUE(r.log.empty()) << r.log_text();
+    EXPECT_GE(hops.requests(), 3u);
+}
+
+TEST_F(WebSeed, ServerThatEndsEveryConnectionAfterOneAnswerIsNoFailure)
+{
+    scripted_web_server server(
+        [&](const std::string&, uint64_t first, uint64_t last)
+        {
+            scripted_web_server::reply r{partial(s_single, first, last)};
+            r.close = true;
+            return r;
+        });
+    qor_torrent t(6881, "-OL0001-", USER_AGENT);
+    t.set_web_seed_limits(quick_limits());
+    run_result r = download(t, single_torrent({server.url("/game.bin")}), dir.path());
+    ASSERT_TRUE(r.complete) << r.log_text();
+    EXPECT_TRUE(testutil::read_file(dir.file("game.bin")) == s_single);
+    EXPECT_TRUE(r.log.empty()) << r.log_text();
 }
 
 // A seeding peer (another torrent group of this process, named by a scripted
