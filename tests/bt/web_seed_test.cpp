@@ -539,6 +539,19 @@ TEST_F(WebSeed, ServerThatEndsEveryConnectionAfterOneAnswerIsNoFailure)
     EXPECT_TRUE(r.log.empty()) << r.log_text();
 }
 
+// The command-line tool, as a seeding server bootstrapping from the
+// publisher's web server: it exits 0 once the download is complete.
+TEST_F(WebSeed, OmbrixTorrentToolDownloadsFromTheWebSeedAlone)
+{
+    testutil::write_file(dir.file("t.torrent"), single_torrent({s_nginx->url("/files/game.bin")}));
+    const std::string tool = testutil::binary_dir() + "/tools/ombrix-torrent/ombrix-torrent";
+    const int status = testutil::run_command("timeout 60 " + tool + " --dir " + dir.file("dl") + " --port " +
+                                             std::to_string(testutil::free_loopback_port()) + " " +
+                                             dir.file("t.torrent") + " >" + dir.file("log") + " 2>&1 </dev/null");
+    EXPECT_EQ(status, 0) << testutil::read_file(dir.file("log"));
+    EXPECT_TRUE(testutil::read_file(dir.file("dl/game.bin")) == s_single);
+}
+
 // A seeding peer (another torrent group of this process, named by a scripted
 // tracker) and an nginx web seed share the download of 8 MiB.
 TEST_F(WebSeed, WebSeedAndPeerBothContribute)
