@@ -273,6 +273,18 @@ protected:
         return with_url_list(btfixture::make_torrent(name, {{"", s_single}}, PIECE, true), urls);
     }
 
+    // The single file arrives from url alone, byte-exact, without a line in
+    // the connection log.
+    void expect_clean_download(const std::string& url)
+    {
+        qor_torrent t(6881, "-OL0001-", USER_AGENT);
+        t.set_web_seed_limits(quick_limits());
+        run_result r = download(t, single_torrent({url}), dir.path());
+        ASSERT_TRUE(r.complete) << r.log_text();
+        EXPECT_TRUE(testutil::read_file(dir.file("game.bin")) == s_single);
+        EXPECT_TRUE(r.log.empty()) << r.log_text();
+    }
+
     static testutil::scratch_dir* s_root;
     static testutil::nginx_server* s_nginx;
     static std::string s_single;
@@ -513,12 +525,7 @@ TEST_F(WebSeed, RedirectsAreFollowedUpToThree)
                                               "\r\nContent-Length: 5\r\n\r\nmoved"};
         });
     self = hops.url("");
-    qor_torrent t(6881, "-OL0001-", USER_AGENT);
-    t.set_web_seed_limits(quick_limits());
-    run_result r = download(t, single_torrent({hops.url("/r")}), dir.path());
-    ASSERT_TRUE(r.complete) << r.log_text();
-    EXPECT_TRUE(testutil::read_file(dir.file("game.bin")) == s_single);
-    EXPECT_TRUE(r.log.empty()) << r.log_text();
+    expect_clean_download(hops.url("/r"));
     EXPECT_GE(hops.requests(), 3u);
 }
 
@@ -531,12 +538,7 @@ TEST_F(WebSeed, ServerThatEndsEveryConnectionAfterOneAnswerIsNoFailure)
             r.close = true;
             return r;
         });
-    qor_torrent t(6881, "-OL0001-", USER_AGENT);
-    t.set_web_seed_limits(quick_limits());
-    run_result r = download(t, single_torrent({server.url("/game.bin")}), dir.path());
-    ASSERT_TRUE(r.complete) << r.log_text();
-    EXPECT_TRUE(testutil::read_file(dir.file("game.bin")) == s_single);
-    EXPECT_TRUE(r.log.empty()) << r.log_text();
+    expect_clean_download(server.url("/game.bin"));
 }
 
 // The command-line tool, as a seeding server bootstrapping from the
