@@ -439,8 +439,6 @@ bool web_seed::service(connection& c, uint32_t now, unsigned& budget)
         }
         return connection_lost(c, now);
     }
-    if (budget == 0)
-        m_busy = true;
     if (c.sent.empty())
         return true;
     if (!c.in_body && time_elapsed(m_limits.header_ms, c.turn_start))
@@ -472,6 +470,9 @@ unsigned web_seed::step(uint32_t now, unsigned budget)
     for (connection& c : m_conns)
         if (!service(c, now, budget))
             return start - budget;
+    // The budget ran out with data perhaps still waiting; a step without
+    // any budget (a download limit reached) has nothing to come back for.
+    m_busy = start > 0 && budget == 0;
     // Answers read may have freed room for what waits.
     dispatch(now);
     return start - budget;

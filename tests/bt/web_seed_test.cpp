@@ -541,6 +541,29 @@ TEST_F(WebSeed, ServerThatEndsEveryConnectionAfterOneAnswerIsNoFailure)
     expect_clean_download(server.url("/game.bin"));
 }
 
+// With the download budget spent the engine is not busy: it has nothing to
+// do until the budget comes back, whatever waits on the web seed's sockets.
+TEST_F(WebSeed, SpentDownloadBudgetLeavesTheEngineIdle)
+{
+    qor_torrent t(6881, "-OL0001-", USER_AGENT);
+    const std::string meta = single_torrent({s_nginx->url("/files/game.bin")});
+    std::string err;
+    ASSERT_TRUE(t.open(meta.data(), static_cast<unsigned>(meta.size()), dir.path(), err)) << err;
+    ASSERT_TRUE(btfixture::step_storage(t, err)) << err;
+    int busy_steps = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        unsigned up = 0;
+        unsigned down = 0;
+        bool busy = false;
+        t.update(qor_torrent::UNLIMITED, 0, up, down, busy, err);
+        busy_steps += i >= 100 && busy;
+        make_delay(1);
+    }
+    EXPECT_EQ(busy_steps, 0);
+    EXPECT_EQ(t.get_session_downloaded(), 0u);
+}
+
 // The command-line tool, as a seeding server bootstrapping from the
 // publisher's web server: it exits 0 once the download is complete.
 TEST_F(WebSeed, OmbrixTorrentToolDownloadsFromTheWebSeedAlone)
