@@ -26,8 +26,27 @@ bool bencode::metafile_parse(metafile* mf, const bencode_val* root)
             if (!meta_info_parse(mf, &entry.val))
                 return false;
         }
+        else if (entry.key == "url-list")
+        {
+            parse_url_list(entry.val, mf->url_list);
+        }
     }
     return true;
+}
+
+void parse_url_list(const bencode_val& value, std::vector<std::string>& out)
+{
+    out.clear();
+    auto take = [&out](const bencode_val& v)
+    {
+        if (v.type == BENCODE_STRING && !v.str.empty() && v.str.size() <= MAX_WEB_SEED_URL && out.size() < MAX_URL_LIST)
+            out.push_back(v.str);
+    };
+    if (value.type == BENCODE_LIST)
+        for (const bencode_val& v : value.list)
+            take(v);
+    else
+        take(value);
 }
 
 bool bencode::meta_info_parse(metafile* mf, const bencode_val* info)

@@ -31,6 +31,8 @@ struct metafile
     // Tiers of tracker URLs, most preferred tier first; empty when the
     // torrent names one tracker only (announce).
     std::vector<std::vector<std::string>> announce_list;
+    // Web seeds: HTTP servers that hold the torrent's files (see web_seed.h).
+    std::vector<std::string> url_list;
 };
 
 // Reads "announce-list" into tiers. Entries that are not URL strings, and
@@ -40,6 +42,16 @@ struct metafile
 constexpr size_t MAX_ANNOUNCE_TIERS = 16;
 constexpr size_t MAX_TIER_URLS = 16;
 void parse_announce_list(const bencode_val& value, std::vector<std::vector<std::string>>& tiers);
+
+// A torrent lists at most this many web seeds; the rest are ignored.
+constexpr size_t MAX_URL_LIST = 8;
+constexpr size_t MAX_WEB_SEED_URL = 2048;
+
+// "url-list" is one URL or a list of them. Entries that are not strings, are
+// empty or longer than MAX_WEB_SEED_URL are skipped, and at most MAX_URL_LIST
+// kept. A value of any other type is ignored: a torrent stays usable through
+// its peers whatever its web seeds say.
+void parse_url_list(const bencode_val& value, std::vector<std::string>& out);
 
 // True when a name or relative file path from a torrent stays strictly inside
 // the directory it is joined to: not empty, not absolute, no ".." element

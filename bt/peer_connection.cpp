@@ -105,7 +105,8 @@ torrent_peer* qor_torrent::find_peer(const std::string& peer_id)
     for (const auto& p : m_peers)
         if (p->m_peer_id == peer_id)
             return p.get();
-    return nullptr;
+    web_seed* ws = find_web_seed(peer_id);
+    return ws ? &ws->peer() : nullptr;
 }
 
 void qor_torrent::connect_helper(torrent_pending_peer* p)
@@ -284,6 +285,11 @@ void qor_torrent::remove_disconnected_peers()
 
 void qor_torrent::close_peers()
 {
+    for (const auto& ws : m_web_seeds)
+    {
+        ws->idle();
+        ws->peer().m_pending_requests = 0;
+    }
     m_peers.clear();
     m_pending.clear();
     m_addresses.clear();
@@ -309,5 +315,12 @@ void qor_torrent::get_peer_rates(uint32_t& up, uint32_t& down)
         p->trim_logs(now);
         up += p->get_xfer_rate(true);
         down += p->get_xfer_rate(false);
+    }
+    for (const auto& ws : m_web_seeds)
+    {
+        if (ws->dropped())
+            continue;
+        ws->peer().trim_logs(now);
+        down += ws->peer().get_xfer_rate(false);
     }
 }

@@ -47,6 +47,9 @@ void qor_torrent::update_rarest_list()
     for (const auto& p : m_peers)
         if (p->m_bitfield.size() == m_have_bytes)
             bits.push_back(p->m_bitfield.data());
+    for (const auto& ws : m_web_seeds)
+        if (!ws->dropped())
+            bits.push_back(ws->peer().m_bitfield.data());
     build_rarity_lists(m_total_pieces, bits, m_have.data(), m_relevant, m_strategy, m_rarest, m_copies);
     m_rarity_dirty = false;
     m_rarity_time = refresh_timer();
@@ -270,6 +273,15 @@ void qor_torrent::judge_contributors(const local_piece_request& e, bool match)
         torrent_peer* p = find_peer(id);
         if (!p)
             continue;
+        if (p->m_web_seed)
+        {
+            // A server's file is the same for every request: three bad
+            // pieces say the file is wrong, and the web seed goes.
+            web_seed* ws = find_web_seed(id);
+            if (!match && ws && ws->note_hash_failure())
+                m_rarity_dirty = true;
+            continue;
+        }
         if (match)
         {
             ++p->m_trust;

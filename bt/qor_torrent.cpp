@@ -101,6 +101,7 @@ bool qor_torrent::open(const char* data, unsigned len, const std::string& downlo
         // Built now rather than when restoring starts, so the per-file
         // queries answer right while the torrent still waits for the disk.
         prepare_piece_info();
+        open_web_seeds(mf.url_list);
         update_rarest_list();
     }
     catch (const std::bad_alloc&)
@@ -154,11 +155,13 @@ bool qor_torrent::update(unsigned up_budget, unsigned down_budget, unsigned& up_
         // the step with its error.
         ok = update_announce(err);
         if (ok && m_close_state == CLOSE_RUNNING)
-        {
             ok = update_peers(err);
-            if (ok)
-                check_request_timeouts();
-        }
+        // Web seeds need no tracker: a failed announce does not hold them
+        // up for a step.
+        if (m_close_state == CLOSE_RUNNING)
+            update_web_seeds();
+        if (ok && m_close_state == CLOSE_RUNNING)
+            check_request_timeouts();
         up_used = m_step_up;
         down_used = m_step_down;
     }

@@ -13,6 +13,7 @@
 //   piece_requests.cpp   availability, block requests, arriving blocks
 //   choking.cpp          interest, choking pass, leech test
 //   tracker_client.cpp   the announce and the close sequence around it
+//   web_seeding.cpp      the web seeds as sources of blocks
 //   torrent_stats.cpp    statistics for the owner, descriptors to wait on
 #pragma once
 
@@ -26,6 +27,7 @@
 #include "bt/torrent_stats.h"
 #include "bt/tracker_response.h"
 #include "bt/tracker_tiers.h"
+#include "bt/web_seed.h"
 #include "net/qor_client.h"
 #include "net/qor_http.h"
 #include "support/qor_digest.h"
@@ -224,12 +226,22 @@ public:
     uint32_t get_last_announce() const { return m_last_announce; }
     uint32_t get_open_time() const { return m_open_time; }
     uint32_t get_verified_time() const { return m_verified_time; }
+    // --- Web seeds (web_seeding.cpp) ---
+    // For the web seeds made when the torrent opens.
+    void set_web_seed_limits(const web_seed_limits& limits) { m_web_seed_limits = limits; }
+    const std::vector<std::unique_ptr<web_seed>>& get_web_seeds() const { return m_web_seeds; }
+    // Web seeds still in use (not dropped).
+    size_t count_web_seeds() const;
+    // No web seed has blocks asked of it.
+    bool web_seeds_at_rest() const;
+
     // Fills everything the owner's statistics show (torrent_stats.cpp).
     void get_torrent_stats(torrent_stats& stats);
     // The sockets a step would act on, with the events it waits for.
     void get_poll_descriptors(std::vector<pollfd>& out) const;
     // Nothing is under way: the files are ready (or failed), no peer is
-    // connected or waiting to be dialled and no announce is out. Only a time
+    // connected or waiting to be dialled, no web seed is fetching and no
+    // announce is out. Only a time
     // rule (the next announce, seconds away) or a stranger dialling in can
     // start work again.
     bool at_rest() const;
@@ -408,6 +420,16 @@ private:
     // unchoked peer left its slot while another waits: the next choking
     // pass runs at once.
     bool m_choke_due = false;
+
+    // --- Web seeds (web_seeding.cpp) ---
+    void open_web_seeds(const std::vector<std::string>& urls);
+    void update_web_seeds();
+    void request_more(web_seed& ws);
+    web_seed* find_web_seed(const std::string& peer_id);
+    // A request or cancel the picker queued for a web seed's stand-in peer.
+    void web_seed_message(torrent_peer* p, const std::string& msg);
+    std::vector<std::unique_ptr<web_seed>> m_web_seeds;
+    web_seed_limits m_web_seed_limits;
 
     // --- Tracker (tracker_client.cpp) ---
     // Announce stages: 0 idle, 1 connecting, 2 connected, 3 reading headers,

@@ -65,6 +65,9 @@ struct torrent_peer
 
     std::string m_ip;
     bool m_is_local = false; // private address, exempt from the bandwidth limits
+    // Stands for a web seed (web_seed.h): it has no socket of its own, and
+    // only its requests and cancels mean anything to it.
+    bool m_web_seed = false;
     std::string m_peer_id;
     std::string m_client;
     uint32_t m_port = 0;

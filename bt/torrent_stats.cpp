@@ -69,6 +69,8 @@ void qor_torrent::get_torrent_stats(torrent_stats& s)
     s.total_bytes = m_total_bytes;
     s.seeds = static_cast<int>(count_seeds());
     s.leechers = static_cast<int>(m_peers.size()) - s.seeds;
+    // Web seeds have every piece.
+    s.seeds += static_cast<int>(count_web_seeds());
     s.max_peers = MAX_PEERS;
     if (m_last_announce == 0)
     {
@@ -91,7 +93,7 @@ void qor_torrent::get_torrent_stats(torrent_stats& s)
         s.status = SC_QUEUED;
     else if (m_complete)
         s.status = m_peers.empty() ? SC_FINISHED : SC_SEEDING;
-    else if (m_peers.empty())
+    else if (m_peers.empty() && count_web_seeds() == 0)
         s.status = SC_WAITING;
     else
         s.status = m_no_incoming ? SC_RECEIVING_NO_INCOMING : SC_RECEIVING;
@@ -101,13 +103,16 @@ void qor_torrent::get_torrent_stats(torrent_stats& s)
     s.peers.clear();
     for (const auto& p : m_peers)
         s.peers.push_back(p.get());
+    for (const auto& ws : m_web_seeds)
+        if (!ws->dropped())
+            s.peers.push_back(&ws->peer());
 }
 
 bool qor_torrent::at_rest() const
 {
     const bool files_final = m_files_state == FILES_READY || m_files_state == FILES_FAILED;
     return files_final && m_close_state == CLOSE_RUNNING && m_tracker_update_state == 0 && m_peers.empty() &&
-           m_pending.empty();
+           m_pending.empty() && web_seeds_at_rest();
 }
 
 void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out) const
@@ -133,4 +138,6 @@ void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out) const
         bool wants_send = !p->m_send_buf.empty() || (p->m_am_unchoking && !p->m_requests.empty());
         out.push_back({p->m_sock, static_cast<short>(wants_send ? POLLIN | POLLOUT : POLLIN), 0});
     }
+    for (const auto& ws : m_web_seeds)
+        ws->get_poll_descriptors(out);
 }

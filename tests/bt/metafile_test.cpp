@@ -296,3 +296,37 @@ TEST(TrackerResponse, NoPeersIsValid)
     EXPECT_TRUE(codec.tracker_response_parse(&resp, &root));
     EXPECT_TRUE(resp.peers.empty());
 }
+
+TEST(Metafile, UrlListTakesStringsAndIgnoresTheRest)
+{
+    const std::string nine = "l" +
+                             []
+    {
+        std::string s;
+        for (int i = 0; i < 9; ++i)
+            s += "8:http://" + std::to_string(i);
+        return s;
+    }() + "e";
+    struct
+    {
+        std::string value;
+        std::vector<std::string> urls;
+    } cases[] = {
+        {"13:http://a/file", {"http://a/file"}},
+        {"l8:http://ai5e0:le8:http://be", {"http://a", "http://b"}},
+        {"i5e", {}},
+        {"d1:a1:be", {}},
+        {"0:", {}},
+        {nine, {"http://0", "http://1", "http://2", "http://3", "http://4", "http://5", "http://6", "http://7"}},
+        {"4000:" + std::string(4000, 'x'), {}},
+    };
+    for (const auto& c : cases)
+    {
+        bencode codec;
+        metafile mf;
+        bencode_val root =
+            decode("d8:announce3:url4:infod" + ONE_FILE.substr(1, ONE_FILE.size() - 2) + "e8:url-list" + c.value + "e");
+        ASSERT_TRUE(codec.metafile_parse(&mf, &root)) << c.value;
+        EXPECT_EQ(mf.url_list, c.urls) << c.value;
+    }
+}

@@ -1,0 +1,160 @@
+// qor_torrent's web seeds: made from the metainfo's URLs when the torrent
+// opens, each stepped within the torrent's step. A web seed takes part in the
+// picker through a stand-in peer record that has every piece; the requests
+// and cancels the picker queues for it become its HTTP work, and the blocks it
+// brings back take the same path (and hash check) as a peer's.
+#include "bt/qor_torrent.h"
+
+#include "bt/peer_wire.h"
+#include "support/qor_timer.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+namespace
+{
+// One web seed reads at most this much in one step, so other sources and the
+// GUI get their turn.
+constexpr unsigned WEB_SEED_STEP_BYTES = 4 * 1024 * 1024;
+constexpr uint32_t SNUB_MS_PER_TIMEOUT = 10000;
+} // namespace
+
+void qor_torrent::open_web_seeds(const std::vector<std::string>& urls)
+{
+    m_web_seeds.clear();
+    std::vector<web_seed_file> files(file_count());
+    uint64_t start = 0;
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        files[i].start = start;
+        files[i].length = file_length(i);
+        start += files[i].length;
+    }
+    bool told_https = false;
+    for (const std::string& url : urls)
+    {
+        if (!url_is_plain_http(url))
+        {
+            // Told once: a torrent may list the same server by both schemes.
+            if (!told_https)
+                add_to_connect_log("Web seed " + url.substr(0, 200) + " not used: only plain http:// web seeds are " +
+                                   "supported");
+            told_https = true;
+            continue;
+        }
+        for (size_t i = 0; i < files.size(); ++i)
+            files[i].url =
+                web_seed_file_url(url, m_name, is_single_file() ? std::string() : m_files[i].path, is_single_file());
+        m_web_seeds.push_back(std::make_unique<web_seed>(url, "http-seed-" + std::to_string(m_web_seeds.size()), files,
+                                                         m_piece_length, m_total_pieces, m_user_agent,
+                                                         m_web_seed_limits));
+    }
+}
+
+web_seed* qor_torrent::find_web_seed(const std::string& peer_id)
+{
+    for (const auto& ws : m_web_seeds)
+        if (!ws->dropped() && ws->peer().m_peer_id == peer_id)
+            return ws.get();
+    return nullptr;
+}
+
+bool qor_torrent::web_seeds_at_rest() const
+{
+    return std::none_of(m_web_seeds.begin(), m_web_seeds.end(),
+                        [](const auto& ws) { return ws->peer().m_pending_requests > 0; });
+}
+
+size_t qor_torrent::count_web_seeds() const
+{
+    size_t n = 0;
+    for (const auto& ws : m_web_seeds)
+        n += !ws->dropped();
+    return n;
+}
+
+void qor_torrent::web_seed_message(torrent_peer* p, const std::string& msg)
+{
+    web_seed* ws = find_web_seed(p->m_peer_id);
+    if (!ws || msg.size() != 13 || (msg[0] != MSG_REQUEST && msg[0] != MSG_CANCEL))
+        return;
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(msg.data()) + 1;
+    const uint32_t index = bige2uint32(at);
+    const uint32_t offset = bige2uint32(at + 4);
+    const uint32_t length = bige2uint32(at + 8);
+    if (msg[0] == MSG_REQUEST)
+        ws->add_block(index, offset, length);
+    else
+        ws->cancel_block(index, offset, length);
+}
+
+void qor_torrent::request_more(web_seed& ws)
+{
+    // Every HTTP request costs a round trip's share of the pipeline and a
+    // header each way, so blocks are asked for in runs: once room for a
+    // piece (or half the queue, while it is small) is free, not block by
+    // block as the blocks arrive.
+    torrent_peer& p = ws.peer();
+    const unsigned target = p.m_queue.target();
+    const unsigned room = target > p.m_pending_requests ? target - p.m_pending_requests : 0;
+    const unsigned piece_blocks = std::max<unsigned>(1, (m_piece_length + BLOCK_SIZE - 1) / BLOCK_SIZE);
+    if (p.m_pending_requests == 0 || room >= std::min(piece_blocks, std::max(1u, target / 2)))
+        request_blocks(&p);
+}
+
+void qor_torrent::update_web_seeds()
+{
+    const uint32_t now = refresh_timer();
+    for (const auto& ptr : m_web_seeds)
+    {
+        web_seed& ws = *ptr;
+        if (ws.dropped())
+            continue;
+        torrent_peer& p = ws.peer();
+        p.m_am_interested = !m_complete;
+        if (m_complete)
+        {
+            ws.idle();
+            continue;
+        }
+        // Resting after a failure counts as snubbed, so the pieces it had
+        // begun are finished by others.
+        const bool timed_out = p.m_timeouts > 0 && !time_elapsed(p.m_timeouts * SNUB_MS_PER_TIMEOUT, p.m_last_timeout);
+        p.m_snubbed = timed_out || !ws.available(now);
+        request_more(ws);
+        unsigned budget = WEB_SEED_STEP_BYTES;
+        if (!p.m_is_local && m_down_budget != UNLIMITED)
+            budget = m_down_budget > m_step_down ? std::min(budget, m_down_budget - m_step_down) : 0;
+        const unsigned got = ws.step(now, budget);
+        (p.m_is_local ? m_step_down_local : m_step_down) += got;
+        if (got > 0 || ws.busy())
+            m_busy = true;
+        std::vector<web_seed_block> blocks = ws.take_blocks();
+        for (web_seed_block& b : blocks)
+        {
+            // A web seed dropped by one of these blocks' pieces has the rest
+            // of its data thrown away with it.
+            if (ws.dropped())
+                break;
+            std::string err;
+            handle_incoming_block(&p, b.piece, b.offset, b.data.get(), b.length, err);
+        }
+        for (const std::string& line : ws.take_log())
+            add_to_connect_log(line);
+        if (ws.take_failed())
+        {
+            remove_stale_requests(p.m_peer_id);
+            p.m_pending_requests = 0;
+            p.m_snubbed = true;
+            m_rarity_dirty = true;
+            continue;
+        }
+        if (!blocks.empty() && !m_complete)
+        {
+            // The requests that replace the blocks just taken leave at once.
+            request_more(ws);
+            ws.step(now, 0);
+        }
+    }
+}
