@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 #include <wx/button.h>
+#include <wx/menu.h>
 #include <wx/timer.h>
 
 namespace
@@ -761,3 +762,146 @@ TEST_F(Autodownload, ProgressOfATorrentThatIsNotRunning)
     }
 }
 } // namespace
+
+// "Verify Game Files" on a game whose torrent seeds: a byte changed and a
+// file deleted behind the running torrent's back are found, fetched again
+// through the usual question and progress, checked once more, and reported;
+// the game is not started.
+TEST_F(Autodownload, VerifyGameFilesRepairsWhatTheSeedingTorrentLost)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    adlab::lab_torrent& t = add_gloom_torrent();
+    std::string err;
+    ASSERT_TRUE(lab->start(0, err)) << err;
+    start_loader(gloom_control(t));
+    place_files(t);
+    testutil::write_file(home() + "/data/gloom.torrent", t.meta);
+    ASSERT_TRUE(frame()->OpenTorrent(home() + "/data/gloom.torrent", home() + "/data", t.infohash, true, err)) << err;
+    torrent_stats stats;
+    ASSERT_TRUE(yield_until(
+        [&]
+        {
+            g_xfer_control->UpdateStats(&g_the_vars.torrents[0], stats);
+            return (stats.status & 16) != 0;
+        },
+        30000))
+        << stats.status_text;
+
+    std::string damaged = t.files[1].data;
+    damaged[PIECE + 5] ^= 0x55;
+    testutil::write_file(data("gloom.m2v"), damaged);
+    std::remove(data("gloom.ogg").c_str());
+
+    boxes seen;
+    std::vector<long> icons;
+    progress_seen progress;
+    wxTEST_DIALOG(
+        {
+            wxCommandEvent event(wxEVT_MENU, ID_VERIFY_FILES);
+            frame()->ProcessWindowEvent(event);
+        },
+        expect_box(seen), expect_progress(progress).Optional(), expect_box(seen, wxID_OK, &icons));
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("Video/Audio Files Needed", seen[0].first);
+    EXPECT_EQ("Game Files Repaired", seen[1].first);
+    EXPECT_EQ("The game files are intact now. These were fetched again:\n    " + data("gloom.m2v") +
+                  " (was damaged)\n    " + data("gloom.ogg") + " (was missing)",
+              seen[1].second);
+    ASSERT_EQ(1u, icons.size());
+    EXPECT_EQ(wxICON_INFORMATION, icons[0]);
+
+    for (const btfixture::file& f : t.files)
+        EXPECT_EQ(f.data, testutil::read_file(data(f.path))) << f.path;
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(STATUS_READY, file_status(i)) << i;
+    EXPECT_FALSE(emulator_ran());
+    EXPECT_FALSE(frame()->ready_notice_pending);
+    ASSERT_EQ(1u, g_the_vars.torrents.size());
+    EXPECT_TRUE(g_the_vars.torrents[0].active);
+}
+
+// Without a download: the files all intact, one missing while
+// auto-downloading is off, and a Cancel in the middle of the check.
+TEST_F(Autodownload, VerifyGameFilesIntactUnrepairableAndCancelled)
+{
+    ctrl_builder c;
+    ctrl_builder::version_entry v;
+    v.id = "gloom_v1";
+    v.dir = "gloom";
+    v.framefile = "gloom.txt";
+    const std::vector<std::pair<std::string, std::string>> files = {{"gloom.txt", "frames 0\n"},
+                                                                    {"gloom.m2v", adlab::pattern(48 << 20, 1)},
+                                                                    {"gloom.ogg", adlab::pattern(1 << 20, 2)}};
+    testutil::run_command("mkdir -p '" + home() + "/data/gloom'");
+    for (const auto& f : files)
+    {
+        testutil::write_file(data(f.first), f.second);
+        v.files.push_back(
+            {f.first, qorm::compute_md5(f.second.data(), f.second.size()), std::to_string(f.second.size())});
+    }
+    c.disc_versions.push_back(v);
+    start_loader(c);
+    wxMenuItem* item = frame()->GetMenuBar()->FindItem(ID_VERIFY_FILES);
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ("&Verify Game Files", item->GetItemLabel().utf8_string());
+    EXPECT_TRUE(item->IsEnabled());
+    const auto verify = [this]
+    {
+        wxCommandEvent event(wxEVT_MENU, ID_VERIFY_FILES);
+        frame()->ProcessWindowEvent(event);
+    };
+
+    boxes seen;
+    std::vector<long> icons;
+    wxTEST_DIALOG(verify(), expect_box(seen, wxID_OK, &icons));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Game Files Intact", seen[0].first);
+    EXPECT_EQ("All 3 game files are intact.", seen[0].second);
+    EXPECT_EQ(wxICON_INFORMATION, icons[0]);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(STATUS_READY, file_status(i)) << i;
+
+    g_the_vars.use_torrent.set_enabled(false);
+    std::remove(data("gloom.ogg").c_str());
+    seen.clear();
+    icons.clear();
+    wxTEST_DIALOG(verify(), expect_box(seen, wxID_OK, &icons));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Error!", seen[0].first);
+    EXPECT_EQ("These game files could not be repaired:\n    " + data("gloom.ogg") +
+                  " (was missing): auto-downloading is disabled in the preferences",
+              seen[0].second);
+    EXPECT_EQ(wxICON_ERROR, icons[0]);
+    EXPECT_FALSE(testutil::file_exists(data("gloom.ogg") + ".md5"));
+    g_the_vars.use_torrent.set_enabled(true);
+
+    // Cancelled while the video is hashed: the record it had stays.
+    const std::string m2v_record = testutil::read_file(data("gloom.m2v") + ".md5");
+    bool pressed = false;
+    wxTimer watcher;
+    watcher.Bind(wxEVT_TIMER,
+                 [&](wxTimerEvent&)
+                 {
+                     for (wxWindow* w : wxTopLevelWindows)
+                     {
+                         auto* d = dynamic_cast<CDualProgress*>(w);
+                         if (d && !pressed && d->GetText() == "Verifying " + data("gloom.m2v"))
+                         {
+                             pressed = true;
+                             wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+                             d->FindWindow(wxID_CANCEL)->ProcessWindowEvent(click);
+                         }
+                     }
+                 });
+    watcher.Start(2);
+    seen.clear();
+    wxTEST_DIALOG(verify(), expect_box(seen));
+    watcher.Stop();
+    EXPECT_TRUE(pressed);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Verification Cancelled", seen[0].first);
+    EXPECT_EQ(m2v_record, testutil::read_file(data("gloom.m2v") + ".md5"));
+    EXPECT_EQ(STATUS_READY, file_status(0));
+    EXPECT_FALSE(emulator_ran());
+}

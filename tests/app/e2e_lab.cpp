@@ -439,6 +439,15 @@ bool loader::open_transfers()
     return testutil::run_command("xdotool key v") == 0;
 }
 
+bool loader::open_game_menu()
+{
+    const std::string w = main_window(5000);
+    if (w.empty() || !desktop::type_into(w, "key alt+g"))
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return true;
+}
+
 std::vector<std::string> loader::emulator_args() const
 {
     return lines_of(testutil::read_file(program_dir() + "/standin_args.txt"));
