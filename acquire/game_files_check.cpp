@@ -1,5 +1,7 @@
 #include "acquire/game_files_check.h"
 
+#include "acquire/piece_check.h"
+
 #include "storedfiles/control_file.h"
 #include "storedfiles/user_report.h"
 #include "support/numstr.h"
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
 const char NOT_REPAIRED_NO_AUTODOWNLOAD[] = "auto-downloading is disabled in the preferences";
 const char NOT_REPAIRED_NO_TORRENT[] = "no download is known for it";
@@ -78,7 +81,7 @@ std::vector<checked_file> files_of_versions(const std::vector<const ctrl_version
 }
 
 game_files_check check_files_now(const std::vector<checked_file>& files, dual_progress_sink& progress,
-                                 user_report& report)
+                                 user_report& report, const piece_judge& pieces_for)
 {
     game_files_check check;
     uint64_t total = 0;
@@ -93,6 +96,7 @@ game_files_check check_files_now(const std::vector<checked_file>& files, dual_pr
         checked_file f = wanted;
         f.not_repaired.clear();
         const unsigned cheap = get_status_one_file(version_directory(*f.ver), *f.file);
+        bool md5_agrees = false; // a fresh record is due
         if (cheap == STATUS_MISSING || cheap == STATUS_WRONG_SIZE)
         {
             f.found = cheap == STATUS_MISSING ? file_found::missing : file_found::damaged;
@@ -106,7 +110,24 @@ game_files_check check_files_now(const std::vector<checked_file>& files, dual_pr
             unsigned char md5[MD5_LENGTH];
             uint64_t mtime = 0;
             const uint64_t before = done_total;
-            const bool hashed = get_file_md5(f.path, md5, mtime, done_total, watch, report);
+            const torrent_pieces* pieces = pieces_for ? pieces_for(f) : nullptr;
+            const long index = pieces ? pieces->file_index(f.path) : -1;
+            if (index >= 0)
+            {
+                bool stopped = false; // the watch knows it too
+                f.found = pieces->check_file(static_cast<size_t>(index), md5, done_total, watch, stopped);
+                struct stat st
+                {
+                };
+                mtime = stat(f.path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_mtime) : 0;
+                md5_agrees = f.found == file_found::intact && compare_md5s(md5, f.file->md5);
+            }
+            else
+            {
+                const bool hashed = get_file_md5(f.path, md5, mtime, done_total, watch, report);
+                md5_agrees = hashed && compare_md5s(md5, f.file->md5);
+                f.found = md5_agrees ? file_found::intact : file_found::damaged;
+            }
             if (watch.cancelled)
             {
                 check.cancelled = true;
@@ -114,19 +135,11 @@ game_files_check check_files_now(const std::vector<checked_file>& files, dual_pr
             }
             // A file that stopped half-way still takes its full share of the bar.
             done_total = before + numstr::ToUint64(f.file->size);
-            if (hashed && compare_md5s(md5, f.file->md5))
-            {
-                f.found = file_found::intact;
-                std::string err;
-                if (!write_md5_file(f.path, md5, mtime, err))
-                    report.do_error(err);
-            }
-            else
-            {
-                f.found = file_found::damaged;
-            }
+            std::string err;
+            if (md5_agrees && !write_md5_file(f.path, md5, mtime, err))
+                report.do_error(err);
         }
-        if (f.found != file_found::intact)
+        if (!md5_agrees)
             std::remove(md5_record_path(f.path).c_str());
         check.files.push_back(f);
         if (watch.cancelled)

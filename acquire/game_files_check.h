@@ -8,12 +8,14 @@
 #include "acquire/file_verify.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 struct ctrl_file;
 struct ctrl_version;
 class user_report;
+class torrent_pieces;
 
 enum class file_found
 {
@@ -44,16 +46,22 @@ struct game_files_check
 // The files of the versions, in order, none looked at yet.
 std::vector<checked_file> files_of_versions(const std::vector<const ctrl_version*>& versions);
 
-// Looks at each file now: missing, wrong size, or else hashed by MD5 and
-// compared with the control file (a file that cannot be read counts as
-// damaged, with its message shown through report). An intact file gets a
-// fresh record; a missing or damaged one loses its record, so that nothing
-// vouches for it until it is fetched again. A record that cannot be written
-// is reported and the check goes on. Cancel stops at once: the file being
+// The torrent whose piece hashes judge a file, or null for the control
+// file's MD5.
+using piece_judge = std::function<const torrent_pieces*(const checked_file&)>;
+
+// Looks at each file now: missing, wrong size, or else hashed and compared
+// with the control file's MD5, or with the piece hashes of the torrent that
+// pieces_for gives (a file that torrent does not carry goes by MD5). A file
+// that cannot be read counts as damaged, its message shown through report.
+// An intact file gets a fresh record (by pieces only when its MD5 agrees
+// too); a missing or damaged one loses its record, so that nothing vouches
+// for it until it is fetched again. A record that cannot be written is
+// reported and the check goes on. Cancel stops at once: the file being
 // hashed keeps the record it had, and the files after it are not in the
 // result.
 game_files_check check_files_now(const std::vector<checked_file>& files, dual_progress_sink& progress,
-                                 user_report& report);
+                                 user_report& report, const piece_judge& pieces_for = nullptr);
 
 // The indexes of the versions with a file found missing or damaged, once
 // each, in order.

@@ -2,8 +2,10 @@
 // dialog, the download of what it found bad through the same questions,
 // torrents and progress dialog as a start, and the closing box. What is
 // checked and what the box says are decided in game_files_check.
+#include "acquire/autodownload_rules.h"
 #include "acquire/dialog_progress_sink.h"
 #include "acquire/game_files_check.h"
+#include "acquire/piece_check.h"
 #include "app/main_frame.h"
 #include "app/wx_text.h"
 #include "options/the_vars.h"
@@ -14,12 +16,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 namespace
 {
-game_files_check check_with_dialog(MyFrame& frame, const std::vector<checked_file>& files)
+game_files_check check_with_dialog(MyFrame& frame, const std::vector<checked_file>& files,
+                                   const piece_judge& pieces_for)
 {
     wxBusyCursor busy;
     CDualProgress* dialog = new CDualProgress(&frame, "Verifying one or more possibly large files ...", "Please Wait");
@@ -29,11 +34,43 @@ game_files_check check_with_dialog(MyFrame& frame, const std::vector<checked_fil
         // may start other work meanwhile.
         wxWindowDisabler others(dialog);
         dialog_sink sink(*dialog);
-        check = check_files_now(files, sink, frame);
+        check = check_files_now(files, sink, frame, pieces_for);
     }
     dialog->Destroy();
     return check;
 }
+// With BitTorrent verification the torrents' piece hashes judge the files
+// they carry: each version's .torrent as it was last fetched. A version
+// whose .torrent is not at hand goes by the control file's MD5.
+class piece_judges
+{
+public:
+    piece_judges(const std::vector<const ctrl_version*>& versions, bool bt_verify)
+    {
+        for (const ctrl_version* ver : versions)
+        {
+            const ctrl_torrent* torrent =
+                bt_verify && !ver->infohash.empty() ? control_find_torrent(g_control_xml, ver->infohash) : nullptr;
+            if (!torrent)
+                continue;
+            auto pieces = std::make_unique<torrent_pieces>();
+            std::string err;
+            if (pieces->load_file(make_torrent_fullpath(*torrent), torrent->savedir, torrent->infohash, err))
+                m_by_version[ver] = std::move(pieces);
+        }
+    }
+    piece_judge judge() const
+    {
+        return [this](const checked_file& f) -> const torrent_pieces*
+        {
+            auto it = m_by_version.find(f.ver);
+            return it == m_by_version.end() ? nullptr : it->second.get();
+        };
+    }
+
+private:
+    std::map<const ctrl_version*, std::unique_ptr<torrent_pieces>> m_by_version;
+};
 } // namespace
 
 void MyFrame::selected_game_versions(std::vector<const ctrl_version*>& versions, std::vector<const char*>& titles)
@@ -126,7 +163,8 @@ void MyFrame::OnVerifyGameFiles(wxCommandEvent&)
     selected_game_versions(versions, titles);
     download_confirmed = false;
 
-    game_files_check check = check_with_dialog(*this, files_of_versions(versions));
+    const piece_judges judges(versions, UseBTVerify());
+    game_files_check check = check_with_dialog(*this, files_of_versions(versions), judges.judge());
     if (!check.cancelled)
     {
         // The game is not started from here: the next Start need not say
@@ -143,7 +181,7 @@ void MyFrame::OnVerifyGameFiles(wxCommandEvent&)
         // when the control file agrees, and its record is fresh.
         const std::vector<checked_file> again = repaired_files(check);
         if (!again.empty())
-            apply_recheck(check, check_with_dialog(*this, again));
+            apply_recheck(check, check_with_dialog(*this, again, judges.judge()));
     }
     const check_summary summary = summarize_check(check);
     wxMessageBox(to_wx(summary.text), to_wx(summary.caption),

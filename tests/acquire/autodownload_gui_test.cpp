@@ -886,7 +886,8 @@ TEST_F(Autodownload, VerifyGameFilesIntactUnrepairableAndCancelled)
                      for (wxWindow* w : wxTopLevelWindows)
                      {
                          auto* d = dynamic_cast<CDualProgress*>(w);
-                         if (d && !pressed && d->GetText() == "Verifying " + data("gloom.m2v"))
+                         // The dialog of the check before is hidden, but may not be gone yet.
+                         if (d && d->IsShown() && !pressed && d->GetText() == "Verifying " + data("gloom.m2v"))
                          {
                              pressed = true;
                              wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
@@ -900,7 +901,7 @@ TEST_F(Autodownload, VerifyGameFilesIntactUnrepairableAndCancelled)
     watcher.Stop();
     EXPECT_TRUE(pressed);
     ASSERT_EQ(1u, seen.size());
-    EXPECT_EQ("Verification Cancelled", seen[0].first);
+    EXPECT_EQ("Verification Cancelled", seen[0].first) << seen[0].second;
     EXPECT_EQ(m2v_record, testutil::read_file(data("gloom.m2v") + ".md5"));
     EXPECT_EQ(STATUS_READY, file_status(0));
     EXPECT_FALSE(emulator_ran());
