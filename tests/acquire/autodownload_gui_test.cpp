@@ -763,18 +763,22 @@ TEST_F(Autodownload, ProgressOfATorrentThatIsNotRunning)
 }
 } // namespace
 
-// "Verify Game Files" on a game whose torrent seeds: a byte changed and a
-// file deleted behind the running torrent's back are found, fetched again
-// through the usual question and progress, checked once more, and reported;
-// the game is not started.
-TEST_F(Autodownload, VerifyGameFilesRepairsWhatTheSeedingTorrentLost)
+// "Verify Game Files" on a game whose torrent seeds: a byte changed, and
+// then a byte changed and a file deleted, behind the running torrent's back
+// are found, fetched again through the usual question and progress, checked
+// once more, and reported; the game is not started.
+class VerifyGameFiles : public Autodownload, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(VerifyGameFiles, RepairsWhatTheSeedingTorrentLost)
 {
     if (!need_lab())
         GTEST_SKIP() << "no network namespace, nginx or opentracker";
     adlab::lab_torrent& t = add_gloom_torrent();
     std::string err;
     ASSERT_TRUE(lab->start(0, err)) << err;
-    start_loader(gloom_control(t));
+    start_loader(gloom_control(t), GetParam());
     place_files(t);
     testutil::write_file(home() + "/data/gloom.torrent", t.meta);
     ASSERT_TRUE(frame()->OpenTorrent(home() + "/data/gloom.torrent", home() + "/data", t.infohash, true, err)) << err;
@@ -788,38 +792,59 @@ TEST_F(Autodownload, VerifyGameFilesRepairsWhatTheSeedingTorrentLost)
         30000))
         << stats.status_text;
 
-    std::string damaged = t.files[1].data;
-    damaged[PIECE + 5] ^= 0x55;
-    testutil::write_file(data("gloom.m2v"), damaged);
-    std::remove(data("gloom.ogg").c_str());
+    // A byte changed alone leaves every file as large as the running
+    // torrent thinks; its resume file, written when the repair closes it,
+    // would vouch for the changed piece.
+    struct round
+    {
+        const char* name;
+        bool delete_audio;
+        std::string listed;
+    };
+    const round rounds[] = {
+        {"a byte changed", false, "\n    " + data("gloom.m2v") + " (was damaged)"},
+        {"a byte changed and a file deleted", true,
+         "\n    " + data("gloom.m2v") + " (was damaged)\n    " + data("gloom.ogg") + " (was missing)"},
+    };
+    for (const round& r : rounds)
+    {
+        SCOPED_TRACE(r.name);
+        std::string damaged = t.files[1].data;
+        damaged[PIECE + 5] ^= 0x55;
+        testutil::write_file(data("gloom.m2v"), damaged);
+        if (r.delete_audio)
+            std::remove(data("gloom.ogg").c_str());
 
-    boxes seen;
-    std::vector<long> icons;
-    progress_seen progress;
-    wxTEST_DIALOG(
-        {
-            wxCommandEvent event(wxEVT_MENU, ID_VERIFY_FILES);
-            frame()->ProcessWindowEvent(event);
-        },
-        expect_box(seen), expect_progress(progress).Optional(), expect_box(seen, wxID_OK, &icons));
-    ASSERT_EQ(2u, seen.size());
-    EXPECT_EQ("Video/Audio Files Needed", seen[0].first);
-    EXPECT_EQ("Game Files Repaired", seen[1].first);
-    EXPECT_EQ("The game files are intact now. These were fetched again:\n    " + data("gloom.m2v") +
-                  " (was damaged)\n    " + data("gloom.ogg") + " (was missing)",
-              seen[1].second);
-    ASSERT_EQ(1u, icons.size());
-    EXPECT_EQ(wxICON_INFORMATION, icons[0]);
+        boxes seen;
+        std::vector<long> icons;
+        progress_seen progress;
+        wxTEST_DIALOG(
+            {
+                wxCommandEvent event(wxEVT_MENU, ID_VERIFY_FILES);
+                frame()->ProcessWindowEvent(event);
+            },
+            expect_box(seen), expect_progress(progress).Optional(), expect_box(seen, wxID_OK, &icons));
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ("Video/Audio Files Needed", seen[0].first);
+        EXPECT_EQ("Game Files Repaired", seen[1].first);
+        EXPECT_EQ("The game files are intact now. These were fetched again:" + r.listed, seen[1].second);
+        ASSERT_EQ(1u, icons.size());
+        EXPECT_EQ(wxICON_INFORMATION, icons[0]);
 
-    for (const btfixture::file& f : t.files)
-        EXPECT_EQ(f.data, testutil::read_file(data(f.path))) << f.path;
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(STATUS_READY, file_status(i)) << i;
-    EXPECT_FALSE(emulator_ran());
-    EXPECT_FALSE(frame()->ready_notice_pending);
-    ASSERT_EQ(1u, g_the_vars.torrents.size());
-    EXPECT_TRUE(g_the_vars.torrents[0].active);
+        for (const btfixture::file& f : t.files)
+            EXPECT_TRUE(f.data == testutil::read_file(data(f.path))) << f.path << " differs from the seeder's";
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(STATUS_READY, file_status(i)) << i;
+        EXPECT_FALSE(emulator_ran());
+        EXPECT_FALSE(frame()->ready_notice_pending);
+        ASSERT_EQ(1u, g_the_vars.torrents.size());
+        EXPECT_TRUE(g_the_vars.torrents[0].active);
+    }
 }
+// By MD5, and by the torrent's piece hashes.
+INSTANTIATE_TEST_SUITE_P(Autodownload, VerifyGameFiles, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "ByPieceHashes" : "ByMD5"; });
 
 // Without a download: the files all intact, one missing while
 // auto-downloading is off, and a Cancel in the middle of the check.
