@@ -73,7 +73,8 @@ std::vector<checked_file> files_of_versions(const std::vector<const ctrl_version
             f.version = v;
             f.ver = versions[v];
             f.file = &file;
-            f.path = dir + "/" + file.name;
+            // As the torrents name it, and readable in the closing box.
+            f.path = qorm::standardize_path(dir + "/" + file.name);
             files.push_back(f);
         }
     }

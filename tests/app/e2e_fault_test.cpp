@@ -187,6 +187,7 @@ TEST_F(EndToEnd, VerifyGameFilesRepairsADamagedAndAMissingFileWithoutStartingThe
     l.forget_emulator();
 
     ASSERT_TRUE(l.open_game_menu());
+    e2e::wait_for([] { return false; }, 1000); // the menu painted
     keep_screenshot("e2e_verify_menu");
     ASSERT_EQ(0, testutil::run_command("xdotool key v"));
     // Each version with a bad file goes through the download; the first
