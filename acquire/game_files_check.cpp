@@ -208,13 +208,6 @@ void apply_recheck(game_files_check& check, const game_files_check& recheck)
 check_summary summarize_check(const game_files_check& check)
 {
     check_summary s;
-    if (check.cancelled)
-    {
-        s.caption = "Verification Cancelled";
-        s.text = "The check of the game files was cancelled; nothing was downloaded.\nThe files checked before the "
-                 "Cancel have fresh verification records.";
-        return s;
-    }
     std::vector<const checked_file*> repaired, broken;
     for (const checked_file& f : check.files)
     {
@@ -222,11 +215,27 @@ check_summary summarize_check(const game_files_check& check)
             continue;
         (f.not_repaired.empty() ? repaired : broken).push_back(&f);
     }
+    if (check.cancelled)
+    {
+        s.caption = "Verification Cancelled";
+        s.text = "The check of the game files was cancelled; nothing was downloaded.\nThe files checked before the "
+                 "Cancel have fresh verification records.";
+        if (!repaired.empty())
+        {
+            s.text += "\n\nFound before the Cancel:";
+            list_files(s.text, repaired, false);
+        }
+        return s;
+    }
     if (repaired.empty() && broken.empty())
     {
         s.caption = "Game Files Intact";
-        s.text = check.files.size() == 1 ? "The game's file is intact."
-                                         : "All " + std::to_string(check.files.size()) + " game files are intact.";
+        if (check.files.empty())
+            s.text = "The control file lists no files for this game.";
+        else if (check.files.size() == 1)
+            s.text = "The game's file is intact.";
+        else
+            s.text = "All " + std::to_string(check.files.size()) + " game files are intact.";
         return s;
     }
     if (broken.empty())

@@ -39,6 +39,7 @@ game_files_check check_with_dialog(MyFrame& frame, const std::vector<checked_fil
     dialog->Destroy();
     return check;
 }
+
 // With BitTorrent verification the torrents' piece hashes judge the files
 // they carry: each version's .torrent as it was last fetched. A version
 // whose .torrent is not at hand goes by the control file's MD5.

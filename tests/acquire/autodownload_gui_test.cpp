@@ -113,6 +113,39 @@ private:
     std::string& m_caption;
 };
 
+// Presses Cancel in the two-bar dialog once it hashes path. The dialog of
+// an earlier check, hidden but not yet gone, is passed over.
+class cancel_when_hashing
+{
+public:
+    explicit cancel_when_hashing(const std::string& path)
+    {
+        m_timer.Bind(wxEVT_TIMER,
+                     [this, path](wxTimerEvent&)
+                     {
+                         for (wxWindow* w : wxTopLevelWindows)
+                         {
+                             auto* d = dynamic_cast<CDualProgress*>(w);
+                             if (d && d->IsShown() && !pressed && d->GetText() == "Verifying " + path)
+                             {
+                                 pressed = true;
+                                 wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+                                 d->FindWindow(wxID_CANCEL)->ProcessWindowEvent(click);
+                             }
+                         }
+                     });
+        m_timer.Start(2);
+    }
+    ~cancel_when_hashing() { m_timer.Stop(); }
+    cancel_when_hashing(const cancel_when_hashing&) = delete;
+    cancel_when_hashing& operator=(const cancel_when_hashing&) = delete;
+
+    bool pressed = false;
+
+private:
+    wxTimer m_timer;
+};
+
 class Autodownload : public loader_test
 {
 protected:
@@ -203,6 +236,29 @@ protected:
         testutil::run_command("mkdir -p '" + home() + "/data/gloom'");
         for (const btfixture::file& f : t.files)
             testutil::write_file(data(f.path), f.data);
+    }
+
+    // A disc version of three files already in place, without a torrent;
+    // the video is large enough to cancel its hashing half-way.
+    ctrl_builder local_files_control()
+    {
+        ctrl_builder c;
+        ctrl_builder::version_entry v;
+        v.id = "gloom_v1";
+        v.dir = "gloom";
+        v.framefile = "gloom.txt";
+        const std::vector<std::pair<std::string, std::string>> files = {{"gloom.txt", "frames 0\n"},
+                                                                        {"gloom.m2v", adlab::pattern(48 << 20, 1)},
+                                                                        {"gloom.ogg", adlab::pattern(1 << 20, 2)}};
+        testutil::run_command("mkdir -p '" + home() + "/data/gloom'");
+        for (const auto& f : files)
+        {
+            testutil::write_file(data(f.first), f.second);
+            v.files.push_back(
+                {f.first, qorm::compute_md5(f.second.data(), f.second.size()), std::to_string(f.second.size())});
+        }
+        c.disc_versions.push_back(v);
+        return c;
     }
 
     std::unique_ptr<adlab::swarm> lab;
@@ -357,45 +413,12 @@ TEST_F(Autodownload, TouchedFileIsHashedAgainAndDamagedOneFetchedAgain)
 
 TEST_F(Autodownload, CancelDuringTheSecondOfThreeFiles)
 {
-    ctrl_builder c;
-    ctrl_builder::version_entry v;
-    v.id = "gloom_v1";
-    v.dir = "gloom";
-    v.framefile = "gloom.txt";
-    const std::vector<std::pair<std::string, std::string>> files = {{"gloom.txt", "frames 0\n"},
-                                                                    {"gloom.m2v", adlab::pattern(48 << 20, 1)},
-                                                                    {"gloom.ogg", adlab::pattern(1 << 20, 2)}};
-    testutil::run_command("mkdir -p '" + home() + "/data/gloom'");
-    for (const auto& f : files)
-    {
-        testutil::write_file(data(f.first), f.second);
-        v.files.push_back(
-            {f.first, qorm::compute_md5(f.second.data(), f.second.size()), std::to_string(f.second.size())});
-    }
-    c.disc_versions.push_back(v);
-    start_loader(c);
+    start_loader(local_files_control());
 
-    bool pressed = false;
-    wxTimer watcher;
-    watcher.Bind(wxEVT_TIMER,
-                 [&](wxTimerEvent&)
-                 {
-                     for (wxWindow* w : wxTopLevelWindows)
-                     {
-                         auto* d = dynamic_cast<CDualProgress*>(w);
-                         if (d && !pressed && d->GetText() == "Verifying " + data("gloom.m2v"))
-                         {
-                             pressed = true;
-                             wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-                             d->FindWindow(wxID_CANCEL)->ProcessWindowEvent(click);
-                         }
-                     }
-                 });
-    watcher.Start(2);
+    cancel_when_hashing cancel(data("gloom.m2v"));
     boxes seen;
     wxTEST_DIALOG(press_start(), expect_box(seen));
-    watcher.Stop();
-    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(cancel.pressed);
     EXPECT_FALSE(emulator_ran());
     EXPECT_EQ(STATUS_READY, file_status(0));
     EXPECT_EQ(STATUS_UNVERIFIED, file_status(1));
@@ -850,23 +873,7 @@ INSTANTIATE_TEST_SUITE_P(Autodownload, VerifyGameFiles, ::testing::Values(false,
 // auto-downloading is off, and a Cancel in the middle of the check.
 TEST_F(Autodownload, VerifyGameFilesIntactUnrepairableAndCancelled)
 {
-    ctrl_builder c;
-    ctrl_builder::version_entry v;
-    v.id = "gloom_v1";
-    v.dir = "gloom";
-    v.framefile = "gloom.txt";
-    const std::vector<std::pair<std::string, std::string>> files = {{"gloom.txt", "frames 0\n"},
-                                                                    {"gloom.m2v", adlab::pattern(48 << 20, 1)},
-                                                                    {"gloom.ogg", adlab::pattern(1 << 20, 2)}};
-    testutil::run_command("mkdir -p '" + home() + "/data/gloom'");
-    for (const auto& f : files)
-    {
-        testutil::write_file(data(f.first), f.second);
-        v.files.push_back(
-            {f.first, qorm::compute_md5(f.second.data(), f.second.size()), std::to_string(f.second.size())});
-    }
-    c.disc_versions.push_back(v);
-    start_loader(c);
+    start_loader(local_files_control());
     wxMenuItem* item = frame()->GetMenuBar()->FindItem(ID_VERIFY_FILES);
     ASSERT_NE(nullptr, item);
     EXPECT_EQ("&Verify Game Files", item->GetItemLabel().utf8_string());
@@ -903,28 +910,10 @@ TEST_F(Autodownload, VerifyGameFilesIntactUnrepairableAndCancelled)
 
     // Cancelled while the video is hashed: the record it had stays.
     const std::string m2v_record = testutil::read_file(data("gloom.m2v") + ".md5");
-    bool pressed = false;
-    wxTimer watcher;
-    watcher.Bind(wxEVT_TIMER,
-                 [&](wxTimerEvent&)
-                 {
-                     for (wxWindow* w : wxTopLevelWindows)
-                     {
-                         auto* d = dynamic_cast<CDualProgress*>(w);
-                         // The dialog of the check before is hidden, but may not be gone yet.
-                         if (d && d->IsShown() && !pressed && d->GetText() == "Verifying " + data("gloom.m2v"))
-                         {
-                             pressed = true;
-                             wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-                             d->FindWindow(wxID_CANCEL)->ProcessWindowEvent(click);
-                         }
-                     }
-                 });
-    watcher.Start(2);
+    cancel_when_hashing cancel(data("gloom.m2v"));
     seen.clear();
     wxTEST_DIALOG(verify(), expect_box(seen));
-    watcher.Stop();
-    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(cancel.pressed);
     ASSERT_EQ(1u, seen.size());
     EXPECT_EQ("Verification Cancelled", seen[0].first) << seen[0].second;
     EXPECT_EQ(m2v_record, testutil::read_file(data("gloom.m2v") + ".md5"));

@@ -3,8 +3,8 @@
 // closing box for every way it can end.
 #include "acquire/game_files_check.h"
 #include "storedfiles/control_file.h"
-#include "storedfiles/user_report.h"
 #include "support/qorm.h"
+#include "tests/acquire/check_doubles.h"
 #include "tests/testutil/testutil.h"
 
 #include <gtest/gtest.h>
@@ -34,20 +34,8 @@ struct cancelling_progress : dual_progress_sink
     bool cancel_now = false;
 };
 
-struct recorded_report : user_report
-{
-    void do_error(const std::string& text) override { errors.push_back(text); }
-    void do_notify(const std::string& text) override { errors.push_back(text); }
-    std::vector<std::string> errors;
-};
-
-std::string pattern(size_t size, char seed)
-{
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>(seed + i * 3 + i / 509);
-    return s;
-}
+using checktest::pattern;
+using checktest::recorded_report;
 
 // Two versions (video and ROMs) in a scratch directory, with the right
 // digests in the control file.
@@ -143,7 +131,7 @@ TEST_F(GameFiles, EachFileIsJudgedNowAndTheRecordsFollow)
         const game_files_check check = check_all();
         EXPECT_FALSE(check.cancelled);
         EXPECT_EQ(c.found, found_of(check));
-        EXPECT_TRUE(report.errors.empty());
+        EXPECT_TRUE(report.messages.empty());
         for (const checked_file& f : check.files)
         {
             const unsigned status = get_status_one_file(version_directory(*f.ver), *f.file);
@@ -160,8 +148,10 @@ TEST_F(GameFiles, CancelStopsAtOnceAndLeavesTheFileInProgressAsItWas)
     const std::string old_record = "<v2><md5>" + std::string(32, '0') + "</md5><timestamp>1</timestamp></v2>";
     testutil::write_file(path("disc/gloom.ogg.md5"), old_record);
     progress.cancel_at_text = "Verifying " + path("disc/gloom.ogg");
+    const std::string cancelled = "The check of the game files was cancelled; nothing was downloaded.\nThe files "
+                                  "checked before the Cancel have fresh verification records.";
 
-    const game_files_check check = check_all();
+    game_files_check check = check_all();
     EXPECT_TRUE(check.cancelled);
     ASSERT_EQ(1u, check.files.size());
     EXPECT_EQ(file_found::intact, check.files[0].found);
@@ -169,13 +159,17 @@ TEST_F(GameFiles, CancelStopsAtOnceAndLeavesTheFileInProgressAsItWas)
     EXPECT_EQ(old_record, testutil::read_file(path("disc/gloom.ogg.md5")));
     EXPECT_FALSE(testutil::file_exists(path("roms/gloom.rom.md5")));
     EXPECT_TRUE(versions_to_repair(check).empty());
-
-    const check_summary s = summarize_check(check);
+    check_summary s = summarize_check(check);
     EXPECT_EQ("Verification Cancelled", s.caption);
-    EXPECT_EQ("The check of the game files was cancelled; nothing was downloaded.\nThe files checked before the Cancel "
-              "have fresh verification records.",
-              s.text);
+    EXPECT_EQ(cancelled, s.text);
     EXPECT_FALSE(s.error);
+
+    // What was found bad before the Cancel is named, though not fetched.
+    std::remove(path("disc/gloom.m2v").c_str());
+    check = check_all();
+    EXPECT_TRUE(check.cancelled);
+    EXPECT_EQ(cancelled + "\n\nFound before the Cancel:\n    " + path("disc/gloom.m2v") + " (was missing)",
+              summarize_check(check).text);
 }
 
 TEST_F(GameFiles, RepairOutcomesAndTheClosingBox)
@@ -257,6 +251,7 @@ TEST_F(GameFiles, ClosingBoxForIntactFilesAndForLongLists)
     EXPECT_EQ("Game Files Intact", s.caption);
     EXPECT_EQ("All 3 game files are intact.", s.text);
     EXPECT_FALSE(s.error);
+    EXPECT_EQ("The control file lists no files for this game.", summarize_check(game_files_check{}).text);
 
     // A cancel during the check after the download leaves the rest unknown.
     check.files.resize(1);

@@ -5,9 +5,9 @@
 #include "acquire/piece_check.h"
 #include "bt/bencode.h"
 #include "storedfiles/control_file.h"
-#include "storedfiles/user_report.h"
 #include "support/qor_digest.h"
 #include "support/qorm.h"
+#include "tests/acquire/check_doubles.h"
 #include "tests/bt/torrent_fixture.h"
 #include "tests/testutil/testutil.h"
 
@@ -29,20 +29,8 @@ struct quiet_progress : dual_progress_sink
     unsigned cancel_after = ~0u;
 };
 
-struct recorded_report : user_report
-{
-    void do_error(const std::string& text) override { errors.push_back(text); }
-    void do_notify(const std::string& text) override { errors.push_back(text); }
-    std::vector<std::string> errors;
-};
-
-std::string pattern(size_t size, char seed)
-{
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>(seed + i * 5 + i / 313);
-    return s;
-}
+using checktest::pattern;
+using checktest::recorded_report;
 
 const uint32_t PIECE = 32 * 1024;
 
@@ -173,6 +161,6 @@ TEST_F(PieceCheck, VersionCheckedByPieces)
     EXPECT_EQ(STATUS_READY, get_status_one_file(version_directory(ver), ver.files[0]));
     EXPECT_FALSE(testutil::file_exists(path(1) + ".md5"));
     EXPECT_EQ(STATUS_READY, get_status_one_file(version_directory(ver), ver.files[2]));
-    EXPECT_TRUE(report.errors.empty());
+    EXPECT_TRUE(report.messages.empty());
 }
 } // namespace

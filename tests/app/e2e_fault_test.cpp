@@ -171,9 +171,7 @@ TEST_F(EndToEnd, ChangedByteIsNoticedFetchedAgainAndTheGameStartsOnIntactData)
 // is not started.
 TEST_F(EndToEnd, VerifyGameFilesRepairsADamagedAndAMissingFileWithoutStartingTheGame)
 {
-    services.start_seeder(0);
-    for (size_t t : {disc(), roms(), support()})
-        ASSERT_TRUE(services.wait_for_seeders(t, 1, 60000));
+    ASSERT_NO_FATAL_FAILURE(start_seeders(1, 0));
     e2e::loader l(services, homes.file("home"));
     ASSERT_NO_FATAL_FAILURE(start_loader(l));
     ASSERT_NO_FATAL_FAILURE(start_and_download(l));
