@@ -258,6 +258,11 @@ bool MyFrame::get_relevant_file_bits(const ctrl_version* ver, const ctrl_torrent
 
 bool MyFrame::prompt_download(const ctrl_version* ver, const char* title)
 {
+    return confirm_download(ver, title) && start_download(ver);
+}
+
+bool MyFrame::confirm_download(const ctrl_version* ver, const char* title)
+{
     if (!m_vars->use_torrent.get_enabled())
     {
         do_error("You are missing required files which could be downloaded.\nEnable auto-downloading in the "
@@ -268,9 +273,11 @@ bool MyFrame::prompt_download(const ctrl_version* ver, const char* title)
     const ctrl_torrent* torrent = control_find_torrent(g_control_xml, ver->infohash);
     if (torrent && !torrent->warning.empty() && !ask(this, torrent->warning, "Warning"))
         return false;
-    if (!download_confirmed && !ask(this, question, std::string(title ? title : "") + " Files Needed"))
-        return false;
+    return download_confirmed || ask(this, question, std::string(title ? title : "") + " Files Needed");
+}
 
+bool MyFrame::start_download(const ctrl_version* ver)
+{
     // What is not known good will be checked (and fetched) by the torrent;
     // an old record must not vouch for it meanwhile.
     const std::string dir = version_directory(*ver);
@@ -279,7 +286,7 @@ bool MyFrame::prompt_download(const ctrl_version* ver, const char* title)
         if (get_status_one_file(dir, ver->files[i]) != STATUS_READY)
             std::remove(make_md5_fullpath(*ver, i).c_str());
     }
-    return do_download(torrent);
+    return do_download(control_find_torrent(g_control_xml, ver->infohash));
 }
 
 bool MyFrame::do_download(const ctrl_torrent* torrent)

@@ -100,6 +100,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     config_button->Enable(have_games);
     menu_game->Enable(ID_START, have_games);
     menu_game->Enable(ID_CONFIG, have_games);
+    menu_game->Enable(ID_VERIFY_FILES, have_games);
 
     Bind(wxEVT_MENU, &MyFrame::OnQuit, this, ID_QUIT);
     Bind(wxEVT_MENU, &MyFrame::OnMinimize, this, ID_MINIMIZE);
@@ -115,6 +116,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     Bind(wxEVT_BUTTON, &MyFrame::OnStart, this, ID_START);
     Bind(wxEVT_BUTTON, &MyFrame::OnDonate, this, ID_DONATE);
     Bind(wxEVT_MENU, &MyFrame::OnConfig, this, ID_CONFIG);
+    Bind(wxEVT_MENU, &MyFrame::OnVerifyGameFiles, this, ID_VERIFY_FILES);
     Bind(wxEVT_BUTTON, &MyFrame::OnConfig, this, ID_CONFIG);
     Bind(wxEVT_MENU, &MyFrame::OnViewLog, this, ID_VIEW_LOG);
     Bind(wxEVT_MENU, &MyFrame::OnTransfers, this, ID_TRANSFERS);
@@ -143,6 +145,7 @@ void MyFrame::build_menus()
 
     menu_game = new wxMenu;
     menu_game->Append(ID_START, "&Start the game");
+    menu_game->Append(ID_VERIFY_FILES, "&Verify Game Files");
     menu_game->AppendSeparator();
     menu_game->Append(ID_CONFIG, "&Configure OMBRIX options");
 

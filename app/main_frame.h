@@ -55,7 +55,8 @@ enum
     ID_DONATE = 13,
     ID_CONFIG = 14,
     ID_VIEW_LOG = 15,
-    ID_TRANSFERS = 16
+    ID_TRANSFERS = 16,
+    ID_VERIFY_FILES = 17
 };
 
 class MyFrame : public wxFrame, public user_report
@@ -120,6 +121,10 @@ public:
                       unsigned long long& done_total, CDualProgress* progress);
     bool do_verify(const ctrl_version* ver, bool& aborted);
     bool prompt_verify(const ctrl_version* ver, const char* title, bool& aborted);
+    // "Verify Game Files" (acquire/main_frame_game_check.cpp): the selected
+    // game's files checked now, what is bad fetched again without starting
+    // the game. repair_version is false with why when it could not fetch.
+    bool repair_version(const ctrl_version* ver, const char* title, std::string& why);
     // The user agreed to a verification during this start attempt.
     bool verify_confirmed = false;
 
@@ -132,6 +137,9 @@ public:
     bool get_relevant_file_bits(const ctrl_version* ver, const ctrl_torrent* torrent, const std::string& infohash,
                                 std::string& bits);
     bool prompt_download(const ctrl_version* ver, const char* title);
+    // prompt_download in its two halves: the questions, then the fetch.
+    bool confirm_download(const ctrl_version* ver, const char* title);
+    bool start_download(const ctrl_version* ver);
     bool do_download(const ctrl_torrent* torrent);
     bool download_torrent(const ctrl_torrent* torrent);
     bool OpenTorrent(const std::string& path, const std::string& savedir, const std::string& infohash, bool managed,
@@ -166,6 +174,7 @@ public:
     void OnStart(wxCommandEvent& event);
     void OnDonate(wxCommandEvent& event);
     void OnConfig(wxCommandEvent& event);
+    void OnVerifyGameFiles(wxCommandEvent& event);
     void OnViewLog(wxCommandEvent& event);
     void OnTransfers(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
@@ -183,6 +192,9 @@ private:
     void grow_to_contents();
     void OnSizeKeepContents(wxSizeEvent& event);
     void show_selected_game();
+    // The control-file versions that a start of the selected game would
+    // make ready, each with the title its questions carry.
+    void selected_game_versions(std::vector<const ctrl_version*>& versions, std::vector<const char*>& titles);
     // Runs ./ombrix with cmdline and waits for it; reports how it ended.
     void run_emulator(wxProgressDialog& dlg);
 

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 #include <wx/button.h>
+#include <wx/menu.h>
 #include <wx/timer.h>
 
 namespace
@@ -110,6 +111,39 @@ protected:
 
 private:
     std::string& m_caption;
+};
+
+// Presses Cancel in the two-bar dialog once it hashes path. The dialog of
+// an earlier check, hidden but not yet gone, is passed over.
+class cancel_when_hashing
+{
+public:
+    explicit cancel_when_hashing(const std::string& path)
+    {
+        m_timer.Bind(wxEVT_TIMER,
+                     [this, path](wxTimerEvent&)
+                     {
+                         for (wxWindow* w : wxTopLevelWindows)
+                         {
+                             auto* d = dynamic_cast<CDualProgress*>(w);
+                             if (d && d->IsShown() && !pressed && d->GetText() == "Verifying " + path)
+                             {
+                                 pressed = true;
+                                 wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+                                 d->FindWindow(wxID_CANCEL)->ProcessWindowEvent(click);
+                             }
+                         }
+                     });
+        m_timer.Start(2);
+    }
+    ~cancel_when_hashing() { m_timer.Stop(); }
+    cancel_when_hashing(const cancel_when_hashing&) = delete;
+    cancel_when_hashing& operator=(const cancel_when_hashing&) = delete;
+
+    bool pressed = false;
+
+private:
+    wxTimer m_timer;
 };
 
 class Autodownload : public loader_test
@@ -202,6 +236,29 @@ protected:
         testutil::run_command("mkdir -p '" + home() + "/data/gloom'");
         for (const btfixture::file& f : t.files)
             testutil::write_file(data(f.path), f.data);
+    }
+
+    // A disc version of three files already in place, without a torrent;
+    // the video is large enough to cancel its hashing half-way.
+    ctrl_builder local_files_control()
+    {
+        ctrl_builder c;
+        ctrl_builder::version_entry v;
+        v.id = "gloom_v1";
+        v.dir = "gloom";
+        v.framefile = "gloom.txt";
+        const std::vector<std::pair<std::string, std::string>> files = {{"gloom.txt", "frames 0\n"},
+                                                                        {"gloom.m2v", adlab::pattern(48 << 20, 1)},
+                                                                        {"gloom.ogg", adlab::pattern(1 << 20, 2)}};
+        testutil::run_command("mkdir -p '" + home() + "/data/gloom'");
+        for (const auto& f : files)
+        {
+            testutil::write_file(data(f.first), f.second);
+            v.files.push_back(
+                {f.first, qorm::compute_md5(f.second.data(), f.second.size()), std::to_string(f.second.size())});
+        }
+        c.disc_versions.push_back(v);
+        return c;
     }
 
     std::unique_ptr<adlab::swarm> lab;
@@ -356,45 +413,12 @@ TEST_F(Autodownload, TouchedFileIsHashedAgainAndDamagedOneFetchedAgain)
 
 TEST_F(Autodownload, CancelDuringTheSecondOfThreeFiles)
 {
-    ctrl_builder c;
-    ctrl_builder::version_entry v;
-    v.id = "gloom_v1";
-    v.dir = "gloom";
-    v.framefile = "gloom.txt";
-    const std::vector<std::pair<std::string, std::string>> files = {{"gloom.txt", "frames 0\n"},
-                                                                    {"gloom.m2v", adlab::pattern(48 << 20, 1)},
-                                                                    {"gloom.ogg", adlab::pattern(1 << 20, 2)}};
-    testutil::run_command("mkdir -p '" + home() + "/data/gloom'");
-    for (const auto& f : files)
-    {
-        testutil::write_file(data(f.first), f.second);
-        v.files.push_back(
-            {f.first, qorm::compute_md5(f.second.data(), f.second.size()), std::to_string(f.second.size())});
-    }
-    c.disc_versions.push_back(v);
-    start_loader(c);
+    start_loader(local_files_control());
 
-    bool pressed = false;
-    wxTimer watcher;
-    watcher.Bind(wxEVT_TIMER,
-                 [&](wxTimerEvent&)
-                 {
-                     for (wxWindow* w : wxTopLevelWindows)
-                     {
-                         auto* d = dynamic_cast<CDualProgress*>(w);
-                         if (d && !pressed && d->GetText() == "Verifying " + data("gloom.m2v"))
-                         {
-                             pressed = true;
-                             wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-                             d->FindWindow(wxID_CANCEL)->ProcessWindowEvent(click);
-                         }
-                     }
-                 });
-    watcher.Start(2);
+    cancel_when_hashing cancel(data("gloom.m2v"));
     boxes seen;
     wxTEST_DIALOG(press_start(), expect_box(seen));
-    watcher.Stop();
-    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(cancel.pressed);
     EXPECT_FALSE(emulator_ran());
     EXPECT_EQ(STATUS_READY, file_status(0));
     EXPECT_EQ(STATUS_UNVERIFIED, file_status(1));
@@ -761,3 +785,138 @@ TEST_F(Autodownload, ProgressOfATorrentThatIsNotRunning)
     }
 }
 } // namespace
+
+// "Verify Game Files" on a game whose torrent seeds: a byte changed, and
+// then a byte changed and a file deleted, behind the running torrent's back
+// are found, fetched again through the usual question and progress, checked
+// once more, and reported; the game is not started.
+class VerifyGameFiles : public Autodownload, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(VerifyGameFiles, RepairsWhatTheSeedingTorrentLost)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    adlab::lab_torrent& t = add_gloom_torrent();
+    std::string err;
+    ASSERT_TRUE(lab->start(0, err)) << err;
+    start_loader(gloom_control(t), GetParam());
+    place_files(t);
+    testutil::write_file(home() + "/data/gloom.torrent", t.meta);
+    ASSERT_TRUE(frame()->OpenTorrent(home() + "/data/gloom.torrent", home() + "/data", t.infohash, true, err)) << err;
+    torrent_stats stats;
+    ASSERT_TRUE(yield_until(
+        [&]
+        {
+            g_xfer_control->UpdateStats(&g_the_vars.torrents[0], stats);
+            return (stats.status & 16) != 0;
+        },
+        30000))
+        << stats.status_text;
+
+    // A byte changed alone leaves every file as large as the running
+    // torrent thinks; its resume file, written when the repair closes it,
+    // would vouch for the changed piece.
+    struct round
+    {
+        const char* name;
+        bool delete_audio;
+        std::string listed;
+    };
+    const round rounds[] = {
+        {"a byte changed", false, "\n    " + data("gloom.m2v") + " (was damaged)"},
+        {"a byte changed and a file deleted", true,
+         "\n    " + data("gloom.m2v") + " (was damaged)\n    " + data("gloom.ogg") + " (was missing)"},
+    };
+    for (const round& r : rounds)
+    {
+        SCOPED_TRACE(r.name);
+        std::string damaged = t.files[1].data;
+        damaged[PIECE + 5] ^= 0x55;
+        testutil::write_file(data("gloom.m2v"), damaged);
+        if (r.delete_audio)
+            std::remove(data("gloom.ogg").c_str());
+
+        boxes seen;
+        std::vector<long> icons;
+        progress_seen progress;
+        wxTEST_DIALOG(
+            {
+                wxCommandEvent event(wxEVT_MENU, ID_VERIFY_FILES);
+                frame()->ProcessWindowEvent(event);
+            },
+            expect_box(seen), expect_progress(progress).Optional(), expect_box(seen, wxID_OK, &icons));
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ("Video/Audio Files Needed", seen[0].first);
+        EXPECT_EQ("Game Files Repaired", seen[1].first);
+        EXPECT_EQ("The game files are intact now. These were fetched again:" + r.listed, seen[1].second);
+        ASSERT_EQ(1u, icons.size());
+        EXPECT_EQ(wxICON_INFORMATION, icons[0]);
+
+        for (const btfixture::file& f : t.files)
+            EXPECT_TRUE(f.data == testutil::read_file(data(f.path))) << f.path << " differs from the seeder's";
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(STATUS_READY, file_status(i)) << i;
+        EXPECT_FALSE(emulator_ran());
+        EXPECT_FALSE(frame()->ready_notice_pending);
+        ASSERT_EQ(1u, g_the_vars.torrents.size());
+        EXPECT_TRUE(g_the_vars.torrents[0].active);
+    }
+}
+// By MD5, and by the torrent's piece hashes.
+INSTANTIATE_TEST_SUITE_P(Autodownload, VerifyGameFiles, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "ByPieceHashes" : "ByMD5"; });
+
+// Without a download: the files all intact, one missing while
+// auto-downloading is off, and a Cancel in the middle of the check.
+TEST_F(Autodownload, VerifyGameFilesIntactUnrepairableAndCancelled)
+{
+    start_loader(local_files_control());
+    wxMenuItem* item = frame()->GetMenuBar()->FindItem(ID_VERIFY_FILES);
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ("&Verify Game Files", item->GetItemLabel().utf8_string());
+    EXPECT_TRUE(item->IsEnabled());
+    const auto verify = [this]
+    {
+        wxCommandEvent event(wxEVT_MENU, ID_VERIFY_FILES);
+        frame()->ProcessWindowEvent(event);
+    };
+
+    boxes seen;
+    std::vector<long> icons;
+    wxTEST_DIALOG(verify(), expect_box(seen, wxID_OK, &icons));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Game Files Intact", seen[0].first);
+    EXPECT_EQ("All 3 game files are intact.", seen[0].second);
+    EXPECT_EQ(wxICON_INFORMATION, icons[0]);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(STATUS_READY, file_status(i)) << i;
+
+    g_the_vars.use_torrent.set_enabled(false);
+    std::remove(data("gloom.ogg").c_str());
+    seen.clear();
+    icons.clear();
+    wxTEST_DIALOG(verify(), expect_box(seen, wxID_OK, &icons));
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Error!", seen[0].first);
+    EXPECT_EQ("These game files could not be repaired:\n    " + data("gloom.ogg") +
+                  " (was missing): auto-downloading is disabled in the preferences",
+              seen[0].second);
+    EXPECT_EQ(wxICON_ERROR, icons[0]);
+    EXPECT_FALSE(testutil::file_exists(data("gloom.ogg") + ".md5"));
+    g_the_vars.use_torrent.set_enabled(true);
+
+    // Cancelled while the video is hashed: the record it had stays.
+    const std::string m2v_record = testutil::read_file(data("gloom.m2v") + ".md5");
+    cancel_when_hashing cancel(data("gloom.m2v"));
+    seen.clear();
+    wxTEST_DIALOG(verify(), expect_box(seen));
+    EXPECT_TRUE(cancel.pressed);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("Verification Cancelled", seen[0].first) << seen[0].second;
+    EXPECT_EQ(m2v_record, testutil::read_file(data("gloom.m2v") + ".md5"));
+    EXPECT_EQ(STATUS_READY, file_status(0));
+    EXPECT_FALSE(emulator_ran());
+}

@@ -70,11 +70,10 @@ TEST(AutodownloadRules, TorrentStatusGivesVersionStatus)
         unsigned expected;
     };
     const torrent_case cases[] = {
-        {16, 1, STATUS_READY},         {24, 1, STATUS_READY},        {16, 0, STATUS_ERROR}, // a file it does not carry
-        {32, 1, STATUS_READY},
-        {36, 2, STATUS_DOWNLOADING},   {40, 0, STATUS_ERROR},        {40, 1, STATUS_READY},
-        {64, -1, STATUS_DOWNLOADING},  {65, -1, STATUS_DOWNLOADING}, {128, -1, STATUS_DOWNLOADING},
-        {256, -1, STATUS_DOWNLOADING},
+        {16, 1, STATUS_READY},         {24, 1, STATUS_READY},         {16, 0, STATUS_ERROR}, // a file it does not carry
+        {32, 1, STATUS_READY},         {36, 2, STATUS_DOWNLOADING},   {40, 0, STATUS_ERROR},
+        {40, 1, STATUS_READY},         {64, -1, STATUS_DOWNLOADING},  {65, -1, STATUS_DOWNLOADING},
+        {128, -1, STATUS_DOWNLOADING}, {256, -1, STATUS_DOWNLOADING},
     };
     for (const torrent_case& c : cases)
     {

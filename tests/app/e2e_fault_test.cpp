@@ -165,6 +165,68 @@ TEST_F(EndToEnd, ChangedByteIsNoticedFetchedAgainAndTheGameStartsOnIntactData)
     EXPECT_TRUE(l.quit());
 }
 
+// "Verify Game Files" while the game's torrents seed: a byte changed in the
+// video and a ROM file deleted behind their back are found, fetched again
+// through the usual question and download, and reported repaired; the game
+// is not started.
+TEST_F(EndToEnd, VerifyGameFilesRepairsADamagedAndAMissingFileWithoutStartingTheGame)
+{
+    ASSERT_NO_FATAL_FAILURE(start_seeders(1, 0));
+    e2e::loader l(services, homes.file("home"));
+    ASSERT_NO_FATAL_FAILURE(start_loader(l));
+    ASSERT_NO_FATAL_FAILURE(start_and_download(l));
+    ASSERT_TRUE(services.wait_for_seeders(disc(), 2, 60000)) << "the loader does not seed the disc";
+    ASSERT_TRUE(services.wait_for_seeders(roms(), 2, 60000)) << "the loader does not seed the ROMs";
+
+    const std::string damaged = home_file(l, disc(), 3);
+    ASSERT_NO_FATAL_FAILURE(flip_byte(damaged, testutil::read_file(damaged).size() / 2));
+    const std::string missing = home_file(l, roms(), 0);
+    ASSERT_EQ(0, std::remove(missing.c_str()));
+    l.forget_emulator();
+
+    ASSERT_TRUE(l.open_game_menu());
+    e2e::wait_for([] { return false; }, 1000); // the menu painted
+    keep_screenshot("e2e_verify_menu");
+    ASSERT_EQ(0, testutil::run_command("xdotool key v"));
+    // Each version with a bad file goes through the download; the first
+    // asks, the ones after it may not.
+    const char done[] = "^Game Files (Repaired|Intact)$|^Verification Cancelled$";
+    std::string box;
+    std::vector<std::string> asked;
+    ASSERT_TRUE(e2e::wait_for(
+        [&]
+        {
+            for (const std::string& w : e2e::desktop::windows("^.* Files Needed$"))
+            {
+                asked.push_back(e2e::desktop::title_of(w));
+                e2e::desktop::type_into(w, "key Return");
+                e2e::desktop::wait_gone("^" + asked.back() + "$", 10000);
+            }
+            const std::vector<std::string> shown = e2e::desktop::windows(done);
+            const std::vector<std::string> errors = e2e::desktop::windows(ERROR_TITLES);
+            box = !shown.empty() ? shown[0] : !errors.empty() ? errors[0] : "";
+            return !box.empty();
+        },
+        180000))
+        << "the check never ended";
+    keep_screenshot("e2e_verify_result");
+    EXPECT_EQ("Game Files Repaired", e2e::desktop::title_of(box));
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ("Video/Audio Files Needed", asked[0]);
+    ASSERT_TRUE(e2e::desktop::type_into(box, "key Return"));
+    ASSERT_TRUE(e2e::desktop::wait_gone(done, 10000));
+
+    for (size_t t : {disc(), roms(), support()})
+        expect_byte_exact(l, t);
+    EXPECT_FALSE(l.emulator_started()) << "the check started the game";
+    expect_no_error_box("after the repair");
+    // Repaired and recorded: the next Start goes straight to the game.
+    ASSERT_TRUE(l.press_start([&] { return l.emulator_started(); }));
+    ASSERT_TRUE(e2e::wait_for([&] { return l.emulator_started(); }, 60000))
+        << "the game did not start after the repair";
+    EXPECT_TRUE(l.quit());
+}
+
 TEST_F(EndToEnd, UpdateServerTamperedOrDownKeepsTheCachedSteeringFiles)
 {
     services.start_seeder(0);

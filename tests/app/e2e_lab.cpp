@@ -1,5 +1,7 @@
 #include "tests/app/e2e_lab.h"
 
+#include "tests/app/xwd_image.h"
+
 #include "storedfiles/package_maker.h"
 #include "support/qorm.h"
 
@@ -439,6 +441,15 @@ bool loader::open_transfers()
     return testutil::run_command("xdotool key v") == 0;
 }
 
+bool loader::open_game_menu()
+{
+    const std::string w = main_window(5000);
+    if (w.empty() || !desktop::type_into(w, "key alt+g"))
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return true;
+}
+
 std::vector<std::string> loader::emulator_args() const
 {
     return lines_of(testutil::read_file(program_dir() + "/standin_args.txt"));
@@ -567,7 +578,26 @@ std::string desktop::title_of(const std::string& window)
 
 bool desktop::screenshot(const std::string& png)
 {
-    return testutil::run_command("import -window root " + quoted(png) + " 2>/dev/null") == 0;
+    // xwd comes with the X tools the tests use anyway; ImageMagick may not be there.
+    rgb_image shot;
+    if (!read_xwd(testutil::command_output("xwd -root -silent 2>/dev/null"), shot))
+        return false;
+    // An open menu reads black from the root window: popups (the windows
+    // the window manager does not frame) are taken one by one and laid on
+    // top.
+    for (const std::string& w :
+         lines_of(testutil::command_output("xdotool search --onlyvisible --class . 2>/dev/null")))
+    {
+        const std::string info = testutil::command_output("xwininfo -id " + w + " 2>/dev/null");
+        const size_t x_at = info.find("Absolute upper-left X:"), y_at = info.find("Absolute upper-left Y:");
+        if (info.find("Override Redirect State: yes") == std::string::npos || x_at == std::string::npos ||
+            y_at == std::string::npos)
+            continue;
+        rgb_image popup;
+        if (read_xwd(testutil::command_output("xwd -silent -id " + w + " 2>/dev/null"), popup))
+            paste(shot, popup, std::atoi(info.c_str() + x_at + 22), std::atoi(info.c_str() + y_at + 22));
+    }
+    return write_png(shot, png);
 }
 
 // ---- gui_pinger --------------------------------------------------------

@@ -134,6 +134,9 @@ public:
     bool press_start(const std::function<bool()>& answered = nullptr, unsigned ms = 60000);
     // Opens the transfers window (File > View Transfers).
     bool open_transfers();
+    // Opens the Game menu (Alt+G in the main window); a key typed next
+    // picks an item by its mnemonic.
+    bool open_game_menu();
 
     // The arguments the stand-in emulator received at its last start, and
     // whether it has started since forget_emulator().

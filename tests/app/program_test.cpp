@@ -11,9 +11,11 @@
 #include "support/qor_timer.h"
 #include "tests/app/foreign_server.h"
 #include "tests/app/test_program_dir.h"
+#include "tests/app/xwd_image.h"
 #include "tests/testutil/nginx.h"
 #include "tests/testutil/testutil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -197,43 +199,14 @@ TEST_F(program, HomeDirectoryWithNonAsciiNameIsUsedAsGiven)
     EXPECT_TRUE(testutil::file_exists(home));
 }
 
-// Reads a 24/32-bit ZPixmap XWD dump (what xwd writes on a true-colour
-// display) into an image.
+// An xwd dump as an image of the toolkit's.
 bool read_xwd(const std::string& bytes, wxImage& out)
 {
-    auto field = [&](size_t i) -> uint32_t
-    {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i * 4;
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    };
-    if (bytes.size() < 100)
+    rgb_image pixels;
+    if (!::read_xwd(bytes, pixels))
         return false;
-    uint32_t header = field(0), width = field(4), height = field(5), byte_order = field(7);
-    uint32_t bpp = field(11), line = field(12), ncolors = field(19);
-    uint32_t red_mask = field(14), green_mask = field(15), blue_mask = field(16);
-    size_t offset = header + size_t(ncolors) * 12;
-    if (bpp != 32 || bytes.size() < offset + size_t(line) * height)
-        return false;
-    out.Create(static_cast<int>(width), static_cast<int>(height));
-    auto shift_of = [](uint32_t mask)
-    {
-        int s = 0;
-        while (mask && !(mask & 1))
-        {
-            mask >>= 1;
-            ++s;
-        }
-        return s;
-    };
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-        {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset + y * line + x * 4;
-            uint32_t v = byte_order == 0 ? (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
-                                         : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-            out.SetRGB(static_cast<int>(x), static_cast<int>(y), (v & red_mask) >> shift_of(red_mask),
-                       (v & green_mask) >> shift_of(green_mask), (v & blue_mask) >> shift_of(blue_mask));
-        }
+    out.Create(static_cast<int>(pixels.width), static_cast<int>(pixels.height));
+    std::copy(pixels.rgb.begin(), pixels.rgb.end(), out.GetData());
     return true;
 }
 

@@ -1,0 +1,190 @@
+// The main window's "Verify Game Files": the check behind the two-bar
+// dialog, the download of what it found bad through the same questions,
+// torrents and progress dialog as a start, and the closing box. What is
+// checked and what the box says are decided in game_files_check.
+#include "acquire/autodownload_rules.h"
+#include "acquire/dialog_progress_sink.h"
+#include "acquire/game_files_check.h"
+#include "acquire/piece_check.h"
+#include "app/main_frame.h"
+#include "app/wx_text.h"
+#include "options/the_vars.h"
+#include "storedfiles/catalogue.h"
+#include "storedfiles/control_file.h"
+#include "support/qorm.h"
+#include "transfer/dual_progress.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+namespace
+{
+game_files_check check_with_dialog(MyFrame& frame, const std::vector<checked_file>& files,
+                                   const piece_judge& pieces_for)
+{
+    wxBusyCursor busy;
+    CDualProgress* dialog = new CDualProgress(&frame, "Verifying one or more possibly large files ...", "Please Wait");
+    game_files_check check;
+    {
+        // The dialog lets events run between blocks; nothing but its Cancel
+        // may start other work meanwhile.
+        wxWindowDisabler others(dialog);
+        dialog_sink sink(*dialog);
+        check = check_files_now(files, sink, frame, pieces_for);
+    }
+    dialog->Destroy();
+    return check;
+}
+
+// With BitTorrent verification the torrents' piece hashes judge the files
+// they carry: each version's .torrent as it was last fetched. A version
+// whose .torrent is not at hand goes by the control file's MD5.
+class piece_judges
+{
+public:
+    piece_judges(const std::vector<const ctrl_version*>& versions, bool bt_verify)
+    {
+        for (const ctrl_version* ver : versions)
+        {
+            const ctrl_torrent* torrent =
+                bt_verify && !ver->infohash.empty() ? control_find_torrent(g_control_xml, ver->infohash) : nullptr;
+            if (!torrent)
+                continue;
+            auto pieces = std::make_unique<torrent_pieces>();
+            std::string err;
+            if (pieces->load_file(make_torrent_fullpath(*torrent), torrent->savedir, torrent->infohash, err))
+                m_by_version[ver] = std::move(pieces);
+        }
+    }
+    piece_judge judge() const
+    {
+        return [this](const checked_file& f) -> const torrent_pieces*
+        {
+            auto it = m_by_version.find(f.ver);
+            return it == m_by_version.end() ? nullptr : it->second.get();
+        };
+    }
+
+private:
+    std::map<const ctrl_version*, std::unique_ptr<torrent_pieces>> m_by_version;
+};
+} // namespace
+
+void MyFrame::selected_game_versions(std::vector<const ctrl_version*>& versions, std::vector<const char*>& titles)
+{
+    const disc_vars* dv = get_active_discvars(); // reports a missing entry itself
+    if (dv && dv->ldp_type == LDP_VIRTUAL && dv->autodownload)
+    {
+        // Without a version in the control file there is nothing to check
+        // against; a start says why.
+        if (const ctrl_version* version = get_active_disc_version())
+        {
+            versions.push_back(version);
+            titles.push_back("Video/Audio");
+        }
+    }
+    const game_vars* gv = get_active_gamevars();
+    const cfg_gamever* game_version = gv ? get_active_game_version(static_cast<unsigned>(gv->selected_ver)) : nullptr;
+    if (game_version)
+    {
+        for (const ctrl_gamegroup& group : g_control_xml.gamegroups)
+        {
+            for (const ctrl_version& version : group.games)
+            {
+                if (qorm::str_case_eq(version.name, game_version->driver))
+                {
+                    versions.push_back(&version);
+                    titles.push_back("Game Support");
+                }
+            }
+        }
+    }
+    for (const ctrl_version& version : g_control_xml.sections)
+    {
+        versions.push_back(&version);
+        titles.push_back("General Support");
+    }
+}
+
+bool MyFrame::repair_version(const ctrl_version* ver, const char* title, std::string& why)
+{
+    if (!m_vars->use_torrent.get_enabled())
+    {
+        why = NOT_REPAIRED_NO_AUTODOWNLOAD;
+        return false;
+    }
+    const ctrl_torrent* torrent = ver->infohash.empty() ? nullptr : control_find_torrent(g_control_xml, ver->infohash);
+    if (!torrent)
+    {
+        why = NOT_REPAIRED_NO_TORRENT;
+        return false;
+    }
+    if (!confirm_download(ver, title))
+    {
+        why = NOT_REPAIRED_DECLINED;
+        return false;
+    }
+    std::vector<bt_vars>& torrents = m_vars->torrents;
+    auto running =
+        std::find_if(torrents.begin(), torrents.end(),
+                     [&](const bt_vars& bt) { return bt.active && bt.managed && bt.infohash == torrent->infohash; });
+    if (running != torrents.end() && !remove_torrent(running))
+    {
+        why = NOT_REPAIRED_NOT_STARTED;
+        return false;
+    }
+    std::remove(torrent_resume_path(torrent->savedir, torrent->infohash).c_str());
+    if (!start_download(ver))
+    {
+        why = NOT_REPAIRED_NOT_STARTED;
+        return false;
+    }
+    unsigned status = get_autodownload_status(ver);
+    if (status == STATUS_DOWNLOADING)
+    {
+        show_download_status(ver, title);
+        status = get_autodownload_status(ver);
+    }
+    if (status != STATUS_READY)
+    {
+        why = NOT_REPAIRED_NOT_FINISHED;
+        return false;
+    }
+    return true;
+}
+
+void MyFrame::OnVerifyGameFiles(wxCommandEvent&)
+{
+    std::vector<const ctrl_version*> versions;
+    std::vector<const char*> titles;
+    selected_game_versions(versions, titles);
+    download_confirmed = false;
+
+    const piece_judges judges(versions, UseBTVerify());
+    game_files_check check = check_with_dialog(*this, files_of_versions(versions), judges.judge());
+    if (!check.cancelled)
+    {
+        // The game is not started from here: the next Start need not say
+        // that it is ready.
+        const bool notice = ready_notice_pending;
+        for (size_t v : versions_to_repair(check))
+        {
+            std::string why;
+            if (!repair_version(versions[v], titles[v], why))
+                mark_not_repaired(check, v, why);
+        }
+        ready_notice_pending = notice;
+        // What came back is hashed once more: it is called repaired only
+        // when the control file agrees, and its record is fresh.
+        const std::vector<checked_file> again = repaired_files(check);
+        if (!again.empty())
+            apply_recheck(check, check_with_dialog(*this, again, judges.judge()));
+    }
+    const check_summary summary = summarize_check(check);
+    wxMessageBox(to_wx(summary.text), to_wx(summary.caption),
+                 wxOK | (summary.error ? wxICON_ERROR : wxICON_INFORMATION), this);
+}
