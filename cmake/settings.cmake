@@ -17,6 +17,12 @@ set(OMBRIX_WEB_HOST "www.ombrix.invalid" CACHE STRING "Host name (and optional :
 # The demo swarm's tracker listens on 127.0.0.1 at this port; the demo's
 # .torrent files name it, so it stays the same from one demo run to the next.
 set(OMBRIX_DEMO_TRACKER_PORT 6969 CACHE STRING "Port of the demo's local BitTorrent tracker")
+# The demo's .torrent files name two more places: first a tracker on this
+# port, where nothing listens (the demo checks), so the loader shows how it
+# moves on to the next; and the demo update server (on this port) as a web
+# seed that serves the games' files.
+set(OMBRIX_DEMO_DEAD_TRACKER_PORT 6968 CACHE STRING "Port of the demo's tracker that is never there")
+set(OMBRIX_DEMO_UPDATE_PORT 6970 CACHE STRING "Port of the demo's update server, also its web seed")
 
 # The largest content a signed package (a steering file) may carry, in bytes.
 # Steering files are a few kilobytes; a package that declares or inflates to

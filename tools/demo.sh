@@ -3,9 +3,13 @@
 # program directory that the build creates (its own home directory, so the
 # user's ~/.ombrix is never touched), with the demo's services on loopback:
 #   - the update server (nginx) with the signed update pointer file, the
-#     control file and the .torrent mirrors;
-#   - a BitTorrent tracker (opentracker) that knows only the demo torrents;
-#   - two seeders (ombrix-torrent --seed) with the demo games' files;
+#     control file and the .torrent mirrors, which also serves the games'
+#     files as the web seed the .torrent files name;
+#   - a BitTorrent tracker (opentracker) that knows only the demo torrents
+#     (the .torrent files name another one first, where nothing listens);
+#   - two seeders (ombrix-torrent --seed) with the files of every demo
+#     torrent but Crypt of the Ember King's, which come from the web seed
+#     alone;
 #   - the web site's incoming-port test page (ombrix-porttest-page).
 # Everything it starts stops when the loader ends. A second run reuses what
 # the first one built and downloaded.
@@ -32,7 +36,10 @@ if [ ! -x "$demo/ombrixloader" ] || [ ! -f "$swarm/whitelist.txt" ]; then
   echo "demo: the build did not create $demo and $swarm" >&2
   exit 1
 fi
-tracker_port=$(sed -n 's/^OMBRIX_DEMO_TRACKER_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+tracker_port=$(setting OMBRIX_DEMO_TRACKER_PORT)
+dead_tracker_port=$(setting OMBRIX_DEMO_DEAD_TRACKER_PORT)
+update_port=$(setting OMBRIX_DEMO_UPDATE_PORT)
 mkdir -p "$run"
 
 free_port() {
@@ -66,14 +73,21 @@ start_service() { # LOG COMMAND...: starts it in the background
   pids=("$!" "${pids[@]}")
 }
 
-# The tracker: the .torrent files name 127.0.0.1:$tracker_port, so it must
-# be that port. opentracker reads its whitelist inside the directory it
+# The .torrent files name these ports: the tracker's, the update server's
+# (their web seed), and one where nothing may listen.
+for named in "$tracker_port OMBRIX_DEMO_TRACKER_PORT the demo tracker's" \
+  "$update_port OMBRIX_DEMO_UPDATE_PORT the demo update server's" \
+  "$dead_tracker_port OMBRIX_DEMO_DEAD_TRACKER_PORT the demo's absent tracker's"; do
+  read -r port setting_name what <<<"$named"
+  if port_in_use "$port"; then
+    echo "demo: port $port ($what) is in use; stop what holds it or rebuild with" >&2
+    echo "      -D$setting_name=<another port>" >&2
+    exit 1
+  fi
+done
+
+# The tracker. opentracker reads its whitelist inside the directory it
 # changes root to, as nobody.
-if port_in_use "$tracker_port"; then
-  echo "demo: port $tracker_port (the demo tracker's) is in use; stop what holds it or rebuild with" >&2
-  echo "      -DOMBRIX_DEMO_TRACKER_PORT=<another port>" >&2
-  exit 1
-fi
 mkdir -p "$run/tracker"
 cp "$swarm/whitelist.txt" "$run/tracker/whitelist.txt"
 chmod 755 "$run/tracker"
@@ -82,19 +96,25 @@ start_service "$run/tracker.log" /usr/bin/opentracker -i 127.0.0.1 -p "$tracker_
   -d "$run/tracker" -w whitelist.txt
 for _ in $(seq 50); do port_in_use "$tracker_port" && break; sleep 0.1; done
 
-# Two seeders of every demo torrent. The second one serves links to the same
-# files from a directory of its own, so each keeps its own resume files.
+# Two seeders of every demo torrent but Crypt of the Ember King's disc and
+# ROM set, whose only source is the web seed. The second seeder serves links
+# to the same files from a directory of its own, so each keeps its own
+# resume files.
 torrent_tool="$PWD/$build/tools/ombrix-torrent/ombrix-torrent"
+seeded=()
+for t in "$swarm"/torrents/*.torrent; do
+  case "$(basename "$t")" in emberking.torrent | emberking_roms.torrent) ;; *) seeded+=("$t") ;; esac
+done
 rm -rf "$run/seeder2"
 mkdir -p "$run/seeder2"
 cp -al "$swarm/data/." "$run/seeder2/"
 find "$run/seeder2" -name '*.pieces' -delete
-start_service "$run/seeder1.log" "$torrent_tool" --seed --dir "$swarm/data" --port "$(free_port)" "$swarm"/torrents/*.torrent
-start_service "$run/seeder2.log" "$torrent_tool" --seed --dir "$run/seeder2" --port "$(free_port)" "$swarm"/torrents/*.torrent
+start_service "$run/seeder1.log" "$torrent_tool" --seed --dir "$swarm/data" --port "$(free_port)" "${seeded[@]}"
+start_service "$run/seeder2.log" "$torrent_tool" --seed --dir "$run/seeder2" --port "$(free_port)" "${seeded[@]}"
 
 # The loader learns of the seeders from its first announce: wait until the
-# tracker lists both for every torrent (bounded; the seeders check their
-# files first).
+# tracker lists both for every seeded torrent (bounded; the seeders check
+# their files first).
 seeders_of() {
   local query
   query=$(sed 's/../%&/g' <<<"$1")
@@ -103,19 +123,21 @@ seeders_of() {
 }
 echo "demo: waiting for the seeders to check their files and reach the tracker..."
 for _ in $(seq 300); do
-  ready=1
+  listed=0
   while read -r hash; do
-    [ "$(seeders_of "$hash")" = 2 ] || ready=0
+    [ "$(seeders_of "$hash")" = 2 ] && listed=$((listed + 1))
   done <"$swarm/whitelist.txt"
-  [ $ready = 1 ] && break
+  ready=0
+  [ "$listed" = "${#seeded[@]}" ] && ready=1 && break
   sleep 0.2
 done
 [ $ready = 1 ] || echo "demo: the seeders are not all listed yet (see $run/seeder*.log)" >&2
 
-# The update server: the steering files signed with the demo key, and the
-# .torrent mirrors that the control file names.
+# The update server: the steering files signed with the demo key, the
+# .torrent mirrors that the control file names, and the games' files.
 base="$(tools/update-server/update-server.sh start --pack "$PWD/$build/tools/ombrix-pack/ombrix-pack" \
-  --key demo/keys/private_key.pem --src "$swarm/server" --dir "$server_dir")"
+  --key demo/keys/private_key.pem --src "$swarm/server" --dir "$server_dir" --port "$update_port" \
+  --seeds "$swarm/data")"
 
 # The web site's incoming-port test page (and its help page): the loader
 # asks it once a run whether other players can reach its listening port.

@@ -368,7 +368,7 @@ std::string file_path(const std::string& data_dir, const torrent& t, const file&
 }
 
 bool make_torrent(const torrent& t, const std::string& data_dir, const std::string& announce, made_torrent& out,
-                  std::string& err)
+                  std::string& err, const more_sources& more)
 {
     out = made_torrent();
     file_maker maker(t);
@@ -401,7 +401,18 @@ bool make_torrent(const torrent& t, const std::string& data_dir, const std::stri
         info += "e" + bstr("name") + bstr(t.name);
     }
     info += bstr("piece length") + bint(t.piece_length) + bstr("pieces") + bstr(maker.pieces()) + "e";
-    out.metainfo = "d" + bstr("announce") + bstr(announce) + bstr("info") + info + "e";
+    out.metainfo = "d" + bstr("announce") + bstr(announce);
+    if (!more.first_trackers.empty())
+    {
+        out.metainfo += bstr("announce-list") + "l";
+        for (const std::string& url : more.first_trackers)
+            out.metainfo += "l" + bstr(url) + "e";
+        out.metainfo += "l" + bstr(announce) + "ee";
+    }
+    out.metainfo += bstr("info") + info;
+    if (!more.web_seed.empty())
+        out.metainfo += bstr("url-list") + "l" + bstr(more.web_seed) + "e";
+    out.metainfo += "e";
     out.info_hash_hex = qorm::bin2hex(qor_digest::of(qor_digest::SHA1, info));
     out.metainfo_md5 = qorm::bin2hex(qor_digest::of(qor_digest::MD5, out.metainfo));
     return true;

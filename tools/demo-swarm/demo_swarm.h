@@ -75,12 +75,24 @@ std::vector<std::string> offered_disc_types(const std::vector<torrent>& layout);
 // group's files (the seeder's directory or home + "/" + savedir).
 std::string file_path(const std::string& data_dir, const torrent& t, const file& f);
 
+// Where a torrent's data can come from besides its announce URL, written
+// outside the info dictionary (so the info hash stays the same): trackers
+// tried before it, a tier each in this order, and a web server whose
+// web_seed URL ("http://host:port/dir/") serves a directory laid out as
+// data_dir below (a multi-file torrent's files under its name, a
+// single-file torrent as its file).
+struct more_sources
+{
+    std::vector<std::string> first_trackers;
+    std::string web_seed;
+};
+
 // Makes the torrent: computes its digests from the seeds (fast; the disk is
 // only read for nothing) and, when data_dir is not empty, writes each data
 // file below it that is missing or has another size. The announce URL goes
 // into the .torrent file. False with err when a file cannot be written.
 bool make_torrent(const torrent& t, const std::string& data_dir, const std::string& announce, made_torrent& out,
-                  std::string& err);
+                  std::string& err, const more_sources& more = more_sources());
 
 // The control file that offers the layout: one torrent group per save
 // directory, the disc versions, game files and general files, with real

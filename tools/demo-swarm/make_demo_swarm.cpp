@@ -3,7 +3,8 @@
 // reuses them), the .torrent files, the tracker's list of info hashes and the
 // control file that offers them.
 //
-//   make_demo_swarm --out DIR --announce URL [--divisor N] [--mirror-base URL] [--server DIR]
+//   make_demo_swarm --out DIR --announce URL [--first-tracker URL]... [--web-seed URL]
+//                   [--divisor N] [--mirror-base URL] [--server DIR]
 //
 // DIR/data        the data files as the seeders serve them
 // DIR/torrents    one .torrent file per torrent
@@ -13,6 +14,9 @@
 //                 script replaces by its own address)
 // --server DIR    also writes control.xml and files/torrents/ into DIR, an
 //                 update server's source directory
+// --first-tracker URL  a tracker tier of its own before the announce URL's
+//                 (the demo names one that is never there)
+// --web-seed URL  the web server's directory that serves DIR/data as it is
 #include "tools/demo-swarm/demo_swarm.h"
 
 #include <cstdio>
@@ -41,7 +45,8 @@ void make_dir(const std::string& path)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: make_demo_swarm --out DIR --announce URL [--divisor N] [--mirror-base URL] [--server DIR]\n");
+                 "usage: make_demo_swarm --out DIR --announce URL [--first-tracker URL]... [--web-seed URL]\n"
+                 "                       [--divisor N] [--mirror-base URL] [--server DIR]\n");
     return 2;
 }
 } // namespace
@@ -50,6 +55,7 @@ int main(int argc, char** argv)
 {
     std::string out, announce, mirror_base = "@BASE_URL@", server;
     unsigned divisor = 1;
+    demo_swarm::more_sources more;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -64,6 +70,10 @@ int main(int argc, char** argv)
             mirror_base = value;
         else if (a == "--server")
             server = value;
+        else if (a == "--first-tracker")
+            more.first_trackers.push_back(value);
+        else if (a == "--web-seed")
+            more.web_seed = value;
         else if (a == "--divisor" && std::atoi(value.c_str()) > 0)
             divisor = static_cast<unsigned>(std::atoi(value.c_str()));
         else
@@ -82,7 +92,7 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < layout.size(); ++i)
     {
         std::string err;
-        if (!demo_swarm::make_torrent(layout[i], out + "/data", announce, made[i], err))
+        if (!demo_swarm::make_torrent(layout[i], out + "/data", announce, made[i], err, more))
         {
             std::fprintf(stderr, "make_demo_swarm: %s\n", err.c_str());
             return 1;

@@ -4,6 +4,7 @@
 #
 #   update-server.sh build --pack OMBRIX_PACK --key PRIVATE.pem --src DIR --out DIR --base-url URL
 #   update-server.sh start --pack OMBRIX_PACK --key PRIVATE.pem --src DIR --dir DIR [--port N]
+#                          [--seeds DATA_DIR]
 #   update-server.sh stop --dir DIR
 #
 # The source directory holds:
@@ -19,12 +20,14 @@
 #
 # start builds the tree into DIR/www, writes DIR/nginx.conf, starts nginx in
 # the background (its pid in DIR/nginx.pid) and prints the base URL; stop
-# ends that nginx by its pid.
+# ends that nginx by its pid. With --seeds, the game files below DATA_DIR
+# (laid out as a seeder keeps them) are served in place under /seeds/, with
+# byte ranges, for the .torrent files that name the server as a web seed.
 set -euo pipefail
 
 die() { echo "update-server: $*" >&2; exit 1; }
 
-pack="" key="" src="" out="" base="" dir="" port=""
+pack="" key="" src="" out="" base="" dir="" port="" seeds=""
 cmd="${1:-}"
 [ -n "$cmd" ] || die "no command (build, start or stop)"
 shift
@@ -38,6 +41,7 @@ while [ $# -gt 0 ]; do
     --base-url) base="$2" ;;
     --dir) dir="$2" ;;
     --port) port="$2" ;;
+    --seeds) seeds="$2" ;;
     *) die "unknown option $1" ;;
   esac
   shift 2
@@ -115,8 +119,12 @@ start_server() {
   out="$dir/www"
   build_tree
   mkdir -p "$dir/tmp" "$dir/logs"
-  local user_line=""
+  local user_line="" seeds_block=""
   [ "$(id -u)" = 0 ] && user_line="user root root;"
+  if [ -n "$seeds" ]; then
+    [ -d "$seeds" ] || die "seeds directory not found: $seeds"
+    seeds_block="location /seeds/ { alias $(cd "$seeds" && pwd)/; }"
+  fi
   cat > "$dir/nginx.conf" <<CONF
 daemon on;
 worker_processes 1;
@@ -135,6 +143,7 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $out;
+    $seeds_block
   }
 }
 CONF
