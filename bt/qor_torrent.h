@@ -241,9 +241,8 @@ public:
     void get_poll_descriptors(std::vector<pollfd>& out) const;
     // Nothing is under way: the files are ready (or failed), no peer is
     // connected or waiting to be dialled, no web seed is fetching and no
-    // announce is out. Only a time
-    // rule (the next announce, seconds away) or a stranger dialling in can
-    // start work again.
+    // announce is out. Only a time rule (the next announce, seconds away)
+    // or a stranger dialling in can start work again.
     bool at_rest() const;
 
 private:

@@ -193,4 +193,30 @@ TEST_F(DemoSwarmFiles, SecondMakeKeepsGoodFilesAndRewritesOneOfAnotherSize)
     EXPECT_EQ(whole, testutil::read_file(cut));
     EXPECT_EQ(made[0].metainfo, again.metainfo);
 }
+// The demo names a tracker that is never there and its update server as a
+// web seed: keys beside the info dictionary, so the info hash, which the
+// control file and the seeders know, is the same with them as without.
+TEST_F(DemoSwarmFiles, MoreSourcesLeaveTheInfoHashAlone)
+{
+    make_all();
+    demo_swarm::more_sources more;
+    more.first_trackers = {"http://127.0.0.1:2/announce"};
+    more.web_seed = "http://127.0.0.1:3/seeds/";
+    for (size_t i = 0; i < layout.size(); ++i)
+    {
+        made_torrent with;
+        std::string err;
+        ASSERT_TRUE(demo_swarm::make_torrent(layout[i], "", "http://127.0.0.1:1/announce", with, err, more)) << err;
+        EXPECT_EQ(with.info_hash_hex, made[i].info_hash_hex);
+        metafile mf;
+        bencode b;
+        unsigned pos = 0;
+        const bencode_val root = b.decode_r(with.metainfo.data(), static_cast<unsigned>(with.metainfo.size()), pos);
+        ASSERT_TRUE(b.metafile_parse(&mf, &root)) << b.get_errmsg();
+        const std::vector<std::vector<std::string>> tiers = {{"http://127.0.0.1:2/announce"},
+                                                             {"http://127.0.0.1:1/announce"}};
+        EXPECT_EQ(mf.announce_list, tiers);
+        EXPECT_EQ(mf.url_list, std::vector<std::string>{"http://127.0.0.1:3/seeds/"});
+    }
+}
 } // namespace
