@@ -370,8 +370,7 @@ void qor_torrent_group::shutdown(uint32_t wait_ms)
         if (!busy)
             make_delay(1);
     }
-    while (!m_torrents.empty())
-        m_torrents.pop_back();
+    m_torrents.clear();
     for (incoming_peer& in : m_incoming)
     {
         if (in.sock >= 0)

@@ -1,5 +1,6 @@
 #include "bt/tracker_tiers.h"
 
+#include <algorithm>
 #include <utility>
 
 void tracker_tiers::reset(const std::vector<std::vector<std::string>>& tiers, const std::string& announce,
@@ -54,10 +55,9 @@ void tracker_tiers::answered()
     if (m_tiers.empty())
         return;
     std::vector<entry>& tier = m_tiers[m_tier];
-    entry e = std::move(tier[m_index]);
-    e.answered = true;
-    tier.erase(tier.begin() + static_cast<std::ptrdiff_t>(m_index));
-    tier.insert(tier.begin(), std::move(e));
+    tier[m_index].answered = true;
+    const auto at = tier.begin() + static_cast<std::ptrdiff_t>(m_index);
+    std::rotate(tier.begin(), at, at + 1);
     m_index = 0;
     m_failures = 0;
 }

@@ -8,7 +8,6 @@
 #include "transfer/xfer_rules.h"
 #include "update/version.h"
 
-
 #include <algorithm>
 #include <set>
 #include <vector>
