@@ -278,8 +278,8 @@ void qor_torrent::judge_contributors(const local_piece_request& e, bool match)
             // A server's file is the same for every request: three bad
             // pieces say the file is wrong, and the web seed goes.
             web_seed* ws = find_web_seed(id);
-            if (!match && ws && ws->note_hash_failure())
-                m_rarity_dirty = true;
+            if (!match && ws)
+                ws->note_hash_failure();
             continue;
         }
         if (match)
@@ -373,9 +373,8 @@ void qor_torrent::check_request_timeouts()
             // rate more for every request it had before this one: a deep
             // queue of a peer that slowed down is answered in order, later.
             const uint64_t rate = std::max<uint64_t>(p->m_queue.rate(), MIN_QUEUE_RATE);
-            const uint64_t max_age =
-                std::min<uint64_t>(REQUEST_MAX_AGE_MS + uint64_t(b.place) * BLOCK_SIZE * 1000 / rate,
-                                   REQUEST_MAX_AGE_CAP_MS);
+            const uint64_t max_age = std::min<uint64_t>(
+                REQUEST_MAX_AGE_MS + uint64_t(b.place) * BLOCK_SIZE * 1000 / rate, REQUEST_MAX_AGE_CAP_MS);
             if (!time_elapsed(REQUEST_TIMEOUT_MS, p->m_last_block) && now - b.time < max_age)
                 continue;
             ++p->m_timeouts;

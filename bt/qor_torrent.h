@@ -423,6 +423,10 @@ private:
     // --- Web seeds (web_seeding.cpp) ---
     void open_web_seeds(const std::vector<std::string>& urls);
     void update_web_seeds();
+    // Takes the web seed's log lines and, when it failed or was dropped
+    // (by its own blocks or by a piece another source completed), gives its
+    // requests back to the picker. True when it failed.
+    bool settle_web_seed(web_seed& ws);
     void request_more(web_seed& ws);
     web_seed* find_web_seed(const std::string& peer_id);
     // A request or cancel the picker queued for a web seed's stand-in peer.

@@ -201,6 +201,13 @@ bool web_seed::dispatch(uint32_t now)
     return true;
 }
 
+void web_seed::requeue_and_close(connection& c)
+{
+    for (auto it = c.sent.rbegin(); it != c.sent.rend(); ++it)
+        m_ready.push_front(std::move(*it));
+    close_connection(c);
+}
+
 void web_seed::close_connection(connection& c)
 {
     c.client.disconnect();
@@ -306,9 +313,7 @@ bool web_seed::finish_answer(connection& c, uint32_t now)
     if (answer.close)
     {
         // What was still asked on this connection goes again on a new one.
-        for (auto it = c.sent.rbegin(); it != c.sent.rend(); ++it)
-            m_ready.push_front(std::move(*it));
-        close_connection(c);
+        requeue_and_close(c);
     }
     return true;
 }
@@ -378,9 +383,7 @@ bool web_seed::connection_lost(connection& c, uint32_t now)
     {
         // Servers end keep-alive connections after some answers, or after a
         // rest; what was still asked goes again on a new one.
-        for (auto it = c.sent.rbegin(); it != c.sent.rend(); ++it)
-            m_ready.push_front(std::move(*it));
-        close_connection(c);
+        requeue_and_close(c);
         return true;
     }
     fail(c.in_body || !c.head.empty() ? "cut the connection in the middle of an answer"

@@ -159,6 +159,9 @@ private:
     // otherwise the web seed fails. False when it failed.
     bool connection_lost(connection& c, uint32_t now);
     void close_connection(connection& c);
+    // The requests sent on the connection go first in line again, in their
+    // order, and the connection closes.
+    void requeue_and_close(connection& c);
     void fail(const std::string& reason, uint32_t now);
     uint64_t block_key(uint32_t piece, uint32_t offset) const;
 

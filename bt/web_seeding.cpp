@@ -103,13 +103,28 @@ void qor_torrent::request_more(web_seed& ws)
         request_blocks(&p);
 }
 
+bool qor_torrent::settle_web_seed(web_seed& ws)
+{
+    for (const std::string& line : ws.take_log())
+        add_to_connect_log(line);
+    if (!ws.take_failed())
+        return false;
+    torrent_peer& p = ws.peer();
+    remove_stale_requests(p.m_peer_id);
+    p.m_pending_requests = 0;
+    p.m_snubbed = true;
+    m_rarity_dirty = true;
+    return true;
+}
+
 void qor_torrent::update_web_seeds()
 {
     const uint32_t now = refresh_timer();
     for (const auto& ptr : m_web_seeds)
     {
         web_seed& ws = *ptr;
-        if (ws.dropped())
+        // A peer's block may have completed a piece that dropped it.
+        if (settle_web_seed(ws) || ws.dropped())
             continue;
         torrent_peer& p = ws.peer();
         p.m_am_interested = !m_complete;
@@ -140,16 +155,8 @@ void qor_torrent::update_web_seeds()
             std::string err;
             handle_incoming_block(&p, b.piece, b.offset, b.data.get(), b.length, err);
         }
-        for (const std::string& line : ws.take_log())
-            add_to_connect_log(line);
-        if (ws.take_failed())
-        {
-            remove_stale_requests(p.m_peer_id);
-            p.m_pending_requests = 0;
-            p.m_snubbed = true;
-            m_rarity_dirty = true;
+        if (settle_web_seed(ws))
             continue;
-        }
         if (!blocks.empty() && !m_complete)
         {
             // The requests that replace the blocks just taken leave at once.
