@@ -152,11 +152,6 @@ game_files_check check_files_now(const std::vector<checked_file>& files, dual_pr
     return check;
 }
 
-std::string torrent_resume_path(const std::string& savedir, const std::string& infohash)
-{
-    return savedir + "/" + qorm::bin2hex(infohash) + ".pieces";
-}
-
 std::vector<size_t> versions_to_repair(const game_files_check& check)
 {
     std::vector<size_t> versions;

@@ -74,12 +74,6 @@ std::vector<checked_file> repaired_files(const game_files_check& check);
 // reached because that check was cancelled, is not repaired.
 void apply_recheck(game_files_check& check, const game_files_check& recheck);
 
-// The resume file that the engine keeps for a torrent saved in savedir
-// (infohash: 20 raw bytes). A torrent that seeded while its files were
-// damaged writes one at closing that vouches for the damaged bytes, so a
-// repair removes it and the torrent checks every piece again.
-std::string torrent_resume_path(const std::string& savedir, const std::string& infohash);
-
 // The reasons a file was not repaired.
 extern const char NOT_REPAIRED_NO_AUTODOWNLOAD[];
 extern const char NOT_REPAIRED_NO_TORRENT[];

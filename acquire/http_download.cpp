@@ -52,14 +52,14 @@ private:
 };
 
 bool connect(qor_client& client, const std::string& url, std::string& host, std::string& path, const std::string& title,
-             download_progress& progress, uint32_t start)
+             download_progress& progress, const qor_http& http)
 {
     unsigned port = 0;
     if (!net_parse_url(url, host, port, path))
         return false;
     int rc = client.connect_to_host(host.c_str(), static_cast<int>(port), CONNECT_WAIT_MS);
     unsigned pulse = 0;
-    while (rc == NET_TIMEOUT && !time_elapsed(HEAD_LIMIT_MS, start))
+    while (rc == NET_TIMEOUT && !http.deadline_passed())
     {
         rc = client.wait_connect(CONNECT_WAIT_MS);
         pulse = next_pulse(pulse);
@@ -143,7 +143,7 @@ bool http_download(const std::string& url, const std::string& title, std::string
     http.init(&client, "OmbrixLoader");
     http.set_deadline(start, HEAD_LIMIT_MS);
     std::string host, path;
-    bool ok = connect(client, url, host, path, title, progress, start);
+    bool ok = connect(client, url, host, path, title, progress, http);
     if (ok)
     {
         data.clear();

@@ -8,6 +8,7 @@
 #include "acquire/piece_check.h"
 #include "app/main_frame.h"
 #include "app/wx_text.h"
+#include "bt/resume_file.h"
 #include "options/the_vars.h"
 #include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"
@@ -26,17 +27,9 @@ namespace
 game_files_check check_with_dialog(MyFrame& frame, const std::vector<checked_file>& files,
                                    const piece_judge& pieces_for)
 {
-    wxBusyCursor busy;
-    CDualProgress* dialog = new CDualProgress(&frame, "Verifying one or more possibly large files ...", "Please Wait");
     game_files_check check;
-    {
-        // The dialog lets events run between blocks; nothing but its Cancel
-        // may start other work meanwhile.
-        wxWindowDisabler others(dialog);
-        dialog_sink sink(*dialog);
-        check = check_files_now(files, sink, frame, pieces_for);
-    }
-    dialog->Destroy();
+    with_verify_dialog(&frame,
+                       [&](dual_progress_sink& sink) { check = check_files_now(files, sink, frame, pieces_for); });
     return check;
 }
 
@@ -137,7 +130,10 @@ bool MyFrame::repair_version(const ctrl_version* ver, const char* title, std::st
         why = NOT_REPAIRED_NOT_STARTED;
         return false;
     }
-    std::remove(torrent_resume_path(torrent->savedir, torrent->infohash).c_str());
+    // A torrent that seeded while its files were damaged wrote a resume file
+    // at closing that vouches for the damaged bytes: without it the torrent
+    // checks every piece again.
+    std::remove(resume_file_path(torrent->savedir, torrent->infohash).c_str());
     if (!start_download(ver))
     {
         why = NOT_REPAIRED_NOT_STARTED;

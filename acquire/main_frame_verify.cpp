@@ -32,17 +32,9 @@ bool MyFrame::do_verify(const ctrl_version* ver, bool& aborted)
     aborted = false;
     if (!ver)
         return false;
-    wxBusyCursor busy;
-    CDualProgress* dialog = new CDualProgress(this, "Verifying one or more possibly large files ...", "Please Wait");
     bool result = false;
-    {
-        // The dialog lets events run between blocks; nothing but its Cancel
-        // may start other work meanwhile (a second Start above all).
-        wxWindowDisabler others(dialog);
-        dialog_sink sink(*dialog);
-        result = verify_version_files(*ver, sink, *this, aborted);
-    }
-    dialog->Destroy();
+    with_verify_dialog(this,
+                       [&](dual_progress_sink& sink) { result = verify_version_files(*ver, sink, *this, aborted); });
     return result;
 }
 

@@ -32,6 +32,11 @@ bool read_exactly(qor_io* io, void* buf, size_t n)
 }
 } // namespace
 
+std::string resume_file_path(const std::string& dir, const std::string& info_hash)
+{
+    return dir + "/" + qorm::bin2hex(info_hash) + ".pieces";
+}
+
 bool resume_file_write(const std::string& path, const std::vector<int64_t>& mtimes, const std::vector<uint8_t>& bits)
 {
     std::unique_ptr<qor_io, io_closer> io(qor_open(path.c_str(), OPEN_CREATE));

@@ -15,6 +15,10 @@
 
 struct qor_io;
 
+// Where the resume file of the torrent saved in dir lies (info_hash: 20 raw
+// bytes).
+std::string resume_file_path(const std::string& dir, const std::string& info_hash);
+
 // Creates or truncates the file at path and writes it whole; the marker says
 // complete only when every byte before it was written.
 bool resume_file_write(const std::string& path, const std::vector<int64_t>& mtimes, const std::vector<uint8_t>& bits);

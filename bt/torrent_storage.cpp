@@ -227,7 +227,7 @@ void qor_torrent::verify_helper(qor_digest& ctx, const file_info& seg)
 
 std::string qor_torrent::get_piece_bits_filename() const
 {
-    return m_download_dir + "/" + qorm::bin2hex(m_info_hash) + ".pieces";
+    return resume_file_path(m_download_dir, m_info_hash);
 }
 
 bool qor_torrent::create_piece_bits_file()
