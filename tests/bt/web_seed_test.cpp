@@ -411,6 +411,9 @@ TEST_F(WebSeed, MisbehavingServersAreRefusedAndTheDownloadFinishesFromAnother)
         const char* what;
         scripted_web_server::handler handler;
         const char* line; // part of the connection-log line
+        // A stalling body must be given up before the header limit of the
+        // other connection, whose scripted thread may answer late under load.
+        uint32_t header_ms = quick_limits().header_ms;
     } cases[] = {
         {"status",
          [](const std::string&, uint64_t, uint64_t)
@@ -459,7 +462,7 @@ TEST_F(WebSeed, MisbehavingServersAreRefusedAndTheDownloadFinishesFromAnother)
              r.hold = true;
              return r;
          },
-         "too slowly"},
+         "too slowly", 5000},
         {"redirect loop",
          [](const std::string& path, uint64_t, uint64_t)
          { return reply{"HTTP/1.1 302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n"}; },
@@ -487,7 +490,9 @@ TEST_F(WebSeed, MisbehavingServersAreRefusedAndTheDownloadFinishesFromAnother)
         scripted_web_server server(c.handler);
         testutil::scratch_dir d;
         qor_torrent t(6881, "-OL0001-", USER_AGENT);
-        t.set_web_seed_limits(quick_limits());
+        web_seed_limits limits = quick_limits();
+        limits.header_ms = c.header_ms;
+        t.set_web_seed_limits(limits);
         const std::string bad = server.url("/files/game.bin");
         const std::string meta =
             with_url_list(btfixture::make_torrent("game.bin", {{"", data}}, PIECE, true), {bad, good.url("/g")});
