@@ -109,7 +109,7 @@ bool qor_torrent_group::update(bool& busy, std::string& err)
     // Without a listening port the torrents still verify, dial out and
     // download; only incoming connections are missing, and the result says
     // so.
-    if (m_initialised && !update_incoming(err))
+    if (m_initialised && !update_incoming(busy, err))
         return false;
     if (!step_torrents(busy, err))
         return false;
@@ -190,13 +190,16 @@ bool qor_torrent_group::step_torrents(bool& busy, std::string& err)
     return true;
 }
 
-bool qor_torrent_group::update_incoming(std::string& err)
+bool qor_torrent_group::update_incoming(bool& busy, std::string& err)
 {
     int sock = -1;
     sockaddr_in addr{};
     int addr_len = sizeof addr;
     if (m_server.accept_connection(sock, reinterpret_cast<sockaddr*>(&addr), &addr_len, 0) && sock >= 0)
     {
+        // Work done: more callers may wait in the backlog, and a pump that
+        // took one a tick kept a crowd of leechers waiting for the last.
+        busy = true;
         incoming_peer in;
         in.sock = sock;
         net_set_nodelay(sock);

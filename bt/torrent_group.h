@@ -101,7 +101,9 @@ private:
     }
     void close_slot();
     void update_auto_limit();
-    bool update_incoming(std::string& err);
+    // Accepts one caller (busy says one was taken: more may wait in the
+    // backlog) and advances the handshakes under way.
+    bool update_incoming(bool& busy, std::string& err);
     bool step_torrents(bool& busy, std::string& err);
 
     std::vector<std::unique_ptr<qor_torrent>> m_torrents;

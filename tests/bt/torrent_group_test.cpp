@@ -2,6 +2,7 @@
 // slots and the automatic upload limit, statistics and closing. Transfers run
 // between two groups in this process over loopback, with the clock moved by
 // hand so that slots and cycles are exact.
+#include "bt/engine_pump.h"
 #include "bt/torrent_group.h"
 #include "support/qor_timer.h"
 #include "tests/bt/scripted_tracker.h"
@@ -391,6 +392,43 @@ TEST_F(TorrentGroup, SilentIncomingConnectionsAreCapped)
     EXPECT_EQ(g.get_handshaking_count(), 1u);
     close(late);
     for (int s : silent)
+        close(s);
+}
+
+// Leechers that dial in together are all taken by one pump of the timer, not
+// one a tick: every caller after the first would otherwise wait in the
+// backlog, and some clients give up on a seed that answers that late.
+TEST_F(TorrentGroup, CallersArrivingTogetherAreAllTakenInOnePump)
+{
+    qor_torrent_group g;
+    uint16_t port = testutil::free_loopback_port();
+    ASSERT_TRUE(g.initialize(port, "127.0.0.1"));
+    std::vector<btfixture::file> files = {{"x", pattern(100, 3)}};
+    btfixture::write_files(dir.path(), "d", files);
+    std::string hash;
+    ASSERT_TRUE(open_in(g, torrent_for("d", "http://127.0.0.1:1/a", files, 64), dir.path(), hash));
+    bool busy = false;
+    std::string err;
+    for (int i = 0; i < 20; ++i)
+        g.update(busy, err); // verified, and the announce failed: at rest
+    ASSERT_TRUE(g.at_rest());
+
+    std::vector<int> callers;
+    for (int i = 0; i < 5; ++i)
+    {
+        callers.push_back(testutil::connect_loopback(port));
+        ASSERT_GE(callers.back(), 0);
+    }
+    engine_pump pump;
+    pump.tick(
+        [&]
+        {
+            g.update(busy, err);
+            return busy ? engine_pump::BUSY : engine_pump::QUIET;
+        },
+        [&](uint32_t ms) { return g.wait_for_sockets(static_cast<int>(ms)); });
+    EXPECT_EQ(g.get_handshaking_count(), callers.size());
+    for (int s : callers)
         close(s);
 }
 
