@@ -42,8 +42,6 @@ def stop_at_tracker():
 end = time.time() + float(limit)
 while time.time() < end:
     if mode == 'leech' and h.status().is_seeding:
-        # So that the next client in the swarm is not handed a peer that
-        # has gone.
         stop_at_tracker()
         sys.exit(0)
     time.sleep(0.05)
