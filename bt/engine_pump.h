@@ -11,6 +11,12 @@
 // MAX_PUMP_MS less a tick, after which a whole tick passes before the next
 // pump, so the window stays usable under any load.
 //
+// Data counts as moving for FLOW_HOLD_MS after it last moved. At a round
+// trip longer than a tick, blocks come every other tick or more seldom; a
+// pump that stopped waiting in a tick without data read the next ones up to
+// a tick late, and the sender's TCP, seeing its round trip grow, left its
+// fast start early and took seconds to reach the link's rate.
+//
 // An engine at rest (nothing under way, see qor_torrent_group::at_rest) is
 // ticked every REST_TICK_MS instead: each wake-up of the toolkit costs more
 // than the step itself, and forty of them a second for three idle seeding
@@ -37,6 +43,7 @@ public:
     // every tick costs a connection 20 ms away half its rate.
     static constexpr uint32_t SLOT_MS = TICK_MS - 1;
     static constexpr uint32_t REST_TICK_MS = 500;
+    static constexpr uint32_t FLOW_HOLD_MS = 1000;
 
     enum step_result
     {
@@ -76,18 +83,25 @@ public:
             if ((!moved && !m_flowing) || spent >= SLOT_MS || !wait(SLOT_MS - spent))
                 break;
         }
-        m_flowing = moved;
         m_last_pump = refresh_timer();
+        if (moved)
+        {
+            m_last_moved = m_last_pump;
+            m_moved_once = true;
+        }
+        m_flowing = m_moved_once && get_elapsed_ms(m_last_moved) < FLOW_HOLD_MS;
         return true;
     }
 
-    // Data moved in the last pump.
+    // Data moved in the last FLOW_HOLD_MS (as of the last pump).
     bool flowing() const { return m_flowing; }
     // When the next tick is due, for an engine that is at rest or not.
     uint32_t next_tick_ms(bool engine_at_rest) const { return engine_at_rest && !m_flowing ? REST_TICK_MS : TICK_MS; }
 
 private:
     uint32_t m_last_pump = 0;
+    uint32_t m_last_moved = 0;
+    bool m_moved_once = false;
     bool m_used_budget = false;
     bool m_flowing = false;
 };

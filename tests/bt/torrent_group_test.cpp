@@ -350,23 +350,36 @@ size_t open_descriptors()
 {
     return testutil::list_dir("/proc/self/fd").size();
 }
+
+// A group listening on loopback with one small complete torrent whose
+// tracker cannot be reached, stepped until its data file is open and its
+// announce has failed: nothing is under way.
+class ListeningSeed : public TorrentGroup
+{
+protected:
+    void SetUp() override
+    {
+        TorrentGroup::SetUp();
+        ASSERT_TRUE(g.initialize(port, "127.0.0.1"));
+        std::vector<btfixture::file> files = {{"x", pattern(100, 3)}};
+        btfixture::write_files(dir.path(), "d", files);
+        std::string hash;
+        ASSERT_TRUE(open_in(g, torrent_for("d", "http://127.0.0.1:1/a", files, 64), dir.path(), hash));
+        for (int i = 0; i < 20; ++i)
+            g.update(busy, err);
+    }
+
+    qor_torrent_group g;
+    uint16_t port = testutil::free_loopback_port();
+    bool busy = false;
+    std::string err;
+};
 } // namespace
 
 // Strangers that connect and say nothing hold at most MAX_HANDSHAKING of our
 // descriptors; once they time out, new connections are taken again.
-TEST_F(TorrentGroup, SilentIncomingConnectionsAreCapped)
+TEST_F(ListeningSeed, SilentIncomingConnectionsAreCapped)
 {
-    qor_torrent_group g;
-    uint16_t port = testutil::free_loopback_port();
-    ASSERT_TRUE(g.initialize(port, "127.0.0.1"));
-    std::vector<btfixture::file> files = {{"x", pattern(100, 3)}};
-    btfixture::write_files(dir.path(), "d", files);
-    std::string hash;
-    ASSERT_TRUE(open_in(g, torrent_for("d", "http://127.0.0.1:1/a", files, 64), dir.path(), hash));
-    bool busy = false;
-    std::string err;
-    for (int i = 0; i < 20; ++i)
-        g.update(busy, err); // the data file is open from now on
     const size_t before = open_descriptors();
     std::vector<int> silent;
     const size_t callers = qor_torrent_group::MAX_HANDSHAKING + 40;
@@ -398,19 +411,8 @@ TEST_F(TorrentGroup, SilentIncomingConnectionsAreCapped)
 // Leechers that dial in together are all taken by one pump of the timer, not
 // one a tick: every caller after the first would otherwise wait in the
 // backlog, and some clients give up on a seed that answers that late.
-TEST_F(TorrentGroup, CallersArrivingTogetherAreAllTakenInOnePump)
+TEST_F(ListeningSeed, CallersArrivingTogetherAreAllTakenInOnePump)
 {
-    qor_torrent_group g;
-    uint16_t port = testutil::free_loopback_port();
-    ASSERT_TRUE(g.initialize(port, "127.0.0.1"));
-    std::vector<btfixture::file> files = {{"x", pattern(100, 3)}};
-    btfixture::write_files(dir.path(), "d", files);
-    std::string hash;
-    ASSERT_TRUE(open_in(g, torrent_for("d", "http://127.0.0.1:1/a", files, 64), dir.path(), hash));
-    bool busy = false;
-    std::string err;
-    for (int i = 0; i < 20; ++i)
-        g.update(busy, err); // verified, and the announce failed: at rest
     ASSERT_TRUE(g.at_rest());
 
     std::vector<int> callers;
