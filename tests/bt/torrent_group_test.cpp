@@ -409,8 +409,8 @@ TEST_F(ListeningSeed, SilentIncomingConnectionsAreCapped)
 }
 
 // Leechers that dial in together are all taken by one pump of the timer, not
-// one a tick: every caller after the first would otherwise wait in the
-// backlog, and some clients give up on a seed that answers that late.
+// one a tick: otherwise each caller waits in the backlog for the ones before
+// it (ten aria2c leechers of the loader's seed took half as long again).
 TEST_F(ListeningSeed, CallersArrivingTogetherAreAllTakenInOnePump)
 {
     ASSERT_TRUE(g.at_rest());
