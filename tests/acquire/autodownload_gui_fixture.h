@@ -21,6 +21,7 @@
 #include "transfer/xfer_progress.h"
 #include "update/version.h"
 
+#include <functional>
 #include <sys/stat.h>
 #include <wx/timer.h>
 
@@ -214,6 +215,42 @@ protected:
         g_the_vars.use_bt_verify.set_enabled(bt_verify);
         frame()->invalidate_disc_list();
         emulator_ends("0");
+    }
+    // The lab seeding the gloom torrent at full speed, the loader started
+    // with its control file, and the disc's files in place; the caller
+    // checks HasFailure() after it.
+    adlab::lab_torrent& start_with_gloom_in_place(bool bt_verify = false)
+    {
+        adlab::lab_torrent& t = add_gloom_torrent();
+        std::string err;
+        if (!lab->start(0, err))
+        {
+            ADD_FAILURE() << err;
+            return t;
+        }
+        start_loader(gloom_control(t), bt_verify);
+        if (!HasFailure())
+            place_files(t);
+        return t;
+    }
+    // Opens t by hand, as from the File menu (its .torrent in the data
+    // folder), and yields until `ready` holds for its statistics, 30 s at
+    // most.
+    void open_by_hand_until(const adlab::lab_torrent& t, const std::function<bool(const torrent_stats&)>& ready)
+    {
+        std::string err;
+        testutil::write_file(home() + "/data/gloom.torrent", t.meta);
+        ASSERT_TRUE(frame()->OpenTorrent(home() + "/data/gloom.torrent", home() + "/data", t.infohash, true, err))
+            << err;
+        torrent_stats stats;
+        ASSERT_TRUE(yield_until(
+            [&]
+            {
+                g_xfer_control->UpdateStats(&g_the_vars.torrents[0], stats);
+                return ready(stats);
+            },
+            30000))
+            << stats.status_text << " " << stats.pieces_have;
     }
     void press_start()
     {

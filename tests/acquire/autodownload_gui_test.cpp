@@ -90,17 +90,8 @@ TEST_F(Autodownload, VersionWhosePiecesArePresentStartsWhileTheTorrentRuns)
     start_loader(c);
     place_files(t);
     std::remove(data("extra.bin").c_str());
-    testutil::write_file(home() + "/data/gloom.torrent", t.meta);
-    ASSERT_TRUE(frame()->OpenTorrent(home() + "/data/gloom.torrent", home() + "/data", t.infohash, true, err)) << err;
-    torrent_stats stats;
-    ASSERT_TRUE(yield_until(
-        [&]
-        {
-            g_xfer_control->UpdateStats(&g_the_vars.torrents[0], stats);
-            return (stats.status & 32) && stats.pieces_have == 7;
-        },
-        30000))
-        << stats.status_text << " " << stats.pieces_have;
+    ASSERT_NO_FATAL_FAILURE(
+        open_by_hand_until(t, [](const torrent_stats& s) { return (s.status & 32) && s.pieces_have == 7; }));
 
     press_start(); // no question, no progress, no notice
     EXPECT_TRUE(emulator_ran());
@@ -110,11 +101,8 @@ TEST_F(Autodownload, TouchedFileIsHashedAgainAndDamagedOneFetchedAgain)
 {
     if (!need_lab())
         GTEST_SKIP() << "no network namespace, nginx or opentracker";
-    adlab::lab_torrent& t = add_gloom_torrent();
-    std::string err;
-    ASSERT_TRUE(lab->start(0, err)) << err;
-    start_loader(gloom_control(t));
-    place_files(t);
+    adlab::lab_torrent& t = start_with_gloom_in_place();
+    ASSERT_FALSE(HasFailure());
 
     // Present but never verified: asked, hashed, started.
     boxes seen;
@@ -177,11 +165,8 @@ TEST_F(Autodownload, WithBTVerificationTheTorrentChecksTheData)
 {
     if (!need_lab())
         GTEST_SKIP() << "no network namespace, nginx or opentracker";
-    adlab::lab_torrent& t = add_gloom_torrent();
-    std::string err;
-    ASSERT_TRUE(lab->start(0, err)) << err;
-    start_loader(gloom_control(t), true);
-    place_files(t);
+    adlab::lab_torrent& t = start_with_gloom_in_place(true);
+    ASSERT_FALSE(HasFailure());
     // A record from an older copy must not vouch for the files now.
     testutil::write_file(data("gloom.ogg.md5"),
                          "<v2><md5>" + std::string(32, '0') + "</md5><timestamp>1</timestamp></v2>");

@@ -20,22 +20,9 @@ TEST_P(VerifyGameFiles, RepairsWhatTheSeedingTorrentLost)
 {
     if (!need_lab())
         GTEST_SKIP() << "no network namespace, nginx or opentracker";
-    adlab::lab_torrent& t = add_gloom_torrent();
-    std::string err;
-    ASSERT_TRUE(lab->start(0, err)) << err;
-    start_loader(gloom_control(t), GetParam());
-    place_files(t);
-    testutil::write_file(home() + "/data/gloom.torrent", t.meta);
-    ASSERT_TRUE(frame()->OpenTorrent(home() + "/data/gloom.torrent", home() + "/data", t.infohash, true, err)) << err;
-    torrent_stats stats;
-    ASSERT_TRUE(yield_until(
-        [&]
-        {
-            g_xfer_control->UpdateStats(&g_the_vars.torrents[0], stats);
-            return (stats.status & 16) != 0;
-        },
-        30000))
-        << stats.status_text;
+    adlab::lab_torrent& t = start_with_gloom_in_place(GetParam());
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(open_by_hand_until(t, [](const torrent_stats& s) { return (s.status & 16) != 0; }));
 
     // A byte changed alone leaves every file as large as the running
     // torrent thinks; its resume file, written when the repair closes it,
