@@ -121,7 +121,12 @@ game_files_check check_files_now(const std::vector<checked_file>& files, dual_pr
                 {
                 };
                 mtime = stat(f.path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_mtime) : 0;
-                md5_agrees = f.found == file_found::intact && compare_md5s(md5, f.file->md5);
+                md5_agrees = !stopped && compare_md5s(md5, f.file->md5);
+                // A failing piece that straddles two files cannot say which
+                // of them is wrong; the control file's MD5 can: a file whose
+                // own bytes agree with it is intact, the damage its neighbour's.
+                if (md5_agrees)
+                    f.found = file_found::intact;
             }
             else
             {

@@ -32,7 +32,8 @@ public:
     // Hashes every piece over file index: intact when each matches. A piece
     // that fails while it also covers another file that is missing or of
     // the wrong size is laid to that file, not to this one. The file's own
-    // bytes, in order, also go into md5 (16 bytes, meaningful when intact).
+    // bytes, in order, also go into md5 (16 bytes, the whole file's unless a
+    // read failed or the check was cancelled).
     // Bar 0 counts this file's bytes, done_total adds them; cancelled is set
     // when the user cancels, and the verdict then means nothing.
     file_found check_file(size_t index, unsigned char* md5, uint64_t& done_total, dual_progress_sink& progress,

@@ -74,6 +74,23 @@ public: // for the cases' lambdas
         return found;
     }
 
+    // The control file's version of the three files as they were written.
+    ctrl_version version() const
+    {
+        ctrl_version ver;
+        ver.rootdir = m_dir.path();
+        ver.dir = "gloom";
+        for (const btfixture::file& f : files)
+            ver.files.push_back(
+                {f.path, qorm::compute_md5(f.data.data(), f.data.size()), std::to_string(f.data.size())});
+        return ver;
+    }
+    game_files_check check_by_pieces(const ctrl_version& ver, recorded_report& report)
+    {
+        return check_files_now(files_of_versions({&ver}), progress, report,
+                               [&](const checked_file&) { return &pieces; });
+    }
+
     testutil::scratch_dir m_dir;
     std::vector<btfixture::file> files;
     std::string meta, infohash;
@@ -141,19 +158,14 @@ TEST_F(PieceCheck, CancelStopsTheFile)
 // the record's time is found by the pieces, and the intact files get records.
 TEST_F(PieceCheck, VersionCheckedByPieces)
 {
-    ctrl_version ver;
-    ver.rootdir = m_dir.path();
-    ver.dir = "gloom";
-    for (const btfixture::file& f : files)
-        ver.files.push_back({f.path, qorm::compute_md5(f.data.data(), f.data.size()), std::to_string(f.data.size())});
+    const ctrl_version ver = version();
     const int64_t before = btfixture::mtime_of(path(1));
     btfixture::patch_file(path(1), 50000, "#");
     btfixture::set_mtime(path(1), before);
     testutil::write_file(path(1) + ".md5", "stale");
 
     recorded_report report;
-    const game_files_check check =
-        check_files_now(files_of_versions({&ver}), progress, report, [&](const checked_file&) { return &pieces; });
+    const game_files_check check = check_by_pieces(ver, report);
     ASSERT_EQ(3u, check.files.size());
     EXPECT_EQ(I, check.files[0].found);
     EXPECT_EQ(D, check.files[1].found);
@@ -162,5 +174,22 @@ TEST_F(PieceCheck, VersionCheckedByPieces)
     EXPECT_FALSE(testutil::file_exists(path(1) + ".md5"));
     EXPECT_EQ(STATUS_READY, get_status_one_file(version_directory(ver), ver.files[2]));
     EXPECT_TRUE(report.messages.empty());
+}
+
+// A byte changed in the text where a piece straddles the text and the video:
+// the piece blames both, the control file's MD5 clears the video.
+TEST_F(PieceCheck, ASharedPieceBlamesOnlyTheFileWhoseMD5Disagrees)
+{
+    const ctrl_version ver = version();
+    btfixture::patch_file(path(0), 39990, "#");
+    ASSERT_EQ(D, check(1)); // what the pieces alone say
+
+    recorded_report report;
+    const game_files_check check = check_by_pieces(ver, report);
+    ASSERT_EQ(3u, check.files.size());
+    EXPECT_EQ(D, check.files[0].found);
+    EXPECT_EQ(I, check.files[1].found);
+    EXPECT_EQ(I, check.files[2].found);
+    EXPECT_EQ(STATUS_READY, get_status_one_file(version_directory(ver), ver.files[1]));
 }
 } // namespace
