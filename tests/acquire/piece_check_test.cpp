@@ -85,10 +85,15 @@ public: // for the cases' lambdas
                 {f.path, qorm::compute_md5(f.data.data(), f.data.size()), std::to_string(f.data.size())});
         return ver;
     }
-    game_files_check check_by_pieces(const ctrl_version& ver, recorded_report& report)
+    // What check_files_now finds of each file of ver, judged by the pieces.
+    std::vector<file_found> found_by_pieces(const ctrl_version& ver, recorded_report& report)
     {
-        return check_files_now(files_of_versions({&ver}), progress, report,
-                               [&](const checked_file&) { return &pieces; });
+        std::vector<file_found> found;
+        for (const checked_file& f :
+             check_files_now(files_of_versions({&ver}), progress, report, [&](const checked_file&) { return &pieces; })
+                 .files)
+            found.push_back(f.found);
+        return found;
     }
 
     testutil::scratch_dir m_dir;
@@ -165,11 +170,7 @@ TEST_F(PieceCheck, VersionCheckedByPieces)
     testutil::write_file(path(1) + ".md5", "stale");
 
     recorded_report report;
-    const game_files_check check = check_by_pieces(ver, report);
-    ASSERT_EQ(3u, check.files.size());
-    EXPECT_EQ(I, check.files[0].found);
-    EXPECT_EQ(D, check.files[1].found);
-    EXPECT_EQ(I, check.files[2].found);
+    EXPECT_EQ((std::vector<file_found>{I, D, I}), found_by_pieces(ver, report));
     EXPECT_EQ(STATUS_READY, get_status_one_file(version_directory(ver), ver.files[0]));
     EXPECT_FALSE(testutil::file_exists(path(1) + ".md5"));
     EXPECT_EQ(STATUS_READY, get_status_one_file(version_directory(ver), ver.files[2]));
@@ -185,11 +186,7 @@ TEST_F(PieceCheck, ASharedPieceBlamesOnlyTheFileWhoseMD5Disagrees)
     ASSERT_EQ(D, check(1)); // what the pieces alone say
 
     recorded_report report;
-    const game_files_check check = check_by_pieces(ver, report);
-    ASSERT_EQ(3u, check.files.size());
-    EXPECT_EQ(D, check.files[0].found);
-    EXPECT_EQ(I, check.files[1].found);
-    EXPECT_EQ(I, check.files[2].found);
+    EXPECT_EQ((std::vector<file_found>{D, I, I}), found_by_pieces(ver, report));
     EXPECT_EQ(STATUS_READY, get_status_one_file(version_directory(ver), ver.files[1]));
 }
 } // namespace
