@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -404,12 +405,45 @@ std::string loader::main_window(unsigned ms)
 
 bool loader::quit(unsigned ms)
 {
-    const std::string w = main_window(5000);
-    if (w.empty() || !desktop::type_into(w, "key alt+f"))
-        return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    testutil::run_command("xdotool key x");
-    return m_process.wait_end(ms) == 0;
+    // Like Start, Exit typed while a modal dialog is up (the emulator's
+    // "Please Wait", which stays a moment after the emulator began) is
+    // dropped: it is typed once the loader shows no dialog, and again if the
+    // loader still runs 5 s later, so an exit under way (its own "Please
+    // Wait") is left alone.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool typed = false;
+    for (;;)
+    {
+        const std::string w = main_window(5000);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (w.empty()) // the exit is under way
+            return m_process.wait_end(static_cast<unsigned>(std::max<long long>(0, left.count()))) == 0;
+        unsigned wait_ms = 100;
+        if (shows_no_dialog(w))
+        {
+            // A File menu left open by a lost X is closed before it is opened again.
+            if ((typed && !desktop::type_into(w, "key Escape")) || !desktop::type_into(w, "key alt+f"))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            testutil::run_command("xdotool key x");
+            typed = true;
+            wait_ms = 5000;
+        }
+        if (m_process.wait_end(wait_ms) == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+    }
+}
+
+bool loader::shows_no_dialog(const std::string& main) const
+{
+    for (const std::string& w : lines_of(
+             testutil::command_output("xdotool search --onlyvisible --pid " + std::to_string(pid()) + " 2>/dev/null")))
+        if (w != main && testutil::command_output("xprop -id " + w + " _NET_WM_WINDOW_TYPE 2>/dev/null")
+                                 .find("_NET_WM_WINDOW_TYPE_POPUP_MENU") == std::string::npos)
+            return false;
+    return true;
 }
 
 bool loader::press_start(const std::function<bool()>& answered, unsigned ms)
@@ -424,9 +458,7 @@ bool loader::press_start(const std::function<bool()>& answered, unsigned ms)
     {
         if (std::chrono::steady_clock::now() >= end)
             return false;
-        const std::vector<std::string> shown = lines_of(
-            testutil::command_output("xdotool search --onlyvisible --pid " + std::to_string(pid()) + " 2>/dev/null"));
-        if (shown == std::vector<std::string>{w} && !desktop::type_into(w, "key alt+s"))
+        if (shows_no_dialog(w) && !desktop::type_into(w, "key alt+s"))
             return false;
     }
     return true;

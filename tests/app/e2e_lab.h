@@ -119,7 +119,9 @@ public:
     bool running() { return m_process.running(); }
     // The main window, once it shows (empty after ms without it).
     std::string main_window(unsigned ms = 60000);
-    // Ends the loader through File > Exit, as a player does; waits up to ms.
+    // Ends the loader through File > Exit, as a player does, once the
+    // loader shows no dialog (keys typed under a modal one are dropped);
+    // waits up to ms.
     bool quit(unsigned ms = 60000);
     void kill_hard() { m_process.stop(9, 5000); }
     int wait_end(unsigned ms) { return m_process.wait_end(ms); }
@@ -129,8 +131,8 @@ public:
     // shows before the start-up is over, and a key typed while a start-up
     // dialog (the steering files' fetch) is modal, or typed before it has
     // shown, is dropped by it. Start is pressed again only while the loader
-    // shows no window but its main one, so a press being handled (its
-    // question, its progress) is not repeated.
+    // shows no dialog, so a press being handled (its question, its progress)
+    // is not repeated.
     bool press_start(const std::function<bool()>& answered = nullptr, unsigned ms = 60000);
     // Opens the transfers window (File > View Transfers).
     bool open_transfers();
@@ -158,6 +160,9 @@ public:
     pid_t pid() const { return m_process.pid(); }
 
 private:
+    // The loader shows no window but main and its open menus.
+    bool shows_no_dialog(const std::string& main) const;
+
     const swarm& m_services;
     testutil::scratch_dir m_program;
     std::string m_home;
