@@ -414,6 +414,9 @@ TEST_F(WebSeed, MisbehavingServersAreRefusedAndTheDownloadFinishesFromAnother)
         // A stalling body must be given up before the header limit of the
         // other connection, whose scripted thread may answer late under load.
         uint32_t header_ms = quick_limits().header_ms;
+        // The line as it reads when nothing else was asked on the connection
+        // (how many requests are under way when an answer comes is timing).
+        const char* line_when_alone = nullptr;
     } cases[] = {
         {"status",
          [](const std::string&, uint64_t, uint64_t)
@@ -445,7 +448,7 @@ TEST_F(WebSeed, MisbehavingServersAreRefusedAndTheDownloadFinishesFromAnother)
         {"longer body, unsaid",
          [&](const std::string&, uint64_t first, uint64_t last)
          { return reply{partial(data, first, last) + "trailing junk"}; },
-         "not an HTTP answer"},
+         "not an HTTP answer", quick_limits().header_ms, "sent more than it was asked for"},
         {"header trickles",
          [&](const std::string&, uint64_t first, uint64_t last)
          {
@@ -500,7 +503,8 @@ TEST_F(WebSeed, MisbehavingServersAreRefusedAndTheDownloadFinishesFromAnother)
         ASSERT_TRUE(r.complete) << c.what << "\n" << r.log_text();
         EXPECT_TRUE(testutil::read_file(d.file("game.bin")) == data) << c.what;
         EXPECT_TRUE(r.logged("Web seed " + bad + " ")) << c.what << "\n" << r.log_text();
-        EXPECT_TRUE(r.logged(c.line)) << c.what << "\n" << r.log_text();
+        EXPECT_TRUE(r.logged(c.line) || (c.line_when_alone && r.logged(c.line_when_alone))) << c.what << "\n"
+                                                                                            << r.log_text();
         EXPECT_TRUE(r.logged("trying it again in 120 s")) << c.what << "\n" << r.log_text();
         EXPECT_GT(server.requests(), 0u) << c.what;
     }
