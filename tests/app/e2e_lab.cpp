@@ -415,9 +415,12 @@ bool loader::quit(unsigned ms)
     for (;;)
     {
         const std::string w = main_window(5000);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (w.empty()) // the exit is under way
+        {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             return m_process.wait_end(static_cast<unsigned>(std::max<long long>(0, left.count()))) == 0;
+        }
         unsigned wait_ms = 100;
         if (shows_no_dialog(w))
         {
