@@ -1,6 +1,7 @@
 #include "bt/web_seed.h"
 
 #include "bt/piece_layout.h"
+#include "bt/torrent_peer.h"
 #include "net/net_names.h"
 #include "net/qor_net.h"
 #include "support/qor_timer.h"
@@ -29,21 +30,15 @@ web_seed::web_seed(const std::string& url, const std::string& id, std::vector<we
     unsigned port = 80;
     std::string path;
     net_parse_url(url, host, port, path);
-    m_peer.m_ip = host;
-    m_peer.m_port = port;
-    m_peer.m_peer_id = id;
-    m_peer.m_client = "HTTP seed";
-    m_peer.m_web_seed = true;
-    m_peer.m_is_local = is_local_address(host);
-    m_peer.m_peer_unchoked = true;
-    m_peer.m_setup_done = true;
-    m_peer.m_hs_received = true;
-    m_peer.m_total_pieces = total_pieces;
-    m_peer.m_bitfield.assign((total_pieces + 7) / 8, 0);
+    m_ip = host;
+    m_peer_id = id;
+    m_client = "HTTP seed";
+    m_is_local = is_local_address(host);
+    m_peer_unchoked = true;
+    m_bitfield.assign((total_pieces + 7) / 8, 0);
     for (uint32_t i = 0; i < total_pieces; ++i)
-        set_piece_val(m_peer.m_bitfield.data(), i, true);
-    m_peer.m_piece_count = total_pieces;
-    m_peer.m_have_count = total_pieces;
+        set_piece_val(m_bitfield.data(), i, true);
+    m_piece_count = total_pieces;
 }
 
 web_seed::~web_seed()
@@ -57,7 +52,7 @@ uint64_t web_seed::block_key(uint32_t piece, uint32_t offset) const
     return uint64_t(piece) * m_piece_length + offset;
 }
 
-void web_seed::add_block(uint32_t piece, uint32_t offset, uint32_t length)
+void web_seed::request_block(uint32_t piece, uint32_t offset, uint32_t length)
 {
     if (m_dropped || length == 0)
         return;
@@ -240,16 +235,15 @@ void web_seed::idle()
     m_ready.clear();
 }
 
-bool web_seed::note_hash_failure()
+void web_seed::blame()
 {
     if (m_dropped || ++m_hash_failures < DROP_AFTER_HASH_FAILURES)
-        return false;
+        return;
     m_dropped = true;
     m_log.push_back("Web seed " + m_url + " dropped for this session: its data failed the hash check " +
                     std::to_string(m_hash_failures) + " times");
     idle();
     m_failed = true;
-    return true;
 }
 
 void web_seed::deliver(const range_request& r, uint64_t at, const char* data, size_t len)

@@ -324,20 +324,22 @@ TEST_F(WebSeed, SingleFileArrivesFromTheWebSeedAlone)
         EXPECT_FALSE(r.rested_while_fetching);
         EXPECT_EQ(t.get_hash_fails(), 0u);
         EXPECT_EQ(t.get_session_downloaded(), s_single.size());
-        const torrent_peer& p = t.get_web_seeds().at(0)->peer();
-        EXPECT_EQ(p.m_downloaded, s_single.size());
-        EXPECT_EQ(p.m_client, "HTTP seed");
-        EXPECT_EQ(p.m_ip, "127.0.0.1");
+        const web_seed& ws = *t.get_web_seeds().at(0);
+        EXPECT_EQ(ws.m_downloaded, s_single.size());
         // A row of the peer list, and a seed in the totals.
         torrent_stats s;
         t.get_torrent_stats(s);
         ASSERT_EQ(s.peers.size(), 1u);
-        EXPECT_EQ(s.peers[0], &p);
+        const peer_row& row = s.peers[0];
+        EXPECT_EQ(row.client, "HTTP seed");
+        EXPECT_EQ(row.ip, "127.0.0.1");
+        EXPECT_EQ(row.downloaded, s_single.size());
         EXPECT_EQ(s.seeds, 1);
         EXPECT_EQ(s.leechers, 0);
         EXPECT_GT(s.down_rate, 0u);
-        EXPECT_EQ(s.down_rate, p.m_down_rate);
-        EXPECT_EQ(p.m_piece_count, s.total_pieces);
+        EXPECT_EQ(s.down_rate, row.down_rate);
+        EXPECT_EQ(row.piece_count, s.total_pieces);
+        EXPECT_EQ(row.bitfield, ws.m_bitfield);
     }
     // Keep-alive: a few connections carried every request.
     const std::string log = s_nginx->access_log();
@@ -391,7 +393,7 @@ TEST_F(WebSeed, CorruptWebSeedIsDroppedAfterThreeHashFailures)
     torrent_stats s;
     t.get_torrent_stats(s);
     ASSERT_EQ(s.peers.size(), 1u) << "a dropped web seed leaves the peer list";
-    EXPECT_EQ(s.peers[0]->m_client, "HTTP seed");
+    EXPECT_EQ(s.peers[0].client, "HTTP seed");
 }
 
 TEST_F(WebSeed, MisbehavingServersAreRefusedAndTheDownloadFinishesFromAnother)
@@ -631,7 +633,7 @@ TEST_F(WebSeed, WebSeedAndPeerBothContribute)
     }
     ASSERT_TRUE(t->is_complete());
     EXPECT_TRUE(testutil::read_file(dir.file("dl/big.bin")) == s_big);
-    const uint64_t from_web = t->get_web_seeds().at(0)->peer().m_downloaded;
+    const uint64_t from_web = t->get_web_seeds().at(0)->m_downloaded;
     EXPECT_GT(from_web, 0u);
     EXPECT_LT(from_web, s_big.size());
     torrent_stats seed_stats;
