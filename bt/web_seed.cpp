@@ -19,6 +19,14 @@ std::string seconds_text(uint32_t ms)
 {
     return std::to_string((ms + 999) / 1000) + " s";
 }
+
+std::string head_refusal(http_head_reader::event e)
+{
+    if (e == http_head_reader::TOO_MANY_LINES)
+        return "sent more than " + std::to_string(web_seed::MAX_HEADER_LINES) + " header lines";
+    return std::string(e == http_head_reader::LINE_TOO_LONG ? "sent a header line" : "sent an answer head") +
+           " longer than " + std::to_string(web_seed::MAX_HEADER_BLOCK) + " bytes";
+}
 } // namespace
 
 web_seed::web_seed(const std::string& url, const std::string& id, std::vector<web_seed_file> files,
@@ -209,7 +217,8 @@ void web_seed::close_connection(connection& c)
     c.connecting = false;
     c.out.clear();
     c.sent.clear();
-    c.head.clear();
+    c.head.reset();
+    c.head_lines.clear();
     c.in_body = false;
     c.answer = range_answer();
     c.body_done = 0;
@@ -281,7 +290,8 @@ bool web_seed::finish_answer(connection& c, uint32_t now)
     range_request r = std::move(c.sent.front());
     c.sent.pop_front();
     const range_answer answer = c.answer;
-    c.head.clear();
+    c.head.reset();
+    c.head_lines.clear();
     c.in_body = false;
     c.answer = range_answer();
     c.body_done = 0;
@@ -324,26 +334,40 @@ bool web_seed::consume(connection& c, const char* data, size_t len, uint32_t now
         const range_request& r = c.sent.front();
         if (!c.in_body)
         {
-            const size_t before = c.head.size();
-            c.head.append(data, std::min(len, MAX_HEADER_BLOCK - before));
-            const size_t end = find_header_end(c.head);
-            if (end == std::string::npos)
-            {
-                if (c.head.size() >= MAX_HEADER_BLOCK)
-                {
-                    fail("sent a header block longer than " + std::to_string(MAX_HEADER_BLOCK) + " bytes", now);
-                    return false;
-                }
+            size_t used = 0;
+            const http_head_reader::event e = c.head.take(data, len, used);
+            data += used;
+            len -= used;
+            if (e == http_head_reader::NEED_MORE)
                 return true;
+            if (e == http_head_reader::LINE)
+            {
+                c.head_lines.push_back(c.head.line());
+                continue;
             }
-            data += end - before;
-            len -= end - before;
-            c.head.resize(end);
+            if (e != http_head_reader::END)
+            {
+                fail(head_refusal(e), now);
+                return false;
+            }
             std::string err;
-            if (!parse_range_answer(c.head, r.url, r.file_offset, r.length, m_files[r.file].length, c.answer, err))
+            if (!parse_range_answer(c.head_lines, r.url, r.file_offset, r.length, m_files[r.file].length, c.answer,
+                                    err))
             {
                 fail(err + " for " + r.url.substr(0, 200), now);
                 return false;
+            }
+            if (c.answer.redirect && c.answer.body_length > MAX_NON_DATA_BODY)
+            {
+                // Its page is of no use, and a server may say any length and
+                // stream for ever: the redirect is followed on a new
+                // connection instead.
+                m_log.push_back("Web seed " + m_url + " sent a redirect with a body of " +
+                                std::to_string(c.answer.body_length) + " bytes for " + r.url.substr(0, 200) +
+                                "; closing the connection rather than reading more than " +
+                                std::to_string(MAX_NON_DATA_BODY / 1024) + " KiB of it");
+                c.answer.body_length = 0;
+                c.answer.close = true;
             }
             c.in_body = true;
             c.body_done = 0;
@@ -373,15 +397,15 @@ bool web_seed::consume(connection& c, const char* data, size_t len, uint32_t now
 
 bool web_seed::connection_lost(connection& c, uint32_t now)
 {
-    if (!c.in_body && c.head.empty() && (c.sent.empty() || c.answered > 0))
+    if (!c.in_body && !c.head.started() && (c.sent.empty() || c.answered > 0))
     {
         // Servers end keep-alive connections after some answers, or after a
         // rest; what was still asked goes again on a new one.
         requeue_and_close(c);
         return true;
     }
-    fail(c.in_body || !c.head.empty() ? "cut the connection in the middle of an answer"
-                                      : "closed the connection without an answer",
+    fail(c.in_body || c.head.started() ? "cut the connection in the middle of an answer"
+                                       : "closed the connection without an answer",
          now);
     return false;
 }

@@ -14,6 +14,7 @@
 
 #include "bt/block_source.h"
 #include "bt/web_seed_http.h"
+#include "net/http_head.h"
 #include "net/qor_client.h"
 
 #include <cstdint>
@@ -105,6 +106,7 @@ public:
     static constexpr unsigned MAX_PIPELINE = 8;
     static constexpr unsigned MAX_REDIRECTS = 3;
     static constexpr size_t MAX_HEADER_BLOCK = 16384;
+    static constexpr size_t MAX_HEADER_LINES = 128;
     // The longest body of an answer that carries no data (a redirect's page)
     // that is read to keep the connection; a longer one ends it.
     static constexpr uint64_t MAX_NON_DATA_BODY = 64 * 1024;
@@ -143,7 +145,8 @@ private:
         std::string out;
         std::deque<range_request> sent;
         // The answer to the first of `sent` being read.
-        std::string head;
+        http_head_reader head{MAX_HEADER_BLOCK, MAX_HEADER_LINES, MAX_HEADER_BLOCK};
+        std::vector<std::string> head_lines;
         bool in_body = false;
         range_answer answer;
         uint64_t body_done = 0;

@@ -119,6 +119,7 @@ public:
         bool close = false;      // close after sending
         bool hold = false;       // stay silent after sending, until the server stops
         unsigned trickle_ms = 0; // send one byte every trickle_ms
+        bool stream = false;     // then send filler until the client goes
     };
     using handler = std::function<reply(const std::string& path, uint64_t first, uint64_t last)>;
 
@@ -147,6 +148,8 @@ public:
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
     unsigned requests() const { return m_requests; }
+    // Streams that ended because the client closed the connection.
+    unsigned streams_cut() const { return m_streams_cut; }
 
 private:
     bool wait(int sock, short events)
@@ -209,6 +212,14 @@ private:
                 reply rep = m_handler(path, first, last);
                 if (!send_all(s, rep.bytes, rep.trickle_ms) || rep.close)
                     done = true;
+                else if (rep.stream)
+                {
+                    const std::string filler(65536, 'x');
+                    while (send_all(s, filler, 0))
+                        ;
+                    m_streams_cut += !m_stop;
+                    done = true;
+                }
                 else if (rep.hold)
                 {
                     while (wait(s, 0))
@@ -227,6 +238,7 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<unsigned> m_requests{0};
+    std::atomic<unsigned> m_streams_cut{0};
     std::thread m_accept;
     std::vector<std::thread> m_conns;
 };
@@ -544,6 +556,37 @@ TEST_F(WebSeed, RedirectsAreFollowedUpToThree)
     self = hops.url("");
     expect_clean_download(hops.url("/r"));
     EXPECT_GE(hops.requests(), 3u);
+}
+
+// A redirect that says its page is 9999999999999999999 bytes long and then
+// streams it: the page is not read, the connection is closed with a line,
+// and the redirect is followed on a new one.
+TEST_F(WebSeed, RedirectWithAHugeStreamedBodyIsFollowedWithoutReadingIt)
+{
+    const std::string target = s_nginx->url("/files/game.bin");
+    scripted_web_server huge(
+        [&](const std::string&, uint64_t, uint64_t)
+        {
+            scripted_web_server::reply r{"HTTP/1.1 302 Found\r\nLocation: " + target +
+                                         "\r\nContent-Length: 9999999999999999999\r\n\r\n"};
+            r.stream = true;
+            return r;
+        });
+    qor_torrent t(6881, "-OL0001-", USER_AGENT);
+    t.set_web_seed_limits(quick_limits());
+    run_result r = download(t, single_torrent({huge.url("/game.bin")}), dir.path(), 10000);
+    ASSERT_TRUE(r.complete) << r.log_text();
+    EXPECT_TRUE(testutil::read_file(dir.file("game.bin")) == s_single);
+    EXPECT_TRUE(r.logged("Web seed " + huge.url("/game.bin") +
+                         " sent a redirect with a body of 9999999999999999999 bytes for " + huge.url("/game.bin") +
+                         "; closing the connection rather than reading more than 64 KiB of it"))
+        << r.log_text();
+    EXPECT_FALSE(r.logged("trying it again")) << r.log_text();
+    // Every stream was cut by us, long before the download ended.
+    for (int i = 0; i < 200 && huge.streams_cut() < huge.requests(); ++i)
+        make_delay(10);
+    EXPECT_GT(huge.requests(), 0u);
+    EXPECT_EQ(huge.streams_cut(), huge.requests());
 }
 
 TEST_F(WebSeed, ServerThatEndsEveryConnectionAfterOneAnswerIsNoFailure)
