@@ -129,9 +129,13 @@ bool qor_torrent::take_incoming_peer(incoming_peer& in)
 {
     if (in.in.size() < HANDSHAKE_LENGTH)
         return false;
-    if (is_banned(in.ip))
+    auto banned = m_banned.find(in.ip);
+    if (banned != m_banned.end())
     {
-        add_to_connect_log("Refused " + in.ip + ":" + std::to_string(in.port) + ": sent corrupt data before");
+        if (!banned->second)
+            add_to_connect_log("Refused " + in.ip + ":" + std::to_string(in.port) +
+                               ": sent corrupt data before (later calls from it are refused without a line)");
+        banned->second = true;
         net_close(in.sock);
         in.sock = -1;
         return true;

@@ -341,7 +341,7 @@ void qor_torrent::blame_sender(const std::string& key)
 
 void qor_torrent::ban_address(const std::string& ip)
 {
-    if (!m_banned.insert(ip).second)
+    if (!m_banned.emplace(ip, false).second)
         return;
     add_to_connect_log("Banned " + ip + " for this session: it sent data that failed the hash check");
     for (const auto& p : m_peers)

@@ -37,8 +37,8 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -178,7 +178,7 @@ public:
     block_source* find_source(const std::string& peer_id);
     // The address sent data that failed the hash check: nothing from it is
     // taken for the rest of the session, whatever port or peer id it uses.
-    bool is_banned(const std::string& ip) const { return m_banned.count(ip) != 0; }
+    bool is_banned(const std::string& ip) const { return m_banned.find(ip) != m_banned.end(); }
     size_t get_pending_count() const { return m_pending.size(); }
     // An incoming connection whose handshake named this torrent and a new
     // peer id becomes a peer; the socket moves over. False without a full
@@ -437,8 +437,10 @@ private:
     uint32_t m_rarity_time = 0;
     std::vector<local_piece_request> m_active;
     blame_ledger m_blame;
-    // Addresses that sent data that failed the hash check.
-    std::set<std::string> m_banned;
+    // Addresses that sent data that failed the hash check, and whether a
+    // connection from one was refused since (said once in the log: an
+    // attacker that dials again at once would fill it).
+    std::map<std::string, bool> m_banned;
     bool m_endgame = false;
     uint32_t m_hash_fails = 0;
     uint32_t m_pieces_got = 0;

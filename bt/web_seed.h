@@ -95,6 +95,8 @@ public:
     bool busy() const { return m_busy; }
 
     bool dropped() const { return m_dropped; }
+    // Pieces its own data failed.
+    uint32_t hash_failures() const { return m_hash_failures; }
     // Closes the connections and forgets every request (the torrent is
     // complete or closing).
     void idle();

@@ -125,6 +125,22 @@ TEST_F(PeerBlame, PeerSendingCorruptPiecesIsBannedByAddress)
     EXPECT_TRUE(torrent->take_incoming_peer(again));
     EXPECT_EQ(again.sock, -1);
     close(sv[1]);
+    // Said once: an attacker that calls again at once would fill the log.
+    for (int i = 0; i < 2; ++i)
+    {
+        incoming_peer more;
+        more.ip = "127.0.0.9";
+        more.port = 7002 + i;
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        more.sock = sv[0];
+        more.in = make_handshake(hash, id20("-XX000" + std::to_string(4 + i) + "-"));
+        EXPECT_TRUE(torrent->take_incoming_peer(more));
+        EXPECT_EQ(more.sock, -1);
+        close(sv[1]);
+    }
+    const std::list<std::string> refusals = torrent->get_connect_log();
+    EXPECT_EQ(refusals, std::list<std::string>{"Refused 127.0.0.9:7000: sent corrupt data before (later calls from it "
+                                               "are refused without a line)"});
     tracker_peer_info named;
     named.ip = "127.0.0.9";
     named.port = 7001;
