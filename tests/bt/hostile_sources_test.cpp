@@ -26,18 +26,8 @@ constexpr uint32_t PIECE = 32768;
 constexpr uint32_t PIECES = 64;
 const char* const POISONER_IP = "127.0.0.2";
 
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 7 + seed * 13 + i / 251) & 0xff);
-    return s;
-}
-
-std::string bstr(const std::string& s)
-{
-    return std::to_string(s.size()) + ":" + s;
-}
+using btfixture::bstr;
+using btfixture::pattern;
 
 std::string hex(const std::string& bytes)
 {
@@ -143,15 +133,12 @@ protected:
         // make_torrent puts the info dictionary last.
         const size_t info_at = meta.find(bstr("info")) + 6;
         std::string hash = qor_digest::of(qor_digest::SHA1, meta.substr(info_at, meta.size() - 1 - info_at));
-        const std::string fixed = bstr("http://127.0.0.1:1/announce");
-        meta.replace(meta.find(fixed), fixed.size(), bstr(tracker.url()));
-        if (!from.web_seeds.empty())
-        {
-            std::string list = "l";
-            for (const std::string& path : from.web_seeds)
-                list += bstr(s_nginx->url(path));
-            meta.insert(meta.size() - 1, bstr("url-list") + list + "e");
-        }
+        meta = btfixture::with_announce(meta, tracker.url());
+        std::vector<std::string> web_seeds;
+        for (const std::string& path : from.web_seeds)
+            web_seeds.push_back(s_nginx->url(path));
+        if (!web_seeds.empty())
+            meta = btfixture::with_url_list(meta, web_seeds);
         std::string err;
         // Dialling before the torrent opens, so that it is there from the
         // first request on, however slowly this machine starts it.

@@ -30,28 +30,9 @@ namespace
 const std::string USER_AGENT = "OmbrixLoader/test";
 constexpr uint32_t PIECE = 16384;
 
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 7 + seed * 13 + i / 251) & 0xff);
-    return s;
-}
-
-std::string bstr(const std::string& s)
-{
-    return std::to_string(s.size()) + ":" + s;
-}
-
-// The torrent with a url-list (sorted after "info", so it goes last).
-std::string with_url_list(std::string meta, const std::vector<std::string>& urls)
-{
-    std::string list = "l";
-    for (const std::string& u : urls)
-        list += bstr(u);
-    meta.insert(meta.size() - 1, bstr("url-list") + list + "e");
-    return meta;
-}
+using btfixture::bstr;
+using btfixture::pattern;
+using btfixture::with_url_list;
 
 // Test-sized limits: a stalled server is given up within a second or two,
 // and a failed web seed is not tried again during a test.
@@ -652,8 +633,7 @@ TEST_F(WebSeed, WebSeedAndPeerBothContribute)
     tracker.answer_always(btfixture::http_ok("d8:intervali1800e5:peers6:" + peer + "e"));
     std::string meta =
         with_url_list(btfixture::make_torrent("big.bin", {{"", s_big}}, 65536, true), {s_nginx->url("/files/big.bin")});
-    const std::string fixed = bstr("http://127.0.0.1:1/announce");
-    meta.replace(meta.find(fixed), fixed.size(), bstr(tracker.url()));
+    meta = btfixture::with_announce(meta, tracker.url());
     btfixture::write_files(dir.file("seed"), "big.bin", {{"", s_big}}, true);
     std::string hash;
     std::string err;
