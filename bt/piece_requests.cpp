@@ -65,14 +65,15 @@ bool qor_torrent::may_refetch(const block_source* src, uint32_t piece)
 {
     if (src->m_pieces_verified > 0)
         return true;
-    bool proven_other = false;
-    for_each_source(
-        [&](const block_source& s)
-        {
-            proven_other = proven_other || (&s != src && s.m_pieces_verified > 0 && s.has_piece(piece) &&
-                                            s.m_peer_unchoked && !s.m_snubbed);
-        });
-    return !proven_other;
+    auto proven = [&](const block_source& s)
+    { return &s != src && s.m_pieces_verified > 0 && s.has_piece(piece) && s.m_peer_unchoked && !s.m_snubbed; };
+    for (const auto& p : m_peers)
+        if (!p->m_disconnect && proven(*p))
+            return false;
+    for (const auto& ws : m_web_seeds)
+        if (!ws->dropped() && proven(*ws))
+            return false;
+    return true;
 }
 
 std::vector<bool> qor_torrent::pieces_closed_to(const block_source* src)
@@ -208,7 +209,7 @@ void qor_torrent::discard_entry(size_t k)
     m_active.erase(m_active.begin() + static_cast<long>(k));
 }
 
-bool qor_torrent::handle_incoming_block(block_source* peer, unsigned index, unsigned offset, const uint8_t* data,
+bool qor_torrent::handle_incoming_block(block_source* src, unsigned index, unsigned offset, const uint8_t* data,
                                         unsigned len, std::string& err)
 {
     auto entry = std::find_if(m_active.begin(), m_active.end(),
@@ -219,7 +220,7 @@ bool qor_torrent::handle_incoming_block(block_source* peer, unsigned index, unsi
     auto block =
         std::find_if(blocks.begin(), blocks.end(),
                      [&](const local_block_request& b)
-                     { return !b.received && b.offset == offset && b.length == len && b.peer_id == peer->m_peer_id; });
+                     { return !b.received && b.offset == offset && b.length == len && b.peer_id == src->m_peer_id; });
     if (block == blocks.end())
         return true;
     if (!block_buf_io(false, const_cast<uint8_t*>(data), len, index, offset, err))
@@ -230,19 +231,19 @@ bool qor_torrent::handle_incoming_block(block_source* peer, unsigned index, unsi
         m_status_text = err;
         m_write_error_time = refresh_timer();
         err.clear();
-        if (peer->m_pending_requests > 0)
-            --peer->m_pending_requests;
+        if (src->m_pending_requests > 0)
+            --src->m_pending_requests;
         blocks.erase(block);
         return true;
     }
     uint32_t now = refresh_timer();
     block->received = true;
-    block->sender = peer->blame_key();
+    block->sender = src->blame_key();
     entry->received += len;
-    if (peer->m_pending_requests > 0)
-        --peer->m_pending_requests;
-    peer->m_last_block = now;
-    peer->m_queue.on_block(len, now);
+    if (src->m_pending_requests > 0)
+        --src->m_pending_requests;
+    src->m_last_block = now;
+    src->m_queue.on_block(len, now);
     if (m_endgame)
     {
         for (size_t i = blocks.size(); i-- > 0;)
@@ -254,9 +255,9 @@ bool qor_torrent::handle_incoming_block(block_source* peer, unsigned index, unsi
             }
         }
     }
-    peer->m_downloaded += len;
+    src->m_downloaded += len;
     m_session_downloaded += len;
-    peer->m_down_log.add(len, now);
+    src->m_down_log.add(len, now);
 
     if (entry->received < entry->size)
         return true;
@@ -461,10 +462,7 @@ void qor_torrent::remove_stale_requests(const std::string& peer_id)
         // worthless once that source stops: another takes the piece whole.
         if (m_active[k].one_source && m_active[k].owner == peer_id)
         {
-            for (const local_block_request& b : m_active[k].blocks)
-                if (!b.received && src && src->m_pending_requests > 0)
-                    --src->m_pending_requests;
-            m_active.erase(m_active.begin() + static_cast<long>(k));
+            discard_entry(k);
             continue;
         }
         auto& blocks = m_active[k].blocks;

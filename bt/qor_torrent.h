@@ -383,15 +383,6 @@ private:
     // A web seed by its name, or else a peer's address to ban.
     void blame_sender(const std::string& key);
     void ban_address(const std::string& ip);
-    template <class F> void for_each_source(F f)
-    {
-        for (const auto& p : m_peers)
-            if (!p->m_disconnect)
-                f(static_cast<block_source&>(*p));
-        for (const auto& ws : m_web_seeds)
-            if (!ws->dropped())
-                f(static_cast<block_source&>(*ws));
-    }
     void piece_completed(unsigned index);
     void check_request_timeouts();
     void remove_stale_requests(const std::string& peer_id);
