@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (used > n || (e == http_head_reader::NEED_MORE && used != n))
             abort();
         at += used;
-        if (at > MAX_BYTES)
+        // The byte that passes a limit is taken with the refusal.
+        const bool refused =
+            e != http_head_reader::NEED_MORE && e != http_head_reader::LINE && e != http_head_reader::END;
+        if (at > MAX_BYTES + (refused ? 1 : 0))
             abort();
         if (e == http_head_reader::NEED_MORE)
             continue;
