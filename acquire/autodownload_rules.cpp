@@ -73,6 +73,19 @@ unsigned torrent_version_status(uint32_t status, const std::function<int()>& che
     return check_pieces() == 0 ? STATUS_ERROR : STATUS_READY;
 }
 
+std::vector<misplaced_file> files_out_of_place(const ctrl_version& ver)
+{
+    std::vector<misplaced_file> out;
+    const std::string dir = version_directory(ver);
+    for (const ctrl_file& file : ver.files)
+    {
+        const unsigned status = get_presence_one_file(dir, file);
+        if (status != STATUS_READY)
+            out.push_back({dir + "/" + file.name, status});
+    }
+    return out;
+}
+
 helper_step next_helper_step(unsigned status, bool bt_verify)
 {
     switch (status)

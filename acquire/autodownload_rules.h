@@ -38,6 +38,17 @@ unsigned version_files_status(const ctrl_version& ver, bool bt_verify);
 // downloading nor finished (queued, closing, in error) counts as downloading.
 unsigned torrent_version_status(uint32_t status, const std::function<int()>& check_pieces);
 
+// An open torrent's piece bits say nothing of a file deleted or cut short
+// since it checked its data: the files of a version that are not in their
+// directory at the size the control file gives, with STATUS_MISSING or
+// STATUS_WRONG_SIZE each, in control-file order. One open a file, no read.
+struct misplaced_file
+{
+    std::string path;
+    unsigned status = STATUS_MISSING;
+};
+std::vector<misplaced_file> files_out_of_place(const ctrl_version& ver);
+
 // What the start does next for a version's status.
 enum class helper_step
 {

@@ -5,6 +5,7 @@
 #include "tests/acquire/autodownload_gui_fixture.h"
 
 #include <sys/mount.h>
+#include <unistd.h>
 #include <utime.h>
 #include <wx/button.h>
 
@@ -95,6 +96,70 @@ TEST_F(Autodownload, VersionWhosePiecesArePresentStartsWhileTheTorrentRuns)
 
     press_start(); // no question, no progress, no notice
     EXPECT_TRUE(emulator_ran());
+}
+
+// A finished torrent's piece bits say nothing of a file deleted or cut short
+// since: Start asks, the torrent fetches those pieces again, and the game
+// is given every file whole.
+TEST_F(Autodownload, FileLostUnderAFinishedTorrentIsFetchedBeforeTheGame)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    // The frame file names the video, so the stand-in records both as the
+    // game got them.
+    adlab::lab_torrent& t = lab->add_torrent("gloom",
+                                             {{"gloom.txt", ".\n0\tgloom.m2v\n"},
+                                              {"gloom.m2v", adlab::pattern(3 << 20, 1)},
+                                              {"gloom.ogg", adlab::pattern(1 << 20, 2)}},
+                                             PIECE);
+    std::string err;
+    ASSERT_TRUE(lab->start(0, err)) << err;
+    start_loader(gloom_control(t));
+    place_files(t);
+    testutil::write_file(root() + "/standin_digests", "");
+
+    struct loss
+    {
+        const char* name;
+        std::function<void()> lose;
+    };
+    const loss cases[] = {
+        {"the video deleted", [&] { std::remove(data("gloom.m2v").c_str()); }},
+        {"the audio cut short", [&] { ASSERT_EQ(0, truncate(data("gloom.ogg").c_str(), PIECE + 100)); }},
+    };
+    for (const loss& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Finished: opened by hand the first time, again by the loader after
+        // the last game.
+        if (g_the_vars.torrents.empty())
+        {
+            ASSERT_NO_FATAL_FAILURE(open_by_hand_until(t, [](const torrent_stats& s) { return (s.status & 16) != 0; }));
+        }
+        ASSERT_TRUE(
+            yield_until([] { return (g_xfer_control->GetStats(g_the_vars.torrents[0]).status & 16) != 0; }, 30000));
+        c.lose();
+        forget_emulator_run();
+
+        boxes seen;
+        progress_seen progress;
+        wxTEST_DIALOG(press_start(), expect_box(seen), expect_progress(progress).Optional(), expect_box(seen));
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ("Video/Audio Files Needed", seen[0].first);
+        EXPECT_EQ("Game is ready to begin.", seen[1].second);
+        ASSERT_TRUE(emulator_ran());
+        const std::string given = testutil::read_file(root() + "/standin_files.txt");
+        for (size_t i : {0, 1})
+        {
+            const btfixture::file& f = t.files[i];
+            EXPECT_NE(std::string::npos,
+                      given.find(data(f.path) + " " + qorm::compute_md5(f.data.data(), f.data.size())))
+                << f.path << " was not whole when the game started: " << given;
+        }
+        for (const btfixture::file& f : t.files)
+            EXPECT_TRUE(f.data == testutil::read_file(data(f.path))) << f.path << " differs from the seeder's";
+        ASSERT_EQ(1u, g_the_vars.torrents.size());
+    }
 }
 
 TEST_F(Autodownload, TouchedFileIsHashedAgainAndDamagedOneFetchedAgain)
