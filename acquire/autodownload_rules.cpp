@@ -171,6 +171,12 @@ uint32_t count_present_pieces(const std::string& bits, const std::vector<uint8_t
     return n;
 }
 
+std::string storage_failure_text(const std::string& title, const std::string& reason, const std::string& dir)
+{
+    return "The " + title + " files cannot be saved:\n" + reason + "\n\nMake sure that the folder " + dir +
+           " can be written and that its disk has room for the files, then press Start again.";
+}
+
 std::string download_question(bool& asked_before)
 {
     std::string text = "OMBRIX will now try to get ";

@@ -81,6 +81,11 @@ int required_pieces_state(const std::vector<uint8_t>& have, const std::string& b
 uint32_t count_pieces(const std::string& bits);
 uint32_t count_present_pieces(const std::string& bits, const std::vector<uint8_t>& have);
 
+// The box that ends a start whose torrent stopped because it cannot keep
+// the version's files: the torrent's own reason (which names the file) and
+// what the player can do about it.
+std::string storage_failure_text(const std::string& title, const std::string& reason, const std::string& dir);
+
 // The download question; the first of the process lacks the "more ".
 std::string download_question(bool& asked_before);
 

@@ -188,10 +188,28 @@ bool MyFrame::update_helper(const ctrl_version* ver, const char* title)
                 return false;
             break;
         case helper_step::wait:
+            // The player may have mended what stopped the torrent: it tries
+            // its files again.
+            if (bt_vars* failed = failed_torrent_of(ver))
+            {
+                std::string err;
+                if (!g_xfer_control->CloseTorrentFile(failed, this, err) ||
+                    !g_xfer_control->OpenTorrentFile(failed, err))
+                {
+                    do_error(err);
+                    return false;
+                }
+            }
             show_download_status(ver, title);
             status = get_autodownload_status(ver);
             if (status == STATUS_DOWNLOADING)
+            {
+                // Hidden, or closed by itself when the torrent stopped.
+                if (const bt_vars* failed = failed_torrent_of(ver))
+                    do_error(storage_failure_text(title ? title : "", g_xfer_control->GetStats(*failed).status_text,
+                                                  version_directory(*ver)));
                 return false;
+            }
             // Go on with the status just taken: taking it again would show
             // its message twice.
             continue;
@@ -242,6 +260,14 @@ unsigned MyFrame::get_autodownload_status(const ctrl_version* ver)
         }
     }
     return version_files_status(*ver, UseBTVerify());
+}
+
+bt_vars* MyFrame::failed_torrent_of(const ctrl_version* ver)
+{
+    auto it = running_torrent_of(m_vars->torrents, *ver);
+    if (it == m_vars->torrents.end() || !g_xfer_control || !g_xfer_control->UpdateStats(&*it))
+        return nullptr;
+    return g_xfer_control->GetStats(*it).status == SC_ERROR ? &*it : nullptr;
 }
 
 int MyFrame::check_req_dl_files(const ctrl_version* ver, const ctrl_torrent* torrent, bt_vars* bt)

@@ -122,7 +122,9 @@ void CXferProgress::Update()
     Layout();
 
     updating = false;
-    if (gave_up)
+    // A torrent that cannot keep its files stops for good; the start says
+    // why once the dialog has gone.
+    if (gave_up || (running && stats.status == SC_ERROR))
         end_with(wxID_CANCEL);
     else if (!relevant_bits.empty() && present == total)
         finish();

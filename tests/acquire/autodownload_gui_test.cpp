@@ -4,6 +4,7 @@
 // own engine fetches them; the boxes it shows are answered as a user would.
 #include "tests/acquire/autodownload_gui_fixture.h"
 
+#include <algorithm>
 #include <sys/mount.h>
 #include <unistd.h>
 #include <utime.h>
@@ -291,32 +292,88 @@ TEST_F(Autodownload, MirrorsThatFail)
     }
 }
 
-TEST_F(Autodownload, DiskThatFillsWhileDownloading)
+// A torrent that cannot keep the files stops: the progress dialog closes by
+// itself, one box says which file, why and what to do, nothing starts; once
+// the folder can be written, the next Start tries again and the game starts.
+TEST_F(Autodownload, FolderThatCannotKeepTheFilesEndsTheStartWithOneBox)
 {
     if (!need_lab())
         GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    struct storage_case
+    {
+        const char* name;
+        bool read_only;     // the disc's folder, else a disk too small for the torrent's folder
+        std::string reason; // the start of the torrent's status, and of the line it logs
+    };
+    const std::string folder = home() + "/data/gloom";
+    const storage_case cases[] = {
+        {"read-only folder", true, "Could not open file " + folder + "/gloom.txt: Read-only file system"},
+        {"disk too small", false, "Not enough free space on disk (need "},
+    };
     adlab::lab_torrent& t = add_gloom_torrent();
     std::string err;
     ASSERT_TRUE(lab->start(0, err)) << err;
-    testutil::small_tmpfs disk("1m");
-    if (!disk.mounted())
-        GTEST_SKIP() << "no tmpfs";
-    ASSERT_EQ(0, symlink(disk.path().c_str(), (home() + "/data").c_str()));
-    start_loader(gloom_control(t));
+    for (const storage_case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        testutil::small_tmpfs disk(c.read_only ? "8m" : "1m", c.read_only);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no tmpfs";
+        testutil::remove_tree(home() + "/data");
+        if (c.read_only)
+            testutil::run_command("mkdir -p '" + home() + "/data'");
+        const std::string mounted_at = c.read_only ? folder : home() + "/data";
+        ASSERT_EQ(0, symlink(disk.path().c_str(), mounted_at.c_str()));
+        if (!g_mainframe)
+            start_loader(gloom_control(t));
+        g_the_vars.torrents.clear();
 
-    boxes seen;
-    progress_seen progress;
-    // The torrent cannot write: its status says so, and the user hides the
-    // dialog; nothing starts and nothing is called ready.
-    wxTEST_DIALOG(press_start(), expect_box(seen),
-                  expect_progress(progress, "",
-                                  [](CXferProgress*)
-                                  { return (g_xfer_control->GetStats(g_the_vars.torrents[0]).status & 128) != 0; }));
-    EXPECT_TRUE(progress.shown);
-    EXPECT_EQ(wxID_CANCEL, progress.result);
-    EXPECT_FALSE(emulator_ran());
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_NE(STATUS_READY, file_status(i)) << i;
+        boxes seen;
+        progress_seen progress;
+        wxTEST_DIALOG(press_start(), expect_box(seen), expect_progress(progress), expect_box(seen));
+        EXPECT_TRUE(progress.shown);
+        EXPECT_EQ(wxID_CANCEL, progress.result);
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ("Video/Audio Files Needed", seen[0].first);
+        EXPECT_EQ("Error!", seen[1].first);
+        const std::string& text = seen[1].second;
+        EXPECT_EQ(0u, text.find("The Video/Audio files cannot be saved:\n" + c.reason)) << text;
+        EXPECT_NE(std::string::npos, text.find("\n\nMake sure that the folder " + folder +
+                                               " can be written and that its disk has room for the files, then "
+                                               "press Start again."))
+            << text;
+        EXPECT_FALSE(emulator_ran());
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NE(STATUS_READY, file_status(i)) << i;
+        // The connection log keeps the reason too.
+        ASSERT_EQ(1u, g_the_vars.torrents.size());
+        std::list<std::string> log;
+        ASSERT_TRUE(g_xfer_control->GetGroup().get_connect_log(log, g_the_vars.torrents[0].infohash));
+        EXPECT_TRUE(
+            std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.find(c.reason) == 0; }))
+            << "the log does not say why";
+
+        if (c.read_only)
+        {
+            // Mended: the next Start tries the files again and the game starts.
+            ASSERT_TRUE(disk.make_writable());
+            seen.clear();
+            progress_seen again;
+            wxTEST_DIALOG(press_start(), expect_progress(again).Optional(), expect_box(seen));
+            ASSERT_EQ(1u, seen.size());
+            EXPECT_EQ("Game is ready to begin.", seen[0].second);
+            EXPECT_TRUE(emulator_ran());
+            for (const btfixture::file& f : t.files)
+                EXPECT_TRUE(f.data == testutil::read_file(data(f.path))) << f.path;
+            forget_emulator_run();
+        }
+        // Nothing may stay open on the disk that goes.
+        std::string close_err;
+        for (bt_vars& bt : g_the_vars.torrents)
+            if (bt.active)
+                g_xfer_control->CloseTorrentFile(&bt, frame(), close_err);
+        std::remove(mounted_at.c_str());
+    }
 }
 
 TEST_F(Autodownload, FailedEmulatorUpdateStopsTheStart)
