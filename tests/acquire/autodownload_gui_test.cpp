@@ -18,7 +18,8 @@ TEST_F(Autodownload, MissingVersionIsFetchedAfterTheQuestion)
 {
     if (!need_lab())
         GTEST_SKIP() << "no network namespace, nginx or opentracker";
-    adlab::lab_torrent& t = add_gloom_torrent();
+    // The .torrent names a tracker that is never there before the lab's.
+    adlab::lab_torrent& t = add_gloom_torrent(3 << 20, "http://127.0.0.1:6968/announce");
     std::string err;
     // Slow enough to watch the dialog half-way.
     ASSERT_TRUE(lab->start(1 << 20, err)) << err;
@@ -36,6 +37,10 @@ TEST_F(Autodownload, MissingVersionIsFetchedAfterTheQuestion)
     ASSERT_FALSE(progress.lines.empty());
     EXPECT_EQ(0u, progress.lines.front().find("Downloading Video/Audio Files, ")) << progress.lines.front();
     EXPECT_NE(std::string::npos, progress.lines.back().find("(100.0%)")) << progress.lines.back();
+    // The second tracker answers: the first one's failure is no failure of
+    // the download's.
+    for (const std::string& status : progress.statuses)
+        EXPECT_EQ(std::string::npos, status.find("Tracker")) << status;
 
     for (const btfixture::file& f : t.files)
         EXPECT_EQ(f.data, testutil::read_file(data(f.path))) << f.path;
@@ -622,6 +627,7 @@ TEST_F(Autodownload, ProgressOfATorrentThatIsNotRunning)
         EXPECT_EQ("Download Progress", dlg->GetTitle().utf8_string());
         EXPECT_EQ("Downloading Video/Audio Files, 0 B of 0 B (0.0%)", dlg->status_line_text());
         EXPECT_EQ(0, dlg->bar_value());
+        EXPECT_EQ("?", dlg->remaining_text_value());
         EXPECT_EQ(firewalled, dlg->has_slow_button());
         if (firewalled)
         {
