@@ -228,7 +228,9 @@ TEST_F(TransfersWindow, TorrentListShowsSixRowsAndGrowsWithTheWindow)
             EXPECT_LE(r.y + r.height, list_height) << "row " << row << " is cut";
         }
         if (height > 924)
+        {
             EXPECT_GT(list_height, last_height);
+        }
         last_height = list_height;
     }
 }
