@@ -262,8 +262,8 @@ TEST(WindowTexts, DownloadProgress)
         const char* remaining;
     };
     const progress_case cases[] = {
-        {0, 0, 0, "Downloading Video/Audio Files, 0 B of 0 B (0.0%)", 0, "?"},             // not known yet
-        {0, 0, 4096, "Downloading Video/Audio Files, 0 B of 0 B (0.0%)", 0, "?"},          // rate of other pieces
+        {0, 0, 0, "Downloading Video/Audio Files, 0 B of 0 B (0.0%)", 0, "?"},              // not known yet
+        {0, 0, 4096, "Downloading Video/Audio Files, 0 B of 0 B (0.0%)", 0, "?"},           // rate of other pieces
         {1, 3, 0, "Downloading Video/Audio Files, 1.00 MiB of 3.00 MiB (33.33%)", 33, "?"}, // nothing arrives
         {1, 3, 1 << 20, "Downloading Video/Audio Files, 1.00 MiB of 3.00 MiB (33.33%)", 33, "00:00:02"},
         {1, 3, 3 << 20, "Downloading Video/Audio Files, 1.00 MiB of 3.00 MiB (33.33%)", 33, "00:00:00"},
