@@ -196,6 +196,9 @@ bool transfer_core::open_torrent_file(bt_vars& bt, std::string& err)
                       get_user_agent(), infohash, open_err))
     {
         err = "File " + bt.filename + " was opened but is either invalid or was already open.";
+        // The reader's own words say what is wrong with an invalid one.
+        if (open_err != "(no open error)")
+            err += "\n" + open_err;
         return false;
     }
     if (!bt.infohash.empty() && bt.infohash != infohash)

@@ -142,7 +142,7 @@ TEST_F(PieceCheck, TorrentsThatCannotJudge)
     EXPECT_FALSE(other.load(meta, m_dir.path(), std::string(20, 'x'), err));
     EXPECT_EQ("The .torrent file is not the one the control file names.", err);
     EXPECT_FALSE(other.load(meta.substr(0, meta.size() / 2), m_dir.path(), infohash, err));
-    EXPECT_EQ("The .torrent file could not be read.", err);
+    EXPECT_EQ(0u, err.rfind("The .torrent file could not be read", 0)) << err;
     EXPECT_FALSE(other.load_file(m_dir.file("absent.torrent"), m_dir.path(), infohash, err));
     EXPECT_EQ(-1, pieces.file_index(m_dir.file("gloom/other.bin")));
     EXPECT_EQ(1, pieces.file_index(m_dir.path() + "/./gloom//gloom.m2v"));

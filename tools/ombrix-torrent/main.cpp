@@ -42,6 +42,8 @@ const char* const USAGE = "usage: ombrix-torrent [options] FILE.torrent...\n"
                           "  --up-limit B       upload limit in bytes/s; 0: automatic (default: none)\n"
                           "  --down-limit B     download limit in bytes/s; 0: none (default)\n"
                           "  --required-first   fetch pieces in file order rather than rarest first\n"
+                          "  --max-open-files N data files held open at most, all torrents together\n"
+                          "                     (default: 64)\n"
                           "  --gui-cadence      step the engine the way the loader's timer does\n"
                           "  --log              also print the connection log (connects and drops)\n"
                           "  --version          print the version and exit\n";
@@ -75,6 +77,7 @@ struct options
     bool up_limit_set = false;
     unsigned up_limit = 0;
     unsigned down_limit = 0;
+    unsigned max_open_files = file_pool::DEFAULT_MAX_OPEN;
     std::vector<std::string> torrents;
 };
 
@@ -130,6 +133,12 @@ int parse_args(int argc, char** argv, options& o)
             o.log = true;
         else if (a == "--dir" && value)
             o.dir = argv[++i];
+        else if (a == "--max-open-files")
+        {
+            if (!parse_number(value, 1u << 20, o.max_open_files) || o.max_open_files == 0)
+                return usage_error(a + " needs a number from 1");
+            ++i;
+        }
         else if (a == "--port" || a == "--up-limit" || a == "--down-limit")
         {
             unsigned n = 0;
@@ -213,15 +222,20 @@ bool all_done(qor_torrent_group& group, const std::vector<open_torrent>& torrent
     return true;
 }
 
+// Says why on standard error.
 bool any_storage_failed(qor_torrent_group& group, const std::vector<open_torrent>& torrents)
 {
+    bool failed = false;
     for (const open_torrent& t : torrents)
     {
         const qor_torrent* q = group.find_torrent(t.info_hash);
         if (q && q->get_files_state() == FILES_FAILED)
-            return true;
+        {
+            fprintf(stderr, "ombrix-torrent: %s: %s\n", t.label.c_str(), q->get_status_text().c_str());
+            failed = true;
+        }
     }
-    return false;
+    return failed;
 }
 
 class engine_driver
@@ -306,6 +320,7 @@ int main(int argc, char** argv)
                 opt.port ? ("port " + numstr::ToStr(opt.port)).c_str() : "any of the ports 6881-6889");
         return 1;
     }
+    group.set_max_open_files(opt.max_open_files);
     if (opt.up_limit_set)
         group.set_ul_limit(opt.up_limit);
     group.set_dl_limit(opt.down_limit);
