@@ -1,5 +1,6 @@
 #include "bt/metafile.h"
 
+#include "bt/web_seed_http.h"
 #include "support/numstr.h"
 #include "support/qor_digest.h"
 #include "support/qorm.h"
@@ -42,10 +43,18 @@ bool bencode::metafile_parse(metafile* mf, const bencode_val* root)
 void parse_url_list(const bencode_val& value, std::vector<std::string>& out)
 {
     out.clear();
-    auto take = [&out](const bencode_val& v)
+    size_t usable = 0;
+    size_t unusable = 0;
+    auto take = [&](const bencode_val& v)
     {
-        if (v.type == BENCODE_STRING && !v.str.empty() && v.str.size() <= MAX_WEB_SEED_URL && out.size() < MAX_URL_LIST)
+        if (v.type != BENCODE_STRING || v.str.empty() || v.str.size() > MAX_WEB_SEED_URL)
+            return;
+        size_t& count = url_is_plain_http(v.str) ? usable : unusable;
+        if (count < MAX_URL_LIST)
+        {
+            ++count;
             out.push_back(v.str);
+        }
     };
     if (value.type == BENCODE_LIST)
         for (const bencode_val& v : value.list)

@@ -65,14 +65,17 @@ constexpr size_t MAX_ANNOUNCE_TIERS = 16;
 constexpr size_t MAX_TIER_URLS = 16;
 void parse_announce_list(const bencode_val& value, std::vector<std::vector<std::string>>& tiers);
 
-// A torrent lists at most this many web seeds; the rest are ignored.
+// A torrent uses at most this many web seeds; the rest are ignored.
 constexpr size_t MAX_URL_LIST = 8;
 constexpr size_t MAX_WEB_SEED_URL = 2048;
 
 // "url-list" is one URL or a list of them. Entries that are not strings, are
-// empty or longer than MAX_WEB_SEED_URL are skipped, and at most MAX_URL_LIST
-// kept. A value of any other type is ignored: a torrent stays usable through
-// its peers whatever its web seeds say.
+// empty or longer than MAX_WEB_SEED_URL are skipped. At most MAX_URL_LIST
+// usable ones (plain http:// URLs with a host and a good port) are kept, so
+// dead entries before them cannot crowd them out; as many unusable ones are
+// kept too, for the connection log to name. A value of any other type is
+// ignored: a torrent stays usable through its peers whatever its web seeds
+// say.
 void parse_url_list(const bencode_val& value, std::vector<std::string>& out);
 
 // True when a name or relative file path from a torrent stays strictly inside

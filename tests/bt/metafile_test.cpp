@@ -307,11 +307,26 @@ TEST(Metafile, UrlListTakesStringsAndIgnoresTheRest)
             s += "8:http://" + std::to_string(i);
         return s;
     }() + "e";
+    // Dead entries (another scheme, a port out of range) do not count
+    // against the cap of usable ones; as many of them are kept for the log.
+    std::string dead_then_good = "l";
+    std::vector<std::string> dead;
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::string url = i % 2 ? "https://d" + std::to_string(i) : "http://d:99999/" + std::to_string(i);
+        dead_then_good += std::to_string(url.size()) + ":" + url;
+        if (i < 8)
+            dead.push_back(url);
+    }
+    dead_then_good += "8:http://ge";
+    std::vector<std::string> dead_kept = dead;
+    dead_kept.push_back("http://g");
     struct
     {
         std::string value;
         std::vector<std::string> urls;
     } cases[] = {
+        {dead_then_good, dead_kept},
         {"13:http://a/file", {"http://a/file"}},
         {"l8:http://ai5e0:le8:http://be", {"http://a", "http://b"}},
         {"i5e", {}},
