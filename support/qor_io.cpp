@@ -278,9 +278,19 @@ int64_t qor_get_mtime(qor_io* io)
     return static_cast<int64_t>(st.st_mtime);
 }
 
+namespace
+{
+qor_sync_fn g_sync = fsync;
+} // namespace
+
+void qor_set_sync_fn(qor_sync_fn fn)
+{
+    g_sync = fn ? fn : fsync;
+}
+
 bool qor_sync(qor_io* io)
 {
-    return fflush(io->file) == 0 && fsync(fileno(io->file)) == 0;
+    return fflush(io->file) == 0 && g_sync(fileno(io->file)) == 0;
 }
 
 namespace

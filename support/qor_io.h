@@ -75,4 +75,8 @@ bool qor_reserve(qor_io* io, uint64_t length, bool& unsupported);
 // For tests that need a file system that cannot reserve.
 using qor_reserve_fn = int (*)(int fd, uint64_t offset, uint64_t length);
 void qor_set_reserve_fn(qor_reserve_fn fn);
+// Replaces the fsync(2) behind qor_sync (0 or -1 with errno); null restores
+// it. For tests that count syncs or stop the program in the middle of one.
+using qor_sync_fn = int (*)(int fd);
+void qor_set_sync_fn(qor_sync_fn fn);
 bool qor_get_freespace(const char* path, uint64_t& out_bytes);
