@@ -161,6 +161,7 @@ bool qor_torrent_group::step_torrents(bool& busy, std::string& err)
     size_t count = m_torrents.size();
     size_t first = m_next_first < count ? m_next_first : 0;
     m_next_first = static_cast<unsigned>(first);
+    m_write_failing.clear();
     bool verifier_stepped = false;
     for (size_t i = 0; i < count; ++i)
     {
@@ -180,6 +181,8 @@ bool qor_torrent_group::step_torrents(bool& busy, std::string& err)
         m_slot_up += up_used;
         m_slot_down += down_used;
         busy = busy || t_busy;
+        if (!t.write_error().empty())
+            m_write_failing.push_back(&t);
         if (!ok)
             return false;
     }
@@ -323,6 +326,7 @@ bool qor_torrent_group::force_close(const std::string& info_hash, std::string& e
         qor_torrent* t = found->second;
         t->force_close();
         m_by_hash.erase(found);
+        m_write_failing.erase(std::remove(m_write_failing.begin(), m_write_failing.end(), t), m_write_failing.end());
         m_torrents.erase(std::find_if(m_torrents.begin(), m_torrents.end(),
                                       [t](const std::unique_ptr<qor_torrent>& p) { return p.get() == t; }));
         // Incoming connections keep torrent indexes; those past the gap
@@ -372,6 +376,7 @@ void qor_torrent_group::shutdown(uint32_t wait_ms)
             make_delay(1);
     }
     m_by_hash.clear();
+    m_write_failing.clear();
     m_torrents.clear();
     for (incoming_peer& in : m_incoming)
     {

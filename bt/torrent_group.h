@@ -94,6 +94,10 @@ public:
     bool at_rest() const;
 
     size_t get_torrent_count() const { return m_torrents.size(); }
+    // The torrents whose blocks could not be written at their last step
+    // (write_error), so an owner that tells the player need not look at
+    // every torrent after every step.
+    const std::vector<const qor_torrent*>& get_write_failing() const { return m_write_failing; }
     // Accepted connections whose handshake has not yet named a torrent.
     size_t get_handshaking_count() const { return m_incoming.size(); }
     // Connections beyond this many in their handshake are closed at once, so
@@ -120,6 +124,7 @@ private:
     file_pool m_file_pool;
     std::vector<std::unique_ptr<qor_torrent>> m_torrents; // in opening order
     std::unordered_map<std::string, qor_torrent*> m_by_hash;
+    std::vector<const qor_torrent*> m_write_failing;
     qor_server m_server;
     unsigned m_listen_port = 0;
     bool m_initialised = false;
