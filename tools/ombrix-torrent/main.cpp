@@ -353,6 +353,7 @@ int main(int argc, char** argv)
     engine_driver driver(group, opt.gui_cadence);
     uint32_t last_status = refresh_timer();
     int status = 0;
+    bool seeding_all = false;
     while (!g_signal)
     {
         driver.run_once();
@@ -367,8 +368,16 @@ int main(int argc, char** argv)
             status = 1;
             break;
         }
-        if (!opt.seed && all_done(group, torrents))
-            break;
+        if (!seeding_all && all_done(group, torrents))
+        {
+            if (!opt.seed)
+                break;
+            // Said once, so whoever watches a seeding server knows when it is
+            // ready.
+            seeding_all = true;
+            printf("all %zu torrents complete, seeding\n", torrents.size());
+            fflush(stdout);
+        }
     }
     if (g_signal && !all_done(group, torrents))
         status = 128 + static_cast<int>(g_signal);
