@@ -14,14 +14,16 @@ s = lt.session({
     'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
     'dht_bootstrap_nodes': '', 'enable_incoming_utp': False, 'enable_outgoing_utp': False,
     'allow_multiple_connections_per_ip': True,
-    # Every torrent active at once, as the other clients have them.
-    'active_downloads': -1, 'active_seeds': -1, 'active_limit': -1, 'active_checking': 1,
     'alert_mask': 0})
 handles = []
 for t in torrents:
     params = {'ti': lt.torrent_info(t), 'save_path': save}
+    # Every torrent started at once, as the other clients have them, rather
+    # than by the queue that starts a few at a time.
+    flags = lt.torrent_flags.default_flags & ~lt.torrent_flags.auto_managed & ~lt.torrent_flags.paused
     if mode == 'seed':
-        params['flags'] = lt.torrent_flags.seed_mode
+        flags |= lt.torrent_flags.seed_mode
+    params['flags'] = flags
     handles.append(s.add_torrent(params))
 
 end = time.time() + float(limit)

@@ -82,7 +82,7 @@ many_run() {
     pid=$!
     ready() { [ "$(wc -l <"$dir/many/hook")" -ge "$n" ]; } ;;
   libtorrent)
-    ip netns exec "$ns" python3 "$lt_many" check "$dir/many/data" 127.0.0.1 7013 600 "${list[@]}" \
+    ip netns exec "$ns" /usr/bin/python3 "$lt_many" check "$dir/many/data" 127.0.0.1 7013 600 "${list[@]}" \
       >"$dir/many/log" 2>&1 &
     pid=$!
     ready() { grep -q "all seeding" "$dir/many/log"; } ;;
@@ -120,7 +120,7 @@ leech_run() {
     "$torrent" >"$dir/leech.log" 2>&1 & ;;
   aria2c) /usr/bin/time -f '%e %U %S %M' -o "$dir/time" ip netns exec "$ns" aria2c "${aria2_flags[@]}" \
     --dir="$dir/dl" --seed-time=0 --file-allocation=none --listen-port=7022 "$torrent" >"$dir/leech.log" 2>&1 & ;;
-  libtorrent) /usr/bin/time -f '%e %U %S %M' -o "$dir/time" ip netns exec "$ns" python3 "$lt_client" leech \
+  libtorrent) /usr/bin/time -f '%e %U %S %M' -o "$dir/time" ip netns exec "$ns" /usr/bin/python3 "$lt_client" leech \
     "$torrent" "$dir/dl" 127.0.0.1 7023 600 >"$dir/leech.log" 2>&1 & ;;
   esac
   pid=$!
@@ -178,7 +178,7 @@ for n in $counts; do
 done
 
 cat "$dir"/pack/seed/pack/*/* >/dev/null
-ip netns exec "$ns" python3 "$lt_many" seed "$dir/pack/seed" 127.0.0.1 7031 3600 "$dir/pack.torrent" \
+ip netns exec "$ns" /usr/bin/python3 "$lt_many" seed "$dir/pack/seed" 127.0.0.1 7031 3600 "$dir/pack.torrent" \
   >"$dir/pack-seed.log" 2>&1 &
 pack_seed=$!
 pids+=("$pack_seed")
@@ -203,7 +203,7 @@ close_s=$(echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}')
 if [ "$big" = 1 ]; then
   rm -rf "$dir/pack" "$dir/dl"
   cat "$dir/big/seed/disc.bin" >/dev/null
-  ip netns exec "$ns" python3 "$lt_many" seed "$dir/big/seed" 127.0.0.1 7041 3600 "$dir/big.torrent" \
+  ip netns exec "$ns" /usr/bin/python3 "$lt_many" seed "$dir/big/seed" 127.0.0.1 7041 3600 "$dir/big.torrent" \
     >"$dir/big-seed.log" 2>&1 &
   big_seed=$!
   pids+=("$big_seed")
