@@ -50,19 +50,30 @@ void file_pool::mark_written(const void* owner, uint32_t index)
         found->second->written = true;
 }
 
-bool file_pool::sync(const void* owner, uint32_t index)
+bool file_pool::sync_all(const void* owner, const std::string& base)
 {
-    auto found = m_index.find({owner, index});
-    if (found == m_index.end() || !found->second->written)
-        return true;
-    found->second->written = false;
-    if (qor_sync(found->second->io))
-        return true;
-    m_failed[owner] = true;
-    return false;
+    bool ok = true;
+    for (entry& e : m_lru)
+    {
+        if (e.k.owner != owner || !e.written)
+            continue;
+        e.written = false;
+        ok = qor_sync(e.io) && ok;
+    }
+    auto state = m_owners.find(owner);
+    if (state != m_owners.end())
+    {
+        if (state->second.unsynced)
+            ok = qor_sync_file_system(base) && ok;
+        ok = ok && !state->second.failed;
+        // A failure stays until close_all: the data it lost is not back.
+        state->second.unsynced = false;
+        state->second.failed = !ok;
+    }
+    return ok;
 }
 
-bool file_pool::close_all(const void* owner)
+void file_pool::close_all(const void* owner)
 {
     for (auto it = m_lru.begin(); it != m_lru.end();)
     {
@@ -71,27 +82,21 @@ bool file_pool::close_all(const void* owner)
             close_entry(it);
         it = next;
     }
-    auto failed = m_failed.find(owner);
-    if (failed == m_failed.end())
-        return true;
-    m_failed.erase(failed);
-    return false;
+    m_owners.erase(owner);
 }
 
-bool file_pool::sync_failed(const void* owner) const
+void file_pool::close_entry(lru_list::iterator it)
 {
-    return m_failed.count(owner) != 0;
-}
-
-bool file_pool::close_entry(lru_list::iterator it)
-{
-    bool ok = !it->written || qor_sync(it->io);
-    if (!ok)
-        m_failed[it->k.owner] = true;
+    if (it->written)
+    {
+        owner_state& state = m_owners[it->k.owner];
+        state.unsynced = true;
+        if (!qor_start_writeback(it->io))
+            state.failed = true;
+    }
     qor_close(it->io);
     m_index.erase(it->k);
     m_lru.erase(it);
-    return ok;
 }
 
 void file_pool::trim(size_t keep)

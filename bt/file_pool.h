@@ -5,10 +5,14 @@
 // file is opened beneath its torrent's save directory without following a
 // symbolic link (qor_open_beneath).
 //
-// A file written since it was last synced is synced when it is closed, so
-// everything the resume record later vouches for is on the device before
-// the record is. Files that were only read close without a sync, which keeps
-// closing a seeding torrent of thousands of files cheap.
+// What was written must be on the device before the resume record that
+// vouches for it. A file closed while the torrent runs (to make room) has
+// the device's write of its data started and is remembered as not yet
+// synced; close_all then syncs the files still open that were written, one
+// by one, and everything closed before with one sync of the file system, so
+// a download of thousands of files does not pay a sync per file. Files that
+// were only read close without any sync, which keeps closing a seeding
+// torrent of thousands of files cheap.
 #pragma once
 
 #include "support/qor_io.h"
@@ -45,15 +49,15 @@ public:
     qor_io* find(const void* owner, uint32_t index) const;
     // Data went into the file: it is synced before it is closed.
     void mark_written(const void* owner, uint32_t index);
-    // Syncs the file now if it is open and was written since its last sync.
-    // False when that sync failed.
-    bool sync(const void* owner, uint32_t index);
-    // Closes every file of owner, syncing those written since their last
-    // sync. False when a sync failed (then or when an earlier close of one
-    // of owner's files needed it): its data may not be on the device.
-    bool close_all(const void* owner);
-    // A sync of one of owner's files failed since its last close_all.
-    bool sync_failed(const void* owner) const;
+    // Puts everything owner wrote on the device: the open files written
+    // since their last sync, and (one sync of the file system that holds
+    // base) those closed since. False when a sync failed, then or when one
+    // of owner's files was closed to make room: its data may not be on the
+    // device.
+    bool sync_all(const void* owner, const std::string& base);
+    // Closes every file of owner (call sync_all first for the data to be
+    // on the device) and forgets what it knew of owner's syncs.
+    void close_all(const void* owner);
 
 private:
     struct key
@@ -77,12 +81,18 @@ private:
     };
     using lru_list = std::list<entry>; // most recently used first
 
-    // Syncs (when written) and closes; false when the sync failed.
-    bool close_entry(lru_list::iterator it);
+    // Closes; a written file has its write to the device started and its
+    // owner noted as having data not yet synced.
+    void close_entry(lru_list::iterator it);
     void trim(size_t keep);
 
     size_t m_max_open;
     lru_list m_lru;
     std::unordered_map<key, lru_list::iterator, key_hash> m_index;
-    std::unordered_map<const void*, bool> m_failed; // owners whose sync failed
+    struct owner_state
+    {
+        bool unsynced = false; // written files closed since the last sync_all
+        bool failed = false;
+    };
+    std::unordered_map<const void*, owner_state> m_owners;
 };

@@ -293,17 +293,14 @@ std::string qor_torrent::get_piece_bits_filename() const
     return resume_file_path(m_download_dir, m_info_hash);
 }
 
-// The record vouches for the data: every file written since its last sync
-// is synced before the record is written, and a failed sync writes none.
-// Files only read since then are not synced again.
+// The record vouches for the data: what was written is on the device before
+// the record is written, and a failed sync writes none. Files only read are
+// not synced again.
 bool qor_torrent::create_piece_bits_file()
 {
     if (m_files_state != FILES_READY)
         return false;
-    bool synced = true;
-    for (size_t i = 0; i < m_data_files.size(); ++i)
-        synced = m_pool->sync(this, static_cast<uint32_t>(i)) && synced;
-    if (!synced || m_pool->sync_failed(this))
+    if (!m_pool->sync_all(this, m_download_dir))
         return false;
     std::vector<int64_t> mtimes;
     mtimes.reserve(m_data_files.size());

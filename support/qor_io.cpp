@@ -281,6 +281,7 @@ int64_t qor_get_mtime(qor_io* io)
 namespace
 {
 qor_sync_fn g_sync = fsync;
+qor_sync_fn g_syncfs = syncfs;
 } // namespace
 
 void qor_set_sync_fn(qor_sync_fn fn)
@@ -288,9 +289,29 @@ void qor_set_sync_fn(qor_sync_fn fn)
     g_sync = fn ? fn : fsync;
 }
 
+void qor_set_syncfs_fn(qor_sync_fn fn)
+{
+    g_syncfs = fn ? fn : syncfs;
+}
+
 bool qor_sync(qor_io* io)
 {
     return fflush(io->file) == 0 && g_sync(fileno(io->file)) == 0;
+}
+
+bool qor_start_writeback(qor_io* io)
+{
+    return fflush(io->file) == 0 && sync_file_range(fileno(io->file), 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+}
+
+bool qor_sync_file_system(const std::string& path)
+{
+    const int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = g_syncfs(fd) == 0;
+    close(fd);
+    return ok;
 }
 
 namespace

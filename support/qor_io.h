@@ -52,6 +52,13 @@ int64_t qor_get_time_last_modified(qor_io* io);
 int64_t qor_get_mtime(qor_io* io);
 // Buffered bytes to the kernel, then the file's data to the device.
 bool qor_sync(qor_io* io);
+// Buffered bytes to the kernel, and the device's write of them started
+// without waiting for it: cheap, and a later qor_sync_file_system finds
+// little left to do. Not a sync by itself.
+bool qor_start_writeback(qor_io* io);
+// Everything written to the file system that holds path, on the device: one
+// call for any number of files closed since they were written.
+bool qor_sync_file_system(const std::string& path);
 
 // Opens base/relative for a program that keeps data under base on behalf of
 // someone else (a torrent's files under its save directory): no symbolic
@@ -79,4 +86,6 @@ void qor_set_reserve_fn(qor_reserve_fn fn);
 // it. For tests that count syncs or stop the program in the middle of one.
 using qor_sync_fn = int (*)(int fd);
 void qor_set_sync_fn(qor_sync_fn fn);
+// The same for the syncfs(2) behind qor_sync_file_system.
+void qor_set_syncfs_fn(qor_sync_fn fn);
 bool qor_get_freespace(const char* path, uint64_t& out_bytes);

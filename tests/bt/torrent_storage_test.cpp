@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -723,6 +724,13 @@ int watched_sync(int fd)
     return fsync(fd);
 }
 
+int watched_syncfs(int fd)
+{
+    g_synced.push_back(!g_record_path.empty() && file_exists(g_record_path) ? "after the record: file system"
+                                                                            : "file system");
+    return syncfs(fd);
+}
+
 struct sync_watch
 {
     sync_watch()
@@ -731,8 +739,13 @@ struct sync_watch
         g_die_at_sync = false;
         g_record_path.clear();
         qor_set_sync_fn(watched_sync);
+        qor_set_syncfs_fn(watched_syncfs);
     }
-    ~sync_watch() { qor_set_sync_fn(nullptr); }
+    ~sync_watch()
+    {
+        qor_set_sync_fn(nullptr);
+        qor_set_syncfs_fn(nullptr);
+    }
 };
 
 // A verified complete torrent; one block of file c written again.
@@ -776,6 +789,40 @@ TEST(TorrentResume, ClosingSyncsWrittenFilesOnceBeforeTheRecord)
     again.nice_close();
     EXPECT_TRUE(g_synced.empty());
     EXPECT_TRUE(file_exists(g_record_path));
+}
+
+// Files closed to make room while the torrent ran are put on the device by
+// one sync of their file system, not one each, still before the record.
+TEST(TorrentResume, FilesClosedToMakeRoomAreSyncedTogether)
+{
+    sync_watch watch;
+    scratch_dir dir;
+    std::vector<file> many;
+    for (int i = 0; i < 4; ++i)
+        many.push_back({"f" + std::to_string(i), bytes(4, i)});
+    const std::string torrent = make_torrent("t", many, 4);
+    write_files(dir.path(), "t", many);
+    file_pool two(2);
+    qor_torrent t(6881, PREFIX, "ua");
+    t.use_file_pool(two);
+    EXPECT_EQ(verify(t, torrent, dir.path()), "1111");
+    g_record_path = t.get_piece_bits_filename();
+    std::string err;
+    for (unsigned piece : {0u, 1u, 2u, 3u}) // f0 and f1 are closed for f2 and f3
+    {
+        uint8_t same[4];
+        memcpy(same, many[piece].data.data(), 4);
+        ASSERT_TRUE(t.block_buf_io(false, same, 4, piece, 0, err)) << err;
+    }
+    EXPECT_TRUE(g_synced.empty()) << "nothing waits for the device while the torrent runs";
+    t.nice_close();
+    std::vector<std::string> want = {dir.file("t/f2"), dir.file("t/f3"), "file system"};
+    std::vector<std::string> got = g_synced;
+    std::sort(got.begin(), got.end() - 1); // the open files in any order, then the rest
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(file_exists(g_record_path));
+    qor_torrent again(6881, PREFIX, "ua");
+    EXPECT_EQ(verify(again, torrent, dir.path()), "1111");
 }
 
 // Killed in the middle of a close, while the written data is being synced:

@@ -2,7 +2,8 @@
 // people who seed the game files from a server and for testing the engine
 // against other clients. Downloads or seeds the given torrents into one
 // directory and prints one status line per torrent every second (with the
-// bytes received and sent since it started).
+// bytes received and sent since it started; a torrent at rest whose line
+// would not change, once a minute).
 //
 // By default the engine is stepped whenever one of its sockets is ready or
 // a time-based rule may be due; --gui-cadence drives it the way the loader's
@@ -81,11 +82,36 @@ struct options
     std::vector<std::string> torrents;
 };
 
+// What a torrent's status line shows that can change while it is at rest;
+// equal for two lines, the second one tells nothing new.
+struct rest_mark
+{
+    bool at_rest = false;
+    int files_state = -1;
+    uint32_t have = 0;
+    uint64_t up = 0;
+    uint64_t down = 0;
+    uint32_t last_announce = 0;
+    bool tracker_error = false;
+    bool operator==(const rest_mark& o) const
+    {
+        return at_rest == o.at_rest && files_state == o.files_state && have == o.have && up == o.up && down == o.down &&
+               last_announce == o.last_announce && tracker_error == o.tracker_error;
+    }
+};
+
 struct open_torrent
 {
     std::string label;
     std::string info_hash;
+    rest_mark last_line;
+    uint32_t last_line_time = 0;
 };
+
+// A torrent at rest whose line would say what its last one said is shown
+// again only this often: a seeding server with hundreds of torrents would
+// otherwise spend most of what it costs at rest on printing them.
+constexpr uint32_t UNCHANGED_STATUS_EVERY_MS = 60000;
 
 int usage_error(const std::string& message)
 {
@@ -180,10 +206,27 @@ std::string base_name(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void print_status(qor_torrent_group& group, const std::vector<open_torrent>& torrents, bool log)
+// all: every torrent's line, changed or not.
+void print_status(qor_torrent_group& group, std::vector<open_torrent>& torrents, bool log, bool all)
 {
-    for (const open_torrent& t : torrents)
+    for (open_torrent& t : torrents)
     {
+        if (const qor_torrent* q = group.find_torrent(t.info_hash))
+        {
+            rest_mark mark;
+            mark.at_rest = q->at_rest();
+            mark.files_state = q->get_files_state();
+            mark.have = q->get_have_count();
+            mark.up = q->get_total_uploaded();
+            mark.down = q->get_total_downloaded();
+            mark.last_announce = q->get_last_announce();
+            mark.tracker_error = q->get_tracker_error();
+            if (!all && !log && mark.at_rest && mark == t.last_line &&
+                !time_elapsed(UNCHANGED_STATUS_EVERY_MS, t.last_line_time))
+                continue;
+            t.last_line = mark;
+            t.last_line_time = refresh_timer();
+        }
         std::list<std::string> lines;
         if (log && group.get_connect_log(lines, t.info_hash))
         {
@@ -360,7 +403,7 @@ int main(int argc, char** argv)
         if (time_elapsed(STATUS_EVERY_MS, last_status))
         {
             last_status = refresh_timer();
-            print_status(group, torrents, opt.log);
+            print_status(group, torrents, opt.log, false);
         }
         if (any_storage_failed(group, torrents))
         {
@@ -382,7 +425,7 @@ int main(int argc, char** argv)
     if (g_signal && !all_done(group, torrents))
         status = 128 + static_cast<int>(g_signal);
 
-    print_status(group, torrents, opt.log);
+    print_status(group, torrents, opt.log, true);
     // Tell the trackers that we stop; another signal stops waiting for them.
     const int signals_before = g_signal_count;
     uint32_t close_start = refresh_timer();
