@@ -11,7 +11,7 @@
 #  3. One big file (4 GiB by default) from one libtorrent seeder: ours beside
 #     libtorrent. Skipped, with a line, when the disk lacks room for two
 #     copies and a margin.
-#   bench/bt/scale_bench.sh [counts] [pack-files] [big-MiB]
+#   bench/bt/scale_bench.sh [counts] [pack-files] [big-MiB (0: none)]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 counts=${1:-"10 100 500"}
@@ -44,6 +44,15 @@ wait_for() {
   return 1
 }
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+# One libtorrent seeder of torrent $2 from directory $1 on port $3, its data
+# read into the page cache first; its pid in $seeder.
+start_seeder() {
+  find "$1" -type f -exec cat {} + >/dev/null
+  ip netns exec "$ns" /usr/bin/python3 "$lt_many" seed "$1" 127.0.0.1 "$3" 3600 "$2" >"$dir/seeder.log" 2>&1 &
+  seeder=$!
+  pids+=("$seeder")
+  sleep 2
+}
 
 # --- 1. many torrents -------------------------------------------------------
 max_n=0
@@ -154,7 +163,9 @@ pack_mb=$(du -sm "$dir/pack/seed/pack" | cut -f1)
 
 big=0
 need_kb=$((big_mib * 2 * 1024 + 2 * 1048576))
-if [ "$(df -k --output=avail "$dir" | tail -1)" -ge "$need_kb" ]; then
+if [ "$big_mib" = 0 ]; then
+  echo "no big download asked for" >&2
+elif [ "$(df -k --output=avail "$dir" | tail -1)" -ge "$need_kb" ]; then
   big=1
   mkdir -p "$dir/big/seed"
   head -c $((big_mib * 1048576)) /dev/urandom >"$dir/big/seed/disc.bin"
@@ -177,18 +188,13 @@ for n in $counts; do
   done
 done
 
-cat "$dir"/pack/seed/pack/*/* >/dev/null
-ip netns exec "$ns" /usr/bin/python3 "$lt_many" seed "$dir/pack/seed" 127.0.0.1 7031 3600 "$dir/pack.torrent" \
-  >"$dir/pack-seed.log" 2>&1 &
-pack_seed=$!
-pids+=("$pack_seed")
-sleep 2
+start_seeder "$dir/pack/seed" "$dir/pack.torrent" 7031
 declare -A pack
 for who in ours libtorrent aria2c; do
   pack[$who]=$(leech_run "$who" "$dir/pack.torrent" "$dir/pack/seed" pack)
   echo "pack, $who: ${pack[$who]} (wall s, cpu s, MB, most descriptors)" >&2
 done
-stop "$pack_seed"
+stop "$seeder"
 
 # Ours seeding the pack it just fetched (its resume record vouches for the
 # files, none is written): from the signal to the end of the program.
@@ -202,18 +208,13 @@ close_s=$(echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}')
 
 if [ "$big" = 1 ]; then
   rm -rf "$dir/pack" "$dir/dl"
-  cat "$dir/big/seed/disc.bin" >/dev/null
-  ip netns exec "$ns" /usr/bin/python3 "$lt_many" seed "$dir/big/seed" 127.0.0.1 7041 3600 "$dir/big.torrent" \
-    >"$dir/big-seed.log" 2>&1 &
-  big_seed=$!
-  pids+=("$big_seed")
-  sleep 2
+  start_seeder "$dir/big/seed" "$dir/big.torrent" 7041
   declare -A bigr
   for who in ours libtorrent; do
     bigr[$who]=$(leech_run "$who" "$dir/big.torrent" "$dir/big/seed" disc.bin)
     echo "big, $who: ${bigr[$who]} (wall s, cpu s, MB, most descriptors)" >&2
   done
-  stop "$big_seed"
+  stop "$seeder"
 fi
 
 # --- table ---------------------------------------------------------------------
