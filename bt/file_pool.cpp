@@ -91,7 +91,8 @@ void file_pool::close_entry(lru_list::iterator it)
     {
         owner_state& state = m_owners[it->k.owner];
         state.unsynced = true;
-        if (!qor_start_writeback(it->io))
+        // Buffered bytes that cannot reach the kernel are lost.
+        if (fflush(it->io->file) != 0)
             state.failed = true;
     }
     qor_close(it->io);

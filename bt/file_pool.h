@@ -6,9 +6,8 @@
 // symbolic link (qor_open_beneath).
 //
 // What was written must be on the device before the resume record that
-// vouches for it. A file closed while the torrent runs (to make room) has
-// the device's write of its data started and is remembered as not yet
-// synced; close_all then syncs the files still open that were written, one
+// vouches for it. A file closed while the torrent runs (to make room) is
+// remembered as not yet synced; close_all then syncs the files still open that were written, one
 // by one, and everything closed before with one sync of the file system, so
 // a download of thousands of files does not pay a sync per file. Files that
 // were only read close without any sync, which keeps closing a seeding
@@ -81,8 +80,8 @@ private:
     };
     using lru_list = std::list<entry>; // most recently used first
 
-    // Closes; a written file has its write to the device started and its
-    // owner noted as having data not yet synced.
+    // Closes; the owner of a written file is noted as having data not yet
+    // synced.
     void close_entry(lru_list::iterator it);
     void trim(size_t keep);
 

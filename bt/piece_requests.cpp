@@ -344,6 +344,7 @@ void qor_torrent::piece_completed(unsigned index)
     ++m_pieces_got;
     set_piece_val(m_have.data(), index, true);
     adjust_remaining_bytes(index);
+    start_piece_writeback(index);
     m_rarity_dirty = true;
     for (auto& p : m_peers)
     {

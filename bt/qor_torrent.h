@@ -277,6 +277,9 @@ private:
     // The data file, opened through the pool; null with err naming it.
     qor_io* data_file_io(size_t index, std::string& err);
     int64_t data_file_mtime(size_t index);
+    // A verified piece goes on its way to the device at once, so the sync
+    // at close finds little left to write (gigabytes otherwise).
+    void start_piece_writeback(unsigned piece);
     // A segment past what the file held when opened: the file gets its full
     // length once (reserved, else zeros written where the segment lies).
     void allocate_segment(const file_info& seg);

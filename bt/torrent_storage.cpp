@@ -61,7 +61,7 @@ bool qor_torrent::open_next_file(std::string& err)
         {
             m_files_state = FILES_FAILED;
             // A link is named as such: the player sees why nothing was written.
-            err = why.find("symbolic link") != std::string::npos ? why : "Could not open file " + f.path;
+            err = why.find(QOR_LINK_NOT_FOLLOWED) != std::string::npos ? why : "Could not open file " + f.path;
             m_status_text = err + ", can't continue";
             return false;
         }
@@ -94,6 +94,13 @@ qor_io* qor_torrent::data_file_io(size_t index, std::string& err)
     }
     const data_file_info& f = m_data_files[index];
     return m_pool->get(this, static_cast<uint32_t>(index), m_download_dir, f.relative, err);
+}
+
+void qor_torrent::start_piece_writeback(unsigned piece)
+{
+    for (const file_info& seg : m_piece_info[piece])
+        if (qor_io* io = m_pool->find(this, seg.file_index))
+            qor_start_writeback(io, seg.offset, seg.size);
 }
 
 int64_t qor_torrent::data_file_mtime(size_t index)

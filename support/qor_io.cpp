@@ -91,7 +91,7 @@ std::string open_failure(int dir, const std::string& element, const std::string&
 {
     struct stat st;
     if (fstatat(dir, element.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return shown + " is a symbolic link; not following it";
+        return shown + QOR_LINK_NOT_FOLLOWED;
     return shown + ": " + std::strerror(errno);
 }
 } // namespace
@@ -299,9 +299,10 @@ bool qor_sync(qor_io* io)
     return fflush(io->file) == 0 && g_sync(fileno(io->file)) == 0;
 }
 
-bool qor_start_writeback(qor_io* io)
+bool qor_start_writeback(qor_io* io, uint64_t offset, uint64_t length)
 {
-    return fflush(io->file) == 0 && sync_file_range(fileno(io->file), 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+    return fflush(io->file) == 0 && sync_file_range(fileno(io->file), static_cast<off_t>(offset),
+                                                    static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) == 0;
 }
 
 bool qor_sync_file_system(const std::string& path)

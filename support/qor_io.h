@@ -52,10 +52,10 @@ int64_t qor_get_time_last_modified(qor_io* io);
 int64_t qor_get_mtime(qor_io* io);
 // Buffered bytes to the kernel, then the file's data to the device.
 bool qor_sync(qor_io* io);
-// Buffered bytes to the kernel, and the device's write of them started
-// without waiting for it: cheap, and a later qor_sync_file_system finds
+// Buffered bytes to the kernel, and the device's write of length bytes at
+// offset started without waiting for it: cheap, and a later sync finds
 // little left to do. Not a sync by itself.
-bool qor_start_writeback(qor_io* io);
+bool qor_start_writeback(qor_io* io, uint64_t offset, uint64_t length);
 // Everything written to the file system that holds path, on the device: one
 // call for any number of files closed since they were written.
 bool qor_sync_file_system(const std::string& path);
@@ -71,6 +71,8 @@ bool qor_sync_file_system(const std::string& path);
 // and the reason (for a link: "... is a symbolic link; not following it").
 qor_io* qor_open_beneath(const std::string& base, const std::string& relative, int mode, bool make_dirs,
                          std::string& err);
+// How err of qor_open_beneath ends for a link.
+constexpr const char* QOR_LINK_NOT_FOLLOWED = " is a symbolic link; not following it";
 
 // Gives the file at least length bytes with their blocks reserved, without
 // writing them. False with unsupported set where the file system cannot do
