@@ -9,7 +9,8 @@
 #     and most descriptors open at once for each leecher; then ours seeding
 #     the pack, closed by a signal: the time its close takes.
 #  3. One big file (4 GiB by default) from one libtorrent seeder: ours beside
-#     libtorrent. Skipped, with a line, when the disk lacks room for two
+#     libtorrent. Ours puts the data on the disk before it ends (libtorrent
+#     leaves that to the kernel), so its time includes that. Skipped, with a line, when the disk lacks room for two
 #     copies and a margin.
 #   bench/bt/scale_bench.sh [counts] [pack-files] [big-MiB (0: none)]
 set -euo pipefail
@@ -145,6 +146,8 @@ leech_run() {
     echo "999 0 0 0"; return
   fi
   echo "$(cat "$dir/time") $(cat "$dir/fds")" | awk '{printf "%.2f %.2f %.1f %d\n", $1, $2 + $3, $4 / 1024, $5}'
+  # What a client left for the kernel to write is not the next one's cost.
+  sync
 }
 
 # A pack of files of 10-200 KiB under $dir/pack/seed/pack.
@@ -174,6 +177,8 @@ else
   echo "not enough free disk for the $big_mib MiB download (need two copies and 2 GiB): skipped" >&2
 fi
 
+# The data just made goes to the disk now, not in the middle of a download.
+sync
 all_torrents=("$dir"/many/t/*.torrent "$dir/pack.torrent")
 [ "$big" = 1 ] && all_torrents+=("$dir/big.torrent")
 start_tracker "${all_torrents[@]}"
