@@ -104,6 +104,9 @@ struct open_torrent
 {
     std::string label;
     std::string info_hash;
+    // The group's torrent, found once: the loop looks at every torrent on
+    // every pass, and nothing closes one before the end.
+    const qor_torrent* torrent = nullptr;
     rest_mark last_line;
     uint32_t last_line_time = 0;
 };
@@ -211,7 +214,7 @@ void print_status(qor_torrent_group& group, std::vector<open_torrent>& torrents,
 {
     for (open_torrent& t : torrents)
     {
-        if (const qor_torrent* q = group.find_torrent(t.info_hash))
+        if (const qor_torrent* q = t.torrent)
         {
             rest_mark mark;
             mark.at_rest = q->at_rest();
@@ -252,11 +255,11 @@ void print_status(qor_torrent_group& group, std::vector<open_torrent>& torrents,
 
 // A download counts as done once its "completed" announce has had its try,
 // so the tracker hears of it before the "stopped" that follows.
-bool all_done(qor_torrent_group& group, const std::vector<open_torrent>& torrents)
+bool all_done(const std::vector<open_torrent>& torrents)
 {
     for (const open_torrent& t : torrents)
     {
-        const qor_torrent* q = group.find_torrent(t.info_hash);
+        const qor_torrent* q = t.torrent;
         if (!q || !q->is_file_verify_complete() || !q->is_complete())
             return false;
         if (q->get_tracker_update_state() != 0 || (q->get_event() == EVENT_COMPLETED && !q->get_tracker_error()))
@@ -266,12 +269,12 @@ bool all_done(qor_torrent_group& group, const std::vector<open_torrent>& torrent
 }
 
 // Says why on standard error.
-bool any_storage_failed(qor_torrent_group& group, const std::vector<open_torrent>& torrents)
+bool any_storage_failed(const std::vector<open_torrent>& torrents)
 {
     bool failed = false;
     for (const open_torrent& t : torrents)
     {
-        const qor_torrent* q = group.find_torrent(t.info_hash);
+        const qor_torrent* q = t.torrent;
         if (q && q->get_files_state() == FILES_FAILED)
         {
             fprintf(stderr, "ombrix-torrent: %s: %s\n", t.label.c_str(), q->get_status_text().c_str());
@@ -389,6 +392,7 @@ int main(int argc, char** argv)
         }
         group.set_piece_priority_strategy(opt.required_first ? PRIORITY_REQUIRED_FIRST : PRIORITY_RAREST_FIRST,
                                           t.info_hash);
+        t.torrent = group.find_torrent(t.info_hash);
         torrents.push_back(t);
     }
     printf("listening on port %u\n", group.get_listen_port());
@@ -405,13 +409,13 @@ int main(int argc, char** argv)
             last_status = refresh_timer();
             print_status(group, torrents, opt.log, false);
         }
-        if (any_storage_failed(group, torrents))
+        if (any_storage_failed(torrents))
         {
             fprintf(stderr, "ombrix-torrent: the data files could not be used\n");
             status = 1;
             break;
         }
-        if (!seeding_all && all_done(group, torrents))
+        if (!seeding_all && all_done(torrents))
         {
             if (!opt.seed)
                 break;
@@ -422,7 +426,7 @@ int main(int argc, char** argv)
             fflush(stdout);
         }
     }
-    if (g_signal && !all_done(group, torrents))
+    if (g_signal && !all_done(torrents))
         status = 128 + static_cast<int>(g_signal);
 
     print_status(group, torrents, opt.log, true);
