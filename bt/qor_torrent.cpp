@@ -42,6 +42,9 @@ qor_torrent::qor_torrent(uint32_t listen_port, const std::string& peer_id_prefix
 qor_torrent::~qor_torrent()
 {
     force_close();
+    // The group's pool knows the files by this torrent's address, which the
+    // next torrent may be given.
+    close_files();
 }
 
 bool qor_torrent::open(const char* data, unsigned len, const std::string& download_dir, std::string& err)
