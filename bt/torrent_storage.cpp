@@ -60,9 +60,12 @@ bool qor_torrent::open_next_file(std::string& err)
         if (!io)
         {
             m_files_state = FILES_FAILED;
-            // A link is named as such: the player sees why nothing was written.
-            err = why.find(QOR_LINK_NOT_FOLLOWED) != std::string::npos ? why : "Could not open file " + f.path;
+            // why names the file and the system's reason ("Permission
+            // denied", "Read-only file system"), which tells the player what
+            // to mend; a link is named as such.
+            err = why.find(QOR_LINK_NOT_FOLLOWED) != std::string::npos ? why : "Could not open file " + why;
             m_status_text = err + ", can't continue";
+            add_to_connect_log(err);
             return false;
         }
         // A longer file would carry bytes that belong to no piece; a shorter
@@ -70,9 +73,11 @@ bool qor_torrent::open_next_file(std::string& err)
         uint64_t length = file_length(index);
         if (!is_single_file() && io->size > length && !qor_truncate(length, io))
         {
+            const int reason = errno;
             m_files_state = FILES_FAILED;
             err = "Truncation failed";
-            m_status_text = "Could not set file size of " + f.path;
+            m_status_text = "Could not set file size of " + f.path + ": " + std::strerror(reason);
+            add_to_connect_log(m_status_text);
             return false;
         }
         f.size = io->size;
@@ -183,6 +188,7 @@ bool qor_torrent::start_restoring(std::string& err)
         err = "Not enough free space on disk (need " + numstr::ToUnitStr(needed) + ", have " +
               numstr::ToUnitStr(free_bytes) + ")";
         m_status_text = err;
+        add_to_connect_log(err);
         return false;
     }
     read_piece_bits_file();

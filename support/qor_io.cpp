@@ -89,10 +89,12 @@ struct fd_holder
 // Why an element could not be opened without following it.
 std::string open_failure(int dir, const std::string& element, const std::string& shown)
 {
+    // Taken before the look at the element, which sets errno its own way.
+    const int why = errno;
     struct stat st;
     if (fstatat(dir, element.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return shown + QOR_LINK_NOT_FOLLOWED;
-    return shown + ": " + std::strerror(errno);
+    return shown + ": " + std::strerror(why);
 }
 } // namespace
 
