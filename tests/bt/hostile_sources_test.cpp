@@ -80,7 +80,12 @@ protected:
         testutil::write_file(s_root->file("bad/game.bin"), pattern(s_data.size(), 22));
         testutil::nginx_server::config cfg;
         cfg.root = s_root->path();
-        cfg.server_extra = "location /slow/ { alias " + s_root->file("files/") + "; limit_rate 1m; }";
+        // The good web seed answers its requests at a steady pace (nginx's
+        // limit_rate lets any answer of less than its rate through at once),
+        // so a peer connected from the start is always asked for blocks
+        // beside it.
+        cfg.http_extra = "limit_req_zone $server_port zone=paced:64k rate=40r/s;";
+        cfg.server_extra = "location /slow/ { alias " + s_root->file("files/") + "; limit_req zone=paced burst=64; }";
         s_nginx = new testutil::nginx_server();
         std::string err;
         ASSERT_TRUE(s_nginx->start(cfg, err)) << err;
@@ -222,7 +227,7 @@ TEST_F(HostileSources, OnlyTheBadSourceIsBlamedAndTheDownloadFinishes)
         SCOPED_TRACE(c.what);
         const outcome o = download(c.from, "case" + std::to_string(n++));
         ASSERT_TRUE(o.complete) << o.log << o.poisoner_figures;
-        EXPECT_GT(o.hash_fails, 0u) << "the bad source had no part in it: " << o.poisoner_figures;
+        EXPECT_GT(o.hash_fails, 0u) << "the bad source had no part in it: " << o.poisoner_figures << "\n" << o.log;
         EXPECT_FALSE(o.peer_banned) << o.log;
         EXPECT_FALSE(o.logged("127.0.0.1 (OmbrixLoader")) << "the honest peer was dropped\n" << o.log;
         EXPECT_EQ(o.poisoner_banned, c.poisoned) << o.log;
