@@ -13,7 +13,7 @@
 struct tracker_peer_info
 {
     std::string peer_id; // 20 bytes in the dictionary form, empty when compact
-    std::string ip;      // dotted decimal
+    std::string ip;      // dotted IPv4, or IPv6 in its plain form ("::1"); see net_names.h
     uint32_t port = 0;
 };
 

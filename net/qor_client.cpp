@@ -1,5 +1,6 @@
 #include "net/qor_client.h"
 
+#include "net/net_names.h"
 #include "net/net_resolver.h"
 #include "net/qor_net.h"
 
@@ -75,17 +76,15 @@ int qor_client::connect_to_host(const char* host, int port, unsigned timeout_ms)
 int qor_client::start_connect(const std::string& address, int port, unsigned timeout_ms)
 {
     // Close-on-exec from the start: another thread may be starting a child.
-    m_sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    socklen_t addr_len = 0;
+    if (!net_make_sockaddr(address, static_cast<unsigned>(port), m_addr, addr_len))
+        return NET_ERROR;
+    m_sock = socket(m_addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_sock < 0)
         return NET_ERROR;
     m_detached = false;
-    m_addr = sockaddr_in{};
-    m_addr.sin_family = AF_INET;
-    m_addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &m_addr.sin_addr) != 1)
-        return fail();
 
-    if (connect(m_sock, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) == 0)
+    if (connect(m_sock, reinterpret_cast<const sockaddr*>(&m_addr), addr_len) == 0)
     {
         m_connected = true;
         return NET_OK;
@@ -201,8 +200,8 @@ void qor_client::attach_socket(int sock)
     m_sock = sock;
     m_detached = false;
     m_connected = true;
-    m_addr = sockaddr_in{};
+    m_addr = sockaddr_storage{};
     socklen_t len = sizeof m_addr;
-    if (getpeername(sock, reinterpret_cast<sockaddr*>(&m_addr), &len) != 0 || m_addr.sin_family != AF_INET)
-        m_addr = sockaddr_in{};
+    if (getpeername(sock, reinterpret_cast<sockaddr*>(&m_addr), &len) != 0)
+        m_addr = sockaddr_storage{};
 }

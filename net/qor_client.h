@@ -1,4 +1,4 @@
-// A TCP client socket over IPv4 that connects without blocking its caller for
+// A TCP client socket over IPv4 or IPv6 that connects without blocking its caller for
 // longer than a given time. The connected socket stays non-blocking and
 // close-on-exec for its whole life; every transfer waits first (qor_net.h).
 //
@@ -52,19 +52,20 @@ public:
     void attach_socket(int sock);
 
     int get_socket() const { return m_sock; }
-    sockaddr_in get_sockaddr() const { return m_addr; }
+    // IPv4 (sockaddr_in) or IPv6 (sockaddr_in6), by ss_family.
+    const sockaddr_storage& get_sockaddr() const { return m_addr; }
     bool is_connected() const { return m_connected; }
 
 private:
     int fail();
-    // Opens the socket and connects to the dotted address.
+    // Opens the socket and connects to the numeric address.
     int start_connect(const std::string& address, int port, unsigned timeout_ms);
     // A receive on the connection; a close by the peer ends `m_connected`.
     int receive_with(int (*receive)(int, void*, int, int*, unsigned), void* buf, int size, int* got,
                      unsigned timeout_ms);
 
     int m_sock = -1;
-    sockaddr_in m_addr{};
+    sockaddr_storage m_addr{};
     bool m_connected = false;
     bool m_detached = false;
     // A connect waiting for its host name: wait_connect goes on with it.

@@ -1,6 +1,7 @@
 #include "net/qor_http.h"
 
 #include "net/http_head.h"
+#include "net/net_names.h"
 #include "net/qor_client.h"
 #include "net/qor_net.h"
 #include "support/numstr.h"
@@ -87,7 +88,7 @@ int qor_http::StartGetOrHead(const std::string& method, const std::string& host,
     m_refusal.clear();
 
     std::string request = method + " " + path + " HTTP/1.1\r\n";
-    request += "Host: " + host + "\r\n";
+    request += "Host: " + (net_is_ipv6(host) ? "[" + host + "]" : host) + "\r\n";
     request += "User-Agent: " + m_user_agent + "\r\n";
     if (!if_modified_since.empty())
         request += "If-Modified-Since: " + if_modified_since + "\r\n";

@@ -1,5 +1,6 @@
 #include "net/qor_server.h"
 
+#include "net/net_names.h"
 #include "net/qor_net.h"
 
 #include <arpa/inet.h>
@@ -15,20 +16,28 @@ bool qor_server::initialize(unsigned port, const char* address)
     shutdown();
     if (port > 65535)
         return false;
-    m_addr = sockaddr_in{};
-    m_addr.sin_family = AF_INET;
-    m_addr.sin_port = htons(static_cast<uint16_t>(port));
-    m_addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (address && inet_pton(AF_INET, address, &m_addr.sin_addr) != 1)
-        return false;
+    // Every local address means both families: one IPv6 socket that also
+    // takes IPv4 callers. Where the machine has no IPv6 it is IPv4 alone.
+    if (!address)
+        return listen_on("::", port, true) || listen_on("0.0.0.0", port, false);
+    return listen_on(address, port, false);
+}
 
-    m_sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool qor_server::listen_on(const std::string& address, unsigned port, bool dual_stack)
+{
+    socklen_t addr_len = 0;
+    if (!net_make_sockaddr(address, port, m_addr, addr_len))
+        return false;
+    m_sock = socket(m_addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_sock < 0)
         return false;
     const int on = 1;
+    const int v6_only = dual_stack ? 0 : 1;
     socklen_t len = sizeof m_addr;
     if (setsockopt(m_sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(m_sock, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != 0 || listen(m_sock, 5) != 0 ||
+        (m_addr.ss_family == AF_INET6 &&
+         setsockopt(m_sock, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only) != 0) ||
+        bind(m_sock, reinterpret_cast<const sockaddr*>(&m_addr), addr_len) != 0 || listen(m_sock, 5) != 0 ||
         getsockname(m_sock, reinterpret_cast<sockaddr*>(&m_addr), &len) != 0)
     {
         shutdown();
@@ -36,6 +45,13 @@ bool qor_server::initialize(unsigned port, const char* address)
     }
     m_listening = true;
     return true;
+}
+
+unsigned qor_server::get_port() const
+{
+    std::string address;
+    unsigned port = 0;
+    return net_sockaddr_text(m_addr, address, port) ? port : 0;
 }
 
 bool qor_server::accept_connection(int& sock, sockaddr* addr, int* addr_len, unsigned timeout_ms)

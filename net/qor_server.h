@@ -1,10 +1,12 @@
-// A listening TCP socket over IPv4: the BitTorrent engine's incoming port and
+// A listening TCP socket over IPv4 and IPv6: the BitTorrent engine's incoming port and
 // the single-instance guard's loopback port. The listening socket and every
 // accepted one are close-on-exec; accepted sockets are non-blocking.
 #pragma once
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <string>
 
 class qor_server
 {
@@ -14,7 +16,8 @@ public:
     qor_server(const qor_server&) = delete;
     qor_server& operator=(const qor_server&) = delete;
 
-    // Binds port on address (dotted text; null for every local address) with
+    // Binds port on address (numeric IPv4 or IPv6 text; null for every local
+    // address of both families) with
     // address reuse on, and listens with a backlog of 5. On failure nothing
     // stays open. Port 0 takes any free port (see get_port). A server that
     // was listening stops first.
@@ -26,11 +29,13 @@ public:
 
     bool is_listening() const { return m_listening; }
     // The port actually bound, in host order.
-    unsigned get_port() const { return ntohs(m_addr.sin_port); }
+    unsigned get_port() const;
     int get_socket() const { return m_sock; }
 
 private:
+    bool listen_on(const std::string& address, unsigned port, bool dual_stack);
+
     bool m_listening = false;
     int m_sock = -1;
-    sockaddr_in m_addr{};
+    sockaddr_storage m_addr{};
 };

@@ -1,3 +1,4 @@
+#include "net/net_names.h"
 #include "net/qor_client.h"
 #include "net/qor_net.h"
 #include "net/qor_server.h"
@@ -5,6 +6,8 @@
 #include "tests/testutil/testutil.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -65,7 +68,7 @@ TEST(QorClient, ConnectsSendsAndReceives)
     EXPECT_TRUE(c.is_connected());
     EXPECT_TRUE(close_on_exec(c.get_socket()));
     EXPECT_TRUE(non_blocking(c.get_socket()));
-    EXPECT_EQ(ntohs(c.get_sockaddr().sin_port), l.port());
+    EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in&>(c.get_sockaddr()).sin_port), l.port());
     EXPECT_EQ(c.connect_to_host("127.0.0.1", l.port(), 2000), NET_ERROR); // already connected
 
     sockaddr_in from{};
@@ -252,5 +255,32 @@ TEST(QorServer, AcceptWaitsAtMostTheTimeoutAndShutdownCloses)
     EXPECT_FALSE(is_open(fd));
     // The address-reuse option lets the port be bound again at once.
     EXPECT_TRUE(s.initialize(port, nullptr));
+}
+
+TEST(QorServer, EveryLocalAddressTakesCallersOfBothFamilies)
+{
+    qor_server s;
+    ASSERT_TRUE(s.initialize(0, nullptr));
+    for (const char* ip : {"127.0.0.1", "::1"})
+    {
+        qor_client c;
+        ASSERT_EQ(c.connect_to_host(ip, static_cast<int>(s.get_port()), 2000), NET_OK) << ip;
+        EXPECT_EQ(c.get_sockaddr().ss_family, strchr(ip, ':') ? AF_INET6 : AF_INET);
+        sockaddr_storage from{};
+        int from_len = sizeof from;
+        int sock = -1;
+        ASSERT_TRUE(s.accept_connection(sock, reinterpret_cast<sockaddr*>(&from), &from_len, 2000)) << ip;
+        std::string text;
+        unsigned port = 0;
+        EXPECT_TRUE(net_sockaddr_text(from, text, port));
+        // IPv4 callers keep their IPv4 form through the IPv6 socket.
+        EXPECT_EQ(text, ip);
+        net_close(sock);
+    }
+    qor_server v6;
+    ASSERT_TRUE(v6.initialize(0, "::1"));
+    qor_client c;
+    EXPECT_EQ(c.connect_to_host("::1", static_cast<int>(v6.get_port()), 2000), NET_OK);
+    EXPECT_NE(c.connect_to_host("127.0.0.1", static_cast<int>(v6.get_port()), 2000), NET_OK);
 }
 } // namespace
