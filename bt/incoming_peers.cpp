@@ -4,8 +4,17 @@
 #include "net/qor_net.h"
 #include "support/qor_timer.h"
 
+namespace
+{
+// Bytes read at once while the encrypted handshake runs: its longest part
+// (key, padding, marker) fits.
+constexpr size_t ENCRYPTED_READ = 2048;
+// Bytes that tell a plain handshake: 19 and "BitTorrent protocol".
+constexpr size_t HANDSHAKE_HEADER_LENGTH = 20;
+} // namespace
+
 bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vector<qor_torrent*>& torrents,
-                           std::string& err)
+                           encryption_policy policy, std::string& err)
 {
     bool ok = true;
     auto fail = [&](incoming_peer& in, const char* reason, const char* message)
@@ -16,27 +25,58 @@ bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vect
             err = message;
         ok = false;
     };
-    auto refuse = [](incoming_peer& in, const char* reason)
+    auto refuse = [](incoming_peer& in, const std::string& reason)
     {
         in.drop = true;
         in.reason = reason;
     };
+    std::vector<std::string> served;
+    for (const qor_torrent* t : torrents)
+        if (t->get_state() == CLOSE_RUNNING)
+            served.push_back(t->get_info_hash());
     for (incoming_peer& in : incoming)
     {
         if (in.drop || in.done)
             continue;
-        if (in.in.size() < HANDSHAKE_LENGTH)
+        if (in.mse || in.in.size() < HANDSHAKE_LENGTH)
         {
-            char buf[HANDSHAKE_LENGTH];
+            // During the encrypted handshake the caller's padding and what
+            // it carries come in bulk; a plain handshake is read to its end
+            // and no further, the rest being the torrent's to read.
+            char buf[ENCRYPTED_READ];
+            const size_t want = in.mse ? sizeof buf : HANDSHAKE_LENGTH - in.in.size();
             int got = 0;
-            int r = net_receive(in.sock, buf, static_cast<int>(HANDSHAKE_LENGTH - in.in.size()), &got, 0);
-            if (r == NET_OK)
+            int r = net_receive(in.sock, buf, static_cast<int>(want), &got, 0);
+            if (r == NET_OK && in.mse)
+                in.mse->feed(buf, static_cast<size_t>(got), served, in.out);
+            else if (r == NET_OK)
+            {
+                if (in.cipher)
+                    in.cipher->in.apply(buf, static_cast<size_t>(got));
                 in.in.append(buf, static_cast<size_t>(got));
+            }
             else if (r != NET_TIMEOUT)
             {
                 fail(in, "Network receive error", "Incoming network error when waiting for handshake");
                 continue;
             }
+        }
+        if (!in.encrypted && !in.mse && starts_encrypted_handshake(in.in.data(), in.in.size()))
+        {
+            in.mse = mse_handshake::answer(crypto_methods_for(policy));
+            in.mse->feed(in.in.data(), in.in.size(), served, in.out);
+            in.in.clear();
+        }
+        if (!in.encrypted && !in.mse && policy == ENCRYPTION_REQUIRE && in.in.size() >= HANDSHAKE_HEADER_LENGTH)
+            refuse(in, "Plain handshake refused: encryption is required");
+        if (in.mse && in.mse->get_state() == mse_handshake::FAILED)
+            refuse(in, in.mse->reason());
+        else if (in.mse && in.mse->get_state() == mse_handshake::DONE)
+        {
+            in.encrypted = true;
+            in.cipher = in.mse->take_cipher();
+            in.in = in.mse->take_payload();
+            in.mse.reset();
         }
         if (!in.replied && in.in.size() >= HANDSHAKE_INFO_HASH_END)
         {
@@ -52,7 +92,9 @@ bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vect
                     in.torrent = i;
                 }
             }
-            if (!handshake_header_ok(hs))
+            if (in.drop)
+                ;
+            else if (!handshake_header_ok(hs))
                 refuse(in, "Invalid header");
             else if (!in.found)
                 refuse(in, "Unknown info hash");
@@ -60,7 +102,10 @@ bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vect
                 refuse(in, "Too many peers");
             else
             {
-                in.out += torrents[in.torrent]->create_handshake();
+                std::string reply = torrents[in.torrent]->create_handshake();
+                if (in.cipher)
+                    in.cipher->out.apply(reply);
+                in.out += reply;
                 in.replied = true;
             }
         }
@@ -86,7 +131,9 @@ bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vect
         }
         if (!in.drop && !in.done && time_elapsed(qor_torrent::INCOMING_TIMEOUT_MS, in.accepted))
         {
-            if (in.in.size() < HANDSHAKE_INFO_HASH_END)
+            if (in.mse)
+                refuse(in, "Timeout in the encrypted handshake");
+            else if (in.in.size() < HANDSHAKE_INFO_HASH_END)
                 refuse(in, "Timeout waiting for first 48-bytes");
             else if (!in.out.empty())
                 refuse(in, "Timeout waiting to send");

@@ -54,6 +54,7 @@ bool qor_torrent::connect_peer(const tracker_peer_info* p)
     peer.m_port = p->port;
     peer.m_peer_id = p->peer_id;
     peer.m_is_local = is_local_address(p->ip);
+    pending->encrypted = m_encryption != ENCRYPTION_ALLOW;
     m_pending.push_back(std::move(pending));
     return true;
 }
@@ -117,7 +118,6 @@ void qor_torrent::connect_helper(torrent_pending_peer* p)
     p->peer = std::make_unique<torrent_peer>(); // keeps the address tests on pending peers simple
     peer->m_sock = p->client.detach_socket();
     net_set_nodelay(peer->m_sock);
-    peer->m_send_buf.clear();
     // The handshake comes without a length prefix.
     peer->m_prefix_left = 0;
     peer->m_payload_left = HANDSHAKE_LENGTH;
@@ -152,8 +152,18 @@ bool qor_torrent::take_incoming_peer(incoming_peer& in)
     peer->m_hs_sent = true;
     peer->m_hs_received = true;
     peer->m_prefix_left = 4;
-    // Whatever of our handshake the group could not send yet goes first.
+    // Whatever of our handshake the group could not send yet goes first
+    // (encrypted already where the connection is), then what the caller
+    // sent after its handshake.
     peer->m_send_buf = std::move(in.out);
+    peer->m_encrypted = in.encrypted;
+    peer->m_cipher = std::move(in.cipher);
+    if (peer->m_cipher)
+        peer->m_send_ciphered = peer->m_send_buf.size();
+    peer->m_unread = in.in.substr(HANDSHAKE_LENGTH);
+    if (in.encrypted)
+        add_to_connect_log("Encrypted connection from " + peer_address_key(in.ip, in.port) + " (" +
+                           crypto_method_name(peer->m_cipher ? CRYPTO_RC4 : CRYPTO_PLAINTEXT) + ")");
     peer->m_last_send = refresh_timer();
     add_peer(std::move(peer));
     return true;
@@ -192,11 +202,17 @@ bool qor_torrent::update_peers(std::string& err)
     unsigned connecting = 0;
     for (auto& p : m_pending)
     {
+        if (p->state == torrent_pending_peer::ENCRYPTING)
+        {
+            update_encrypted_dial(p.get());
+            connecting += p->state == torrent_pending_peer::ENCRYPTING;
+            continue;
+        }
         if (p->state != torrent_pending_peer::CONNECTING)
             continue;
         int r = p->client.wait_connect(0);
         if (r == NET_OK)
-            connect_helper(p.get());
+            dial_connected(p.get());
         else if (r != NET_TIMEOUT || time_elapsed(CONNECT_TIMEOUT_MS, p->start))
             p->state = torrent_pending_peer::REMOVE;
         else
@@ -212,7 +228,7 @@ bool qor_torrent::update_peers(std::string& err)
         int r = p->client.connect_to_host(p->peer->m_ip.c_str(), static_cast<int>(p->peer->m_port), 0);
         if (r == NET_OK)
         {
-            connect_helper(p.get());
+            dial_connected(p.get());
         }
         else if (r == NET_TIMEOUT)
         {
@@ -283,8 +299,10 @@ void qor_torrent::remove_disconnected_peers()
             remove_stale_requests(p->m_peer_id);
         p->close_socket();
         forget_address(peer_address_key(p->m_ip, p->m_port));
+        std::unique_ptr<torrent_peer> gone = std::move(m_peers[i]);
         m_peers.erase(m_peers.begin() + static_cast<long>(i));
         m_rarity_dirty = true;
+        dial_other_way(*gone);
     }
 }
 

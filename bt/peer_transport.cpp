@@ -154,11 +154,19 @@ bool qor_torrent::empty_send_buf(torrent_peer* p)
     size_t offer = p->m_send_buf.size();
     if (limited)
         offer = std::min<size_t>({offer, m_up_budget - m_step_up, m_send_share});
+    // Each byte is encrypted once, on its way out: what the socket does not
+    // take stays encrypted at the front of the buffer.
+    if (p->m_cipher)
+    {
+        p->m_cipher->out.apply(p->m_send_buf, p->m_send_ciphered);
+        p->m_send_ciphered = p->m_send_buf.size();
+    }
     int sent = 0;
     int r = net_send(p->m_sock, p->m_send_buf.data(), static_cast<int>(offer), &sent, 0);
     if (r == NET_OK)
     {
         p->m_send_buf.erase(0, static_cast<size_t>(sent));
+        p->m_send_ciphered -= std::min(p->m_send_ciphered, static_cast<size_t>(sent));
         p->m_last_send = refresh_timer();
         (p->m_is_local ? m_step_up_local : m_step_up) += static_cast<unsigned>(sent);
         if (static_cast<size_t>(sent) == offer && (!limited || m_step_up < m_up_budget))
@@ -180,9 +188,22 @@ unsigned qor_torrent::recv_allowance(const torrent_peer* p, unsigned want) const
 
 bool qor_torrent::receive_some(torrent_peer* p, void* buf, unsigned want, unsigned& got, const char* error_reason)
 {
+    // Bytes that came with the encrypted handshake are read first.
+    if (!p->m_unread.empty())
+    {
+        got = static_cast<unsigned>(std::min<size_t>(want, p->m_unread.size()));
+        memcpy(buf, p->m_unread.data(), got);
+        p->m_unread.erase(0, got);
+        (p->m_is_local ? m_step_down_local : m_step_down) += got;
+        // No poll would wake the engine for bytes already here.
+        m_busy = true;
+        return true;
+    }
     int n = 0;
     int r = net_receive(p->m_sock, buf, static_cast<int>(want), &n, 0);
     got = r == NET_OK ? static_cast<unsigned>(n) : 0;
+    if (p->m_cipher)
+        p->m_cipher->in.apply(buf, got);
     (p->m_is_local ? m_step_down_local : m_step_down) += got;
     if (r == NET_CLOSED)
         drop_peer(p, "peer disconnected");

@@ -178,6 +178,9 @@ public:
     static constexpr unsigned UNLIMITED = 0xffffffffu;
 
     std::string create_handshake() const;
+    // Which handshake dials begin with (ENCRYPTION_ALLOW until set).
+    void set_encryption(encryption_policy policy) { m_encryption = policy; }
+    encryption_policy get_encryption() const { return m_encryption; }
     // A peer the tracker named; queued for connecting unless it is us or
     // already known. Always true.
     bool connect_peer(const tracker_peer_info* p);
@@ -361,6 +364,13 @@ private:
     bool update_peers(std::string& err);
     bool update_connected_peers(std::string& err);
     void connect_helper(torrent_pending_peer* p);
+    // Encrypted dials (peer_encryption.cpp): a connected dial begins its
+    // handshake; the encrypted handshake advances; a dial that failed before
+    // the peer's handshake is made again the other way.
+    void dial_connected(torrent_pending_peer* p);
+    void update_encrypted_dial(torrent_pending_peer* p);
+    void dial_other_way(const torrent_peer& p);
+    encryption_policy m_encryption = ENCRYPTION_ALLOW;
     void add_peer(std::unique_ptr<torrent_peer> p);
     static void drop_peer(torrent_peer* p, const std::string& reason);
     void remove_disconnected_peers();

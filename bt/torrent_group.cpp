@@ -1,6 +1,7 @@
 #include "bt/torrent_group.h"
 
 #include "bt/incoming_peers.h"
+#include "net/net_names.h"
 #include "net/qor_net.h"
 #include "support/numstr.h"
 #include "support/qor_timer.h"
@@ -71,6 +72,7 @@ bool qor_torrent_group::open(const char* data, unsigned len, const std::string& 
 {
     auto t = std::make_unique<qor_torrent>(m_listen_port, peer_id_prefix, user_agent);
     t->use_file_pool(m_file_pool);
+    t->set_encryption(m_encryption);
     if (!t->open(data, len, download_dir, err))
         return false;
     info_hash = t->get_info_hash();
@@ -192,7 +194,7 @@ bool qor_torrent_group::step_torrents(bool& busy, std::string& err)
 bool qor_torrent_group::update_incoming(bool& busy, std::string& err)
 {
     int sock = -1;
-    sockaddr_in addr{};
+    sockaddr_storage addr{};
     int addr_len = sizeof addr;
     if (m_server.accept_connection(sock, reinterpret_cast<sockaddr*>(&addr), &addr_len, 0) && sock >= 0)
     {
@@ -202,10 +204,9 @@ bool qor_torrent_group::update_incoming(bool& busy, std::string& err)
         incoming_peer in;
         in.sock = sock;
         net_set_nodelay(sock);
-        char ip[INET_ADDRSTRLEN] = {0};
-        inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-        in.ip = ip;
-        in.port = ntohs(addr.sin_port);
+        unsigned port = 0;
+        net_sockaddr_text(addr, in.ip, port);
+        in.port = port;
         in.accepted = refresh_timer();
         if (m_incoming.size() < MAX_HANDSHAKING)
         {
@@ -224,7 +225,14 @@ bool qor_torrent_group::update_incoming(bool& busy, std::string& err)
     std::vector<qor_torrent*> torrents;
     for (const auto& t : m_torrents)
         torrents.push_back(t.get());
-    return update_incoming_peers(m_incoming, torrents, err);
+    return update_incoming_peers(m_incoming, torrents, m_encryption, err);
+}
+
+void qor_torrent_group::set_encryption(encryption_policy policy)
+{
+    m_encryption = policy;
+    for (auto& t : m_torrents)
+        t->set_encryption(policy);
 }
 
 void qor_torrent_group::set_ul_limit(unsigned bytes_per_s)

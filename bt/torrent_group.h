@@ -56,6 +56,11 @@ public:
     void set_max_open_files(size_t count) { m_file_pool.set_max_open(count); }
     size_t get_open_file_count() const { return m_file_pool.open_count(); }
 
+    // Which handshake dials begin with and which callers are taken, for the
+    // open torrents and those opened later (ENCRYPTION_ALLOW until set).
+    void set_encryption(encryption_policy policy);
+    encryption_policy get_encryption() const { return m_encryption; }
+
     // Bytes per second; 0 switches the automatic upload limit on.
     void set_ul_limit(unsigned bytes_per_s);
     // Bytes per second; 0 means no limit.
@@ -129,6 +134,7 @@ private:
     unsigned m_listen_port = 0;
     bool m_initialised = false;
     std::vector<incoming_peer> m_incoming;
+    encryption_policy m_encryption = ENCRYPTION_ALLOW;
     uint32_t m_up_history[4] = {0, 0, 0, 0}; // oldest first
     uint32_t m_down_history[4] = {0, 0, 0, 0};
     uint32_t m_slot_up = 0;

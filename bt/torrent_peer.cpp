@@ -160,7 +160,7 @@ incoming_peer::~incoming_peer()
 incoming_peer::incoming_peer(incoming_peer&& o) noexcept
     : found(o.found), torrent(o.torrent), ip(std::move(o.ip)), port(o.port), sock(o.sock), accepted(o.accepted),
       replied(o.replied), out(std::move(o.out)), in(std::move(o.in)), drop(o.drop), reason(std::move(o.reason)),
-      done(o.done)
+      done(o.done), mse(std::move(o.mse)), cipher(std::move(o.cipher)), encrypted(o.encrypted)
 {
     o.sock = -1;
 }
@@ -184,11 +184,17 @@ incoming_peer& incoming_peer::operator=(incoming_peer&& o) noexcept
         drop = o.drop;
         reason = std::move(o.reason);
         done = o.done;
+        mse = std::move(o.mse);
+        cipher = std::move(o.cipher);
+        encrypted = o.encrypted;
     }
     return *this;
 }
 
 std::string peer_address_key(const std::string& ip, unsigned port)
 {
+    // An IPv6 address has colons of its own.
+    if (ip.find(':') != std::string::npos)
+        return "[" + ip + "]:" + std::to_string(port);
     return ip + ":" + std::to_string(port);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bt/block_source.h"
+#include "bt/mse_handshake.h"
 #include "net/qor_client.h"
 
 #include <cstdint>
@@ -98,6 +99,18 @@ struct torrent_peer : block_source
     bool m_setup_done = false;
 
     uint32_t m_total_pieces = 0;
+
+    // The RC4 streams of an encrypted connection (null for plain bytes),
+    // how many leading bytes of m_send_buf are already encrypted, and plain
+    // bytes that arrived with the handshake and are read before the socket.
+    std::unique_ptr<peer_cipher> m_cipher;
+    size_t m_send_ciphered = 0;
+    std::string m_unread;
+    // The connection began with the encrypted handshake; a dialled one that
+    // fails before the peer's handshake is dialled again the other way
+    // unless m_other_way_tried.
+    bool m_encrypted = false;
+    bool m_other_way_tried = false;
 };
 
 // "192.168." and "10." addresses.
@@ -109,13 +122,20 @@ struct torrent_pending_peer
     {
         WAITING = 0,
         CONNECTING = 1,
-        REMOVE = 2
+        REMOVE = 2,
+        ENCRYPTING = 3 // connected, in the encrypted handshake
     };
     int state = WAITING;
     qor_client client;
     std::unique_ptr<torrent_peer> peer;
     uint32_t start = 0;
     std::string address_key; // peer_address_key of the address dialled
+    // This dial begins with the encrypted handshake; the other way was
+    // tried already.
+    bool encrypted = false;
+    bool other_way_tried = false;
+    std::unique_ptr<mse_handshake> mse;
+    std::string mse_out; // handshake bytes still to send
 };
 
 // "ip:port", the key under which a torrent knows which addresses it has.
@@ -139,9 +159,14 @@ struct incoming_peer
     int sock = -1; // owned until handed to a torrent
     uint32_t accepted = 0;
     bool replied = false;
-    std::string out;
-    std::string in;
+    std::string out; // ready for the wire (encrypted where the connection is)
+    std::string in;  // plain bytes: the BitTorrent handshake and what follows
     bool drop = false;
     std::string reason = "(no reason)";
     bool done = false;
+    // A caller that began with the encrypted handshake: the handshake while
+    // it runs, then the connection's ciphers (null for plain bytes).
+    std::unique_ptr<mse_handshake> mse;
+    std::unique_ptr<peer_cipher> cipher;
+    bool encrypted = false;
 };

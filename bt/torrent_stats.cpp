@@ -158,6 +158,8 @@ void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out) const
         int sock = p->client.get_socket();
         if (p->state == torrent_pending_peer::CONNECTING && sock >= 0)
             out.push_back({sock, POLLOUT, 0});
+        else if (p->state == torrent_pending_peer::ENCRYPTING && sock >= 0)
+            out.push_back({sock, static_cast<short>(p->mse_out.empty() ? POLLIN : POLLIN | POLLOUT), 0});
     }
     for (const auto& p : m_peers)
     {

@@ -182,7 +182,10 @@ std::string prefs::build_text() const
            attr("dl_bytes_per_s", number(v.dl_bytes_per_s)) + attr("leech_resistance", v.leech_resistance) +
            attr("use_bt_verify", v.use_bt_verify) + attr("piece_pri_idx", v.piece_pri_idx) +
            attr("max_peers", number(v.max_peers)) + attr("bt_listen_port", number(v.bt_listen_port)) +
-           attr("firewall_test", v.firewall_test) + attr("firewall_test_failed", v.firewall_test_failed) + ">\n";
+           attr("firewall_test", v.firewall_test) + attr("firewall_test_failed", v.firewall_test_failed) +
+           // Written only when not the default, so a loader that predates it
+           // reads the same file.
+           (v.encryption.get_index() != 0 ? attr("encryption", v.encryption) : std::string()) + ">\n";
     for (const bt_vars& t : v.torrents)
     {
         out += "\t\t\t<torrent " + attr("filename", t.filename) + attr("savedir", t.savedir) +
@@ -420,6 +423,8 @@ bool prefs::apply(const std::string& path, const std::string& key, const std::st
             v.firewall_test_failed = read_flag(value);
         else if (key == "PIECE_PRI_IDX")
             v.piece_pri_idx.set_index(numstr::ToUint32(value, 10));
+        else if (key == "ENCRYPTION")
+            v.encryption.set_index(numstr::ToUint32(value, 10));
     }
     else if (path == "GLOBALS/BTG/TORRENT")
     {

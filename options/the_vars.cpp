@@ -80,6 +80,7 @@ const structCmds SCRNSIZE_CMDS[] = {
 };
 
 const char* const PIECE_PRI_LABELS[] = {"Rarest First", "Required First"};
+const char* const ENCRYPTION_LABELS[] = {"Allow", "Prefer", "Require"};
 
 template <size_t N, size_t M>
 void setup_choice(auto_choice_cmd& option, const char* name, const char* const (&labels)[N],
@@ -159,6 +160,8 @@ the_vars::the_vars()
     piece_pri_idx.set_name("Piece Selection Priority");
     piece_pri_idx.set_choices(PIECE_PRI_LABELS, static_cast<int>(std::size(PIECE_PRI_LABELS)));
     firewall_test.set_name("Incoming Connection Test");
+    encryption.set_name("Encryption");
+    encryption.set_choices(ENCRYPTION_LABELS, static_cast<int>(std::size(ENCRYPTION_LABELS)));
 }
 
 void setup_input_map(game_vars* gv)

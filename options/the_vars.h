@@ -132,6 +132,9 @@ struct the_vars
     auto_enabled use_bt_verify;
     auto_enabled use_torrent;
     auto_choice piece_pri_idx; // 0 rarest first, 1 required first
+    // Which handshake peer connections begin with: 0 plain first ("Allow"),
+    // 1 encrypted first ("Prefer"), 2 encrypted only ("Require").
+    auto_choice encryption;
     int max_peers = 50;
     int bt_listen_port = 0; // 0 = the engine's default range
     std::vector<bt_vars> torrents;

@@ -21,7 +21,8 @@ enum
     ID_PIECE,
     ID_FIREWALL,
     ID_VERIFY,
-    ID_TORRENT
+    ID_TORRENT,
+    ID_ENCRYPTION
 };
 
 // The label of the option's selected entry (without the mark that the
@@ -39,7 +40,7 @@ GUIPrefs::GUIPrefs(wxWindow* parent)
       m_vars(g_the_vars)
 {
     auto* panel = new wxPanel(this);
-    grid = new wxFlexGridSizer(10, 4, 5, 25);
+    grid = new wxFlexGridSizer(11, 4, 5, 25);
     auto text = [&](const wxString& label) { return new wxStaticText(panel, wxID_ANY, label); };
     auto add_current_and_recommended = [&](wxStaticText*& current, const char* recommended)
     {
@@ -86,6 +87,10 @@ GUIPrefs::GUIPrefs(wxWindow* parent)
                "files.");
     choice_row(m_vars.use_torrent, ID_TORRENT, torrent_choice, torrent_current, "Enabled",
                "If you have internet access, enable this.\nOtherwise, disable this.");
+    choice_row(m_vars.encryption, ID_ENCRYPTION, encryption_choice, encryption_current, "Allow",
+               "ALLOW dials peers in plain bytes and tries the encrypted handshake when that fails.\n\n"
+               "PREFER dials with the encrypted handshake first and plain bytes when that fails.\n\n"
+               "REQUIRE speaks only with peers that encrypt, both ways: fewer peers, but the traffic is hidden.");
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(panel, ID_APPLY, "Apply"), 0, wxALL, 4);
@@ -136,6 +141,7 @@ void GUIPrefs::refresh_controls()
     choice(firewall_choice, firewall_current, m_vars.firewall_test);
     choice(verify_choice, verify_current, m_vars.use_bt_verify);
     choice(torrent_choice, torrent_current, m_vars.use_torrent);
+    choice(encryption_choice, encryption_current, m_vars.encryption);
     grid->Layout();
     GetSizer()->SetSizeHints(this);
     Fit();
@@ -160,6 +166,7 @@ void GUIPrefs::apply_changes()
     choice(firewall_choice, m_vars.firewall_test);
     choice(verify_choice, m_vars.use_bt_verify);
     choice(torrent_choice, m_vars.use_torrent);
+    choice(encryption_choice, m_vars.encryption);
     if (g_xfer_control)
         g_xfer_control->apply_cur_vars();
 }

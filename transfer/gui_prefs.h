@@ -40,6 +40,7 @@ public:
     wxChoice* firewall_choice = nullptr;
     wxChoice* verify_choice = nullptr;
     wxChoice* torrent_choice = nullptr;
+    wxChoice* encryption_choice = nullptr;
     wxStaticText* ul_current = nullptr;
     wxStaticText* dl_current = nullptr;
     wxStaticText* leech_current = nullptr;
@@ -49,6 +50,7 @@ public:
     wxStaticText* firewall_current = nullptr;
     wxStaticText* verify_current = nullptr;
     wxStaticText* torrent_current = nullptr;
+    wxStaticText* encryption_current = nullptr;
 
 private:
     void set_current(wxStaticText* label, const std::string& text);

@@ -99,6 +99,10 @@ bool transfer_core::apply_cur_vars()
         m_host.report_error(message);
     m_group.set_ul_limit(static_cast<uint32_t>(m_vars.ul_bytes_per_s));
     m_group.set_dl_limit(static_cast<uint32_t>(m_vars.dl_bytes_per_s));
+    m_group.set_encryption(encryption_of(m_vars));
+    std::string rc4_error;
+    if (encryption_of(m_vars) != ENCRYPTION_ALLOW && !rc4_available(rc4_error))
+        m_host.report_error(rc4_error);
     // A port that could not be bound is tried again at each apply (the
     // program holding it may have ended), and the player hears the outcome.
     if (!m_listening)

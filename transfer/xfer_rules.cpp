@@ -42,6 +42,19 @@ piece_priority_strategy strategy_of(const the_vars& vars)
     return vars.piece_pri_idx.get_index() == 1 ? PRIORITY_REQUIRED_FIRST : PRIORITY_RAREST_FIRST;
 }
 
+encryption_policy encryption_of(const the_vars& vars)
+{
+    switch (vars.encryption.get_index())
+    {
+    case 1:
+        return ENCRYPTION_PREFER;
+    case 2:
+        return ENCRYPTION_REQUIRE;
+    default:
+        return ENCRYPTION_ALLOW;
+    }
+}
+
 status_colour status_colour_of(status_code code, bool tracker_error)
 {
     if (tracker_error)

@@ -4,6 +4,7 @@
 // the transfers window (its text and colour).
 #pragma once
 
+#include "bt/mse_handshake.h"
 #include "bt/piece_picker.h"
 #include "bt/torrent_stats.h"
 
@@ -20,6 +21,8 @@ std::vector<std::string> correct_transfer_options(the_vars& vars);
 
 // The option's piece strategy: required first for index 1, else rarest first.
 piece_priority_strategy strategy_of(const the_vars& vars);
+// The "Encryption" choice as the engine's policy.
+encryption_policy encryption_of(const the_vars& vars);
 
 // The colours the loader shows statuses in (the toolkit turns them into its
 // own colours: blue, RGB (0, 144, 0), RGB (112, 0, 0), the named colours

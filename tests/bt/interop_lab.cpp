@@ -182,19 +182,23 @@ pid_t start_opentracker(netns_lab& lab, const std::string& dir, unsigned port,
                      dir + "/../opentracker.log");
 }
 
-std::vector<std::string> aria2_seeder(const std::string& torrent, const std::string& data_dir, unsigned port)
+std::vector<std::string> aria2_seeder(const std::string& torrent, const std::string& data_dir, unsigned port,
+                                      const std::vector<std::string>& extra)
 {
     std::vector<std::string> a = {"aria2c"};
     a.insert(a.end(), ARIA2_FLAGS.begin(), ARIA2_FLAGS.end());
+    a.insert(a.end(), extra.begin(), extra.end());
     a.insert(a.end(), {"--dir=" + data_dir, "--bt-seed-unverified=true", "--seed-ratio=0.0",
                        "--listen-port=" + std::to_string(port), torrent});
     return a;
 }
 
-std::vector<std::string> aria2_leecher(const std::string& torrent, const std::string& dir, unsigned port)
+std::vector<std::string> aria2_leecher(const std::string& torrent, const std::string& dir, unsigned port,
+                                       const std::vector<std::string>& extra)
 {
     std::vector<std::string> a = {"aria2c"};
     a.insert(a.end(), ARIA2_FLAGS.begin(), ARIA2_FLAGS.end());
+    a.insert(a.end(), extra.begin(), extra.end());
     a.insert(a.end(), {"--dir=" + dir, "--seed-time=0", "--file-allocation=none",
                        "--listen-port=" + std::to_string(port), torrent});
     return a;
@@ -284,7 +288,8 @@ int tracker_leechers(const netns_lab& lab, unsigned port, const std::string& inf
     return tracker_count(lab, port, info_hash_hex, "incomplete");
 }
 
-std::vector<std::string> transmission_daemon(const std::string& config_dir, unsigned peer_port, unsigned rpc_port)
+std::vector<std::string> transmission_daemon(const std::string& config_dir, unsigned peer_port, unsigned rpc_port,
+                                             int encryption)
 {
     testutil::run_command("mkdir -p '" + config_dir + "'");
     testutil::write_file(config_dir + "/settings.json", "{\n"
@@ -305,7 +310,9 @@ std::vector<std::string> transmission_daemon(const std::string& config_dir, unsi
                                                             "  \"lpd-enabled\": false,\n"
                                                             "  \"utp-enabled\": false,\n"
                                                             "  \"port-forwarding-enabled\": false,\n"
-                                                            "  \"encryption\": 0,\n"
+                                                            "  \"encryption\": " +
+                                                            std::to_string(encryption) +
+                                                            ",\n"
                                                             "  \"ratio-limit-enabled\": false,\n"
                                                             "  \"idle-seeding-limit-enabled\": false,\n"
                                                             "  \"speed-limit-up-enabled\": false,\n"

@@ -65,12 +65,14 @@ pid_t start_delay_line(netns_lab& far, const netns_lab& near, unsigned rtt_ms, c
 // for peers across a link binds to 0.0.0.0.
 pid_t start_opentracker(netns_lab& lab, const std::string& dir, unsigned port,
                         const std::vector<std::string>& info_hashes, const std::string& bind_ip = "127.0.0.1");
-std::vector<std::string> aria2_seeder(const std::string& torrent, const std::string& data_dir, unsigned port);
-std::vector<std::string> aria2_leecher(const std::string& torrent, const std::string& dir, unsigned port);
+std::vector<std::string> aria2_seeder(const std::string& torrent, const std::string& data_dir, unsigned port,
+                                      const std::vector<std::string>& extra = {});
+std::vector<std::string> aria2_leecher(const std::string& torrent, const std::string& dir, unsigned port,
+                                       const std::vector<std::string>& extra = {});
 // python3-libtorrent through the system's own interpreter; mode "seed" or
 // "leech" (which ends with status 0 once complete).
-std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent,
-                                           const std::string& dir, unsigned port);
+std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent, const std::string& dir,
+                                           unsigned port);
 std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::string& dir, unsigned port,
                                         const std::vector<std::string>& extra = {});
 
@@ -85,10 +87,12 @@ bool wait_for_seeders(const netns_lab& lab, unsigned port, const std::string& in
                       unsigned timeout_ms = 60000);
 // Transmission's daemon with its settings in config_dir (written here):
 // peers on 127.0.0.1:peer_port, its remote control on 127.0.0.1:rpc_port,
-// no DHT, peer exchange, local discovery, uTP, port mapping or encryption.
-// It never dials a loopback peer the tracker names, so as a leecher it must
-// be dialled.
-std::vector<std::string> transmission_daemon(const std::string& config_dir, unsigned peer_port, unsigned rpc_port);
+// no DHT, peer exchange, local discovery, uTP or port mapping; its
+// "encryption" setting as given (0 allows plain, 1 prefers encryption, 2
+// requires it). It never dials a loopback peer the tracker names, so as a
+// leecher it must be dialled.
+std::vector<std::string> transmission_daemon(const std::string& config_dir, unsigned peer_port, unsigned rpc_port,
+                                             int encryption = 0);
 // transmission-remote against that daemon, inside the lab, with `args`
 // (shell words); its output, and its status in *status.
 std::string transmission_remote(const netns_lab& lab, unsigned rpc_port, const std::string& args,

@@ -166,15 +166,53 @@ TEST_F(Interop, LibtorrentDownloadsFromOurSeed)
 
 // aria2 as a leecher starts without a bitfield, says `interested` and sends
 // its bitfield once it has a piece; it must get the whole torrent from us.
+// It dials with the encrypted handshake first and tries plain bytes only 20
+// to 70 seconds later: taken at once, the download is over long before.
 TEST_F(Interop, Aria2DownloadsSingleFileFromOurSeed)
 {
     ASSERT_NO_FATAL_FAILURE(make_single(1300000, 16));
     pid_t ours = -1;
     ASSERT_NO_FATAL_FAILURE(start_our_seed(ours));
+    const auto start = std::chrono::steady_clock::now();
     pid_t leecher = lab.start(btinterop::aria2_leecher(torrent, dir.file("dl"), 7001), dir.path(), log("aria2"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("aria2")) << read_file(log("ours"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << read_file(log("ours"));
     expect_same_data(dir.file("dl"));
     expect_seed_stops(ours);
+}
+
+// aria2 that requires the encrypted handshake both ways: it closes a plain
+// one, so our dial tries again encrypted; it dials us encrypted. Offered
+// both, it chooses plain bytes after the handshake; our seed that requires
+// encryption offers and accepts RC4 alone.
+TEST_F(Interop, Aria2RequiringEncryptionBothWays)
+{
+    const std::vector<std::string> require = {"--bt-require-crypto=true"};
+    ASSERT_NO_FATAL_FAILURE(make_single(700000, 15));
+    pid_t aria2_seed =
+        lab.start(btinterop::aria2_seeder(torrent, dir.file("seed"), 7001, require), dir.path(), log("aria2-seed"));
+    ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
+    pid_t ours =
+        lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002, {"--log"}), dir.path(), log("ours-leech"));
+    expect_download_ends(ours, log("ours-leech"));
+    expect_same_data(dir.file("dl"));
+    EXPECT_NE(read_file(log("ours-leech")).find("Encrypted connection to 127.0.0.1:7001 (plaintext)"),
+              std::string::npos)
+        << read_file(log("ours-leech"));
+
+    // The aria2 leecher below gets the torrent from our seed alone.
+    lab.stop(aria2_seed);
+    pid_t seed = lab.start(
+        btinterop::ombrix_torrent(torrent, dir.file("seed"), 7003, {"--seed", "--log", "--encryption", "require"}),
+        dir.path(), log("ours-seed"));
+    ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1)) << read_file(log("ours-seed"));
+    pid_t leecher =
+        lab.start(btinterop::aria2_leecher(torrent, dir.file("dl2"), 7004, require), dir.path(), log("aria2-leech"));
+    EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("aria2-leech")) << read_file(log("ours-seed"));
+    expect_same_data(dir.file("dl2"));
+    // Whichever side dialled, the connection is RC4.
+    EXPECT_NE(read_file(log("ours-seed")).find(":7004 (RC4)"), std::string::npos) << read_file(log("ours-seed"));
+    expect_seed_stops(seed);
 }
 
 TEST_F(Interop, Aria2DownloadsMultiFileFromOurSeed)
@@ -208,16 +246,17 @@ protected:
     void start_transmission(const std::string& data_dir)
     {
         testutil::run_command("mkdir -p '" + data_dir + "'");
-        lab.start(btinterop::transmission_daemon(dir.file("transmission"), PEER_PORT, RPC_PORT), dir.path(),
+        lab.start(btinterop::transmission_daemon(dir.file("transmission"), PEER_PORT, RPC_PORT, encryption), dir.path(),
                   log("transmission"));
         ASSERT_TRUE(btinterop::transmission_add(lab, RPC_PORT, torrent, data_dir)) << read_file(log("transmission"));
     }
 
-    void we_download_from_transmission()
+    void we_download_from_transmission(const std::vector<std::string>& our_flags = {})
     {
         ASSERT_NO_FATAL_FAILURE(start_transmission(dir.file("seed")));
         ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
-        pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002), dir.path(), log("ours"));
+        pid_t ours =
+            lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002, our_flags), dir.path(), log("ours"));
         expect_download_ends(ours, log("ours"));
         expect_same_data(dir.file("dl"));
     }
@@ -243,6 +282,7 @@ protected:
 
     static constexpr unsigned PEER_PORT = 7011;
     static constexpr unsigned RPC_PORT = 9191;
+    int encryption = 0; // Transmission's setting
 };
 
 TEST_F(TransmissionInterop, WeDownloadASingleFileFromTransmission)
@@ -267,6 +307,22 @@ TEST_F(TransmissionInterop, TransmissionDownloadsAMultiFileTorrentFromUs)
 {
     ASSERT_NO_FATAL_FAILURE(make_swarm({3000000, 2500001, 19, 700000}, 16));
     transmission_downloads_from_us();
+}
+
+// Transmission that requires encryption closes a plain handshake and
+// refuses plain dials: ours, plain first by default, dials again encrypted.
+TEST_F(TransmissionInterop, TransmissionRequiringEncryptionDownloadsFromUs)
+{
+    encryption = 2;
+    ASSERT_NO_FATAL_FAILURE(make_single(1500000, 16));
+    transmission_downloads_from_us();
+}
+
+TEST_F(TransmissionInterop, WeDownloadFromTransmissionRequiringEncryption)
+{
+    encryption = 2;
+    ASSERT_NO_FATAL_FAILURE(make_single(1500000, 16));
+    we_download_from_transmission({"--encryption", "prefer"});
 }
 
 // ctorrent, a strict classic client, on an address of its own.

@@ -6,6 +6,8 @@ using namespace peer_protocol;
 
 namespace
 {
+const encryption_policy policy = ENCRYPTION_ALLOW;
+
 // An incoming connection as the group accepted it; the test holds the far end.
 struct accepted
 {
@@ -43,8 +45,9 @@ TEST_F(PeerProtocol, IncomingHandshakes)
         std::string reason; // empty: handed over
     } cases[] = {
         {"handed over", 0, "", id20("-LT0100-"), 68, 0, 1, ""},
+        // Anything but the plain header may be the encrypted handshake's key.
         {"bad header", 0, std::string(1, '\x13') + "BitTorrent protocoL" + std::string(8, '\0'), id20("-LT0100-"), 68,
-         0, 1, "Invalid header"},
+         30000, 1, "Timeout in the encrypted handshake"},
         {"unknown torrent", 1, "", id20("-LT0100-"), 68, 0, 1, "Unknown info hash"},
         {"torrent full", 0, "", id20("-LT0100-"), 68, 0, 50, "Too many peers"},
         {"known peer id", 0, "", known, 68, 0, 1, "Duplicate peer ID"},
@@ -69,9 +72,9 @@ TEST_F(PeerProtocol, IncomingHandshakes)
         std::vector<qor_torrent*> torrents = {torrent.get()};
         std::string err;
         size_t peers_before = torrent->get_peer_count();
-        ASSERT_TRUE(update_incoming_peers(incoming, torrents, err)) << err;
+        ASSERT_TRUE(update_incoming_peers(incoming, torrents, policy, err)) << err;
         qor_clock::advance(c.wait_ms);
-        ASSERT_TRUE(update_incoming_peers(incoming, torrents, err)) << err;
+        ASSERT_TRUE(update_incoming_peers(incoming, torrents, policy, err)) << err;
         std::list<std::string> log = torrent->get_connect_log();
         std::vector<std::string> lines(log.begin(), log.end());
         if (c.reason.empty())
@@ -186,5 +189,232 @@ TEST_F(PeerProtocol, OutgoingHandshakes)
             EXPECT_EQ(torrent->get_peer_count(), 1u);
         }
         close(sock);
+    }
+}
+
+namespace
+{
+// The far end of a connection that speaks the encrypted handshake: the test
+// plays it with the engine's own handshake over a socket.
+struct encrypted_far
+{
+    fake_peer far;
+    std::unique_ptr<mse_handshake> mse;
+    std::unique_ptr<peer_cipher> cipher;
+    std::string plain; // what came after the handshake, decrypted
+
+    // Sends what the handshake has to say and takes what arrived.
+    void exchange(const std::vector<std::string>& served)
+    {
+        far.drain();
+        std::string in = std::move(far.in);
+        far.in.clear();
+        if (mse && mse->get_state() == mse_handshake::RUNNING)
+        {
+            std::string out;
+            mse->feed(in.data(), in.size(), served, out);
+            far.send(out);
+            if (mse->get_state() == mse_handshake::DONE)
+            {
+                cipher = mse->take_cipher();
+                plain += mse->take_payload();
+            }
+            return;
+        }
+        if (cipher)
+            cipher->in.apply(in);
+        plain += in;
+    }
+    void send_plain(std::string bytes)
+    {
+        if (cipher)
+            cipher->out.apply(bytes);
+        far.send(bytes);
+    }
+};
+} // namespace
+
+TEST_F(PeerProtocol, IncomingEncryptedHandshakes)
+{
+    const std::string id = id20("-LT0100-");
+    struct
+    {
+        const char* what;
+        encryption_policy policy;
+        uint32_t provide; // 0: a plain handshake
+        bool our_torrent;
+        std::string reason; // empty: handed over
+    } const cases[] = {
+        {"RC4", ENCRYPTION_ALLOW, CRYPTO_RC4 | CRYPTO_PLAINTEXT, true, ""},
+        {"plaintext method", ENCRYPTION_PREFER, CRYPTO_PLAINTEXT, true, ""},
+        {"RC4 when required", ENCRYPTION_REQUIRE, CRYPTO_RC4 | CRYPTO_PLAINTEXT, true, ""},
+        {"plain when required", ENCRYPTION_REQUIRE, 0, true, "Plain handshake refused: encryption is required"},
+        {"plaintext method when required", ENCRYPTION_REQUIRE, CRYPTO_PLAINTEXT, true,
+         "Encrypted handshake: no crypto method in common (offered 1, accepted 2)"},
+        {"another torrent", ENCRYPTION_ALLOW, CRYPTO_RC4, false, "Encrypted handshake: Unknown info hash"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        open("1111");
+        std::vector<incoming_peer> incoming;
+        accepted a = accept_pair(6000);
+        incoming.push_back(std::move(a.in));
+        encrypted_far e;
+        e.far = a.far;
+        const std::string wanted = c.our_torrent ? hash : std::string(20, 'z');
+        if (c.provide != 0)
+        {
+            e.mse = mse_handshake::dial(wanted, make_handshake(wanted, id), c.provide);
+            e.far.send(e.mse->start());
+        }
+        else
+            e.far.send(make_handshake(wanted, id));
+        std::vector<qor_torrent*> torrents = {torrent.get()};
+        std::string err;
+        for (int round = 0; round < 20 && !incoming.empty(); ++round)
+        {
+            ASSERT_TRUE(update_incoming_peers(incoming, torrents, c.policy, err)) << err;
+            e.exchange({});
+        }
+        ASSERT_TRUE(incoming.empty());
+        std::list<std::string> log = torrent->get_connect_log();
+        if (!c.reason.empty())
+        {
+            EXPECT_EQ(log.back(), "Disconnecting Incoming 127.0.0.1: " + c.reason);
+            EXPECT_EQ(torrent->get_peer_count(), 0u);
+            continue;
+        }
+        torrent_peer* p = peer(id);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p->m_encrypted);
+        EXPECT_EQ(p->m_cipher != nullptr, (c.provide & CRYPTO_RC4) != 0);
+        // Our handshake and bitfield come through the connection's cipher,
+        // and so do its messages to us.
+        e.send_plain(framed(bitfield(0x00)) + framed(make_simple_msg(MSG_INTERESTED)));
+        pump();
+        e.exchange({});
+        EXPECT_EQ(e.plain.substr(0, HANDSHAKE_LENGTH), torrent->create_handshake());
+        EXPECT_EQ(e.plain.substr(HANDSHAKE_LENGTH, 6), framed(bitfield(0xf0)));
+        EXPECT_TRUE(p->m_peer_interested);
+    }
+}
+
+TEST_F(PeerProtocol, EncryptedCallerSendingNoiseIsRefusedWithoutAStall)
+{
+    open("1111");
+    std::vector<incoming_peer> incoming;
+    accepted a = accept_pair(6000);
+    incoming.push_back(std::move(a.in));
+    // Not the plain header, then noise where the marker should be.
+    a.far.send(std::string(96 + 512 + 20, '\x55'));
+    std::vector<qor_torrent*> torrents = {torrent.get()};
+    std::string err;
+    for (int round = 0; round < 5 && !incoming.empty(); ++round)
+        ASSERT_TRUE(update_incoming_peers(incoming, torrents, ENCRYPTION_ALLOW, err)) << err;
+    ASSERT_TRUE(incoming.empty());
+    EXPECT_EQ(torrent->get_connect_log().back(),
+              "Disconnecting Incoming 127.0.0.1: Encrypted handshake: no caller marker within 532 bytes of its key");
+}
+
+TEST_F(PeerProtocol, DialsFollowThePolicyAndTryTheOtherWayOnce)
+{
+    struct
+    {
+        const char* what;
+        encryption_policy policy;
+        bool first_encrypted;
+        bool refuse_first; // the far end closes the first connection
+        int dials;         // connections made in all
+    } const cases[] = {
+        {"allow: plain", ENCRYPTION_ALLOW, false, false, 1},
+        {"allow: plain refused, then encrypted", ENCRYPTION_ALLOW, false, true, 2},
+        {"prefer: encrypted", ENCRYPTION_PREFER, true, false, 1},
+        {"prefer: encrypted refused, then plain", ENCRYPTION_PREFER, true, true, 2},
+        {"require: encrypted only", ENCRYPTION_REQUIRE, true, true, 1},
+    };
+    const std::string id = id20("-LT0100-");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        open("1111");
+        torrent->set_encryption(c.policy);
+        qor_server server;
+        ASSERT_TRUE(server.initialize(0, "127.0.0.1"));
+        tracker_peer_info info;
+        info.ip = "127.0.0.1";
+        info.port = server.get_port();
+        torrent->connect_peer(&info);
+
+        auto accept_dial = [&]()
+        {
+            int sock = -1;
+            for (int i = 0; i < 60 && sock < 0; ++i)
+            {
+                qor_clock::advance(100);
+                step();
+                server.accept_connection(sock, nullptr, nullptr, 10);
+            }
+            return sock;
+        };
+        int dials = 0;
+        bool encrypted = c.first_encrypted;
+        for (bool refuse = c.refuse_first;; refuse = false)
+        {
+            int sock = accept_dial();
+            if (sock < 0)
+                break;
+            ++dials;
+            // Without it our small messages would wait for the engine's
+            // delayed acknowledgement, longer than the steps below.
+            net_set_nodelay(sock);
+            encrypted_far e;
+            e.far.fd = sock;
+            // The first bytes say which handshake the dial began with.
+            for (int i = 0; i < 20 && e.far.in.size() < 20; ++i)
+            {
+                step();
+                e.far.drain();
+            }
+            ASSERT_GE(e.far.in.size(), 20u);
+            EXPECT_EQ(starts_encrypted_handshake(e.far.in.data(), 20), encrypted) << "dial " << dials;
+            if (refuse)
+            {
+                close(sock);
+                pump();
+                encrypted = !encrypted;
+                continue;
+            }
+            if (encrypted)
+            {
+                e.mse = mse_handshake::answer(CRYPTO_RC4);
+                std::string first = std::move(e.far.in);
+                e.far.in.clear();
+                std::string out;
+                e.mse->feed(first.data(), first.size(), {hash}, out);
+                e.far.send(out);
+                for (int i = 0; i < 20 && e.mse->get_state() == mse_handshake::RUNNING; ++i)
+                {
+                    step();
+                    e.exchange({hash});
+                }
+                ASSERT_EQ(e.mse->get_state(), mse_handshake::DONE) << e.mse->reason();
+            }
+            else
+                e.plain = std::move(e.far.in);
+            e.send_plain(make_handshake(hash, id));
+            pump();
+            e.exchange({hash});
+            ASSERT_NE(peer(id), nullptr) << testing::PrintToString(torrent->get_connect_log());
+            EXPECT_EQ(peer(id)->m_encrypted, encrypted);
+            EXPECT_EQ(e.plain.substr(0, HANDSHAKE_LENGTH), torrent->create_handshake());
+            close(sock);
+            break;
+        }
+        if (c.refuse_first && c.dials == 1)
+        {
+            EXPECT_EQ(accept_dial(), -1);
+        }
+        EXPECT_EQ(dials, c.dials);
     }
 }

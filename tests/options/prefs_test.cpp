@@ -78,6 +78,7 @@ void change_everything(the_vars& v)
     v.max_peers = 40;
     v.bt_listen_port = 6881;
     v.firewall_test_failed = true;
+    v.encryption.set_index(1);
     bt_vars t;
     t.filename = "/t/a&b \"c\".torrent";
     t.savedir = "/t";
@@ -165,6 +166,7 @@ TEST(Prefs, ReadsTheGoldenFileIntoEveryField)
     EXPECT_EQ(v.bt_listen_port, 6881);
     EXPECT_TRUE(v.firewall_test.get_enabled());
     EXPECT_TRUE(v.firewall_test_failed);
+    EXPECT_EQ(v.encryption.get_index(), 1u);
     ASSERT_EQ(v.torrents.size(), 1u);
     EXPECT_EQ(v.torrents[0].filename, "/t/a&b \"c\".torrent");
     EXPECT_EQ(v.torrents[0].infohash.size(), 20u);
@@ -219,12 +221,14 @@ TEST(Prefs, DefaultsRoundTripAndStayOutOfTheFile)
 {
     Fixture f;
     const std::string text = f.p.build_text();
-    for (const char* absent : {"use_torrent",       "leech_resistance",     "use_bt_verify", "firewall_test=",
-                               "selected",          "ver_to_disc",          "download_ver",  "itemselected",
-                               "fullscreen",        "blank_searches",       "blank_skips",   "blend",
-                               "scanlines",         "ignore_aspect",        "precache",      "adv_serversend",
-                               "adv_crc",           "adv_display_cmd_line", "<torrent",      "<completed",
-                               "http_last_modified"})
+    for (const char* absent : {"use_torrent",    "leech_resistance", "use_bt_verify",
+                               "firewall_test=", "selected",         "ver_to_disc",
+                               "download_ver",   "itemselected",     "fullscreen",
+                               "blank_searches", "blank_skips",      "blend",
+                               "scanlines",      "ignore_aspect",    "precache",
+                               "adv_serversend", "adv_crc",          "adv_display_cmd_line",
+                               "<torrent",       "<completed",       "http_last_modified",
+                               "encryption"})
     {
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
     }

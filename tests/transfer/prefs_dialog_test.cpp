@@ -93,6 +93,9 @@ TEST_F(preferences, RowsShowTheValuesInForce)
                           EXPECT_EQ(label(dlg->piece_current), "Rarest First");
                           EXPECT_EQ(label(dlg->torrent_current), "Enabled");
                           EXPECT_EQ(dlg->torrent_choice->GetString(0), "Enabled *");
+                          EXPECT_EQ(label(dlg->encryption_current), "Allow");
+                          EXPECT_EQ(dlg->encryption_choice->GetString(0), "Allow *");
+                          EXPECT_EQ(dlg->encryption_choice->GetCount(), 3u);
                           EXPECT_EQ(dlg->torrent_choice->GetToolTipText(),
                                     "If you have internet access, enable this.\nOtherwise, disable this.");
                           // The star on the recommended choices is explained, in
@@ -104,7 +107,7 @@ TEST_F(preferences, RowsShowTheValuesInForce)
                           ASSERT_NE(note, nullptr);
                           EXPECT_EQ(note->GetForegroundColour(), wxColour(0, 80, 0));
                           EXPECT_TRUE(note->IsShown());
-                          EXPECT_GT(note->GetPosition().y, dlg->torrent_choice->GetPosition().y);
+                          EXPECT_GT(note->GetPosition().y, dlg->encryption_choice->GetPosition().y);
                           // For a person to look at.
                           dlg->Show();
                           yield_for(300);
@@ -149,7 +152,11 @@ TEST_F(preferences, ApplyStoresTheEntriesAndShowsTheCorrections)
                           dlg->ul_entry->SetValue("500");
                           dlg->dl_entry->SetValue("");
                           dlg->piece_choice->SetSelection(1);
+                          dlg->encryption_choice->SetSelection(2);
                           press(dlg, GUIPrefs::ID_APPLY);
+                          EXPECT_EQ(g_the_vars.encryption.get_index(), 2u);
+                          EXPECT_EQ(label(dlg->encryption_current), "Require");
+                          EXPECT_EQ(g_xfer_control->core().group().get_encryption(), ENCRYPTION_REQUIRE);
                           EXPECT_EQ(g_the_vars.max_peers, 2);
                           EXPECT_EQ(g_the_vars.ul_bytes_per_s, 1024);
                           EXPECT_EQ(g_the_vars.dl_bytes_per_s, 0);

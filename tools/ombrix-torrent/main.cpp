@@ -43,6 +43,9 @@ const char* const USAGE = "usage: ombrix-torrent [options] FILE.torrent...\n"
                           "  --up-limit B       upload limit in bytes/s; 0: automatic (default: none)\n"
                           "  --down-limit B     download limit in bytes/s; 0: none (default)\n"
                           "  --required-first   fetch pieces in file order rather than rarest first\n"
+                          "  --encryption MODE  allow: dial plain, encrypted when that fails (default);\n"
+                          "                     prefer: dial encrypted, plain when that fails;\n"
+                          "                     require: encrypted (RC4) only, both ways\n"
                           "  --max-open-files N data files held open at most, all torrents together\n"
                           "                     (default: 64)\n"
                           "  --gui-cadence      step the engine the way the loader's timer does\n"
@@ -79,6 +82,7 @@ struct options
     unsigned up_limit = 0;
     unsigned down_limit = 0;
     unsigned max_open_files = file_pool::DEFAULT_MAX_OPEN;
+    encryption_policy encryption = ENCRYPTION_ALLOW;
     std::vector<std::string> torrents;
 };
 
@@ -160,6 +164,19 @@ int parse_args(int argc, char** argv, options& o)
             o.required_first = true;
         else if (a == "--log")
             o.log = true;
+        else if (a == "--encryption")
+        {
+            const std::string mode = value ? value : "";
+            if (mode == "allow")
+                o.encryption = ENCRYPTION_ALLOW;
+            else if (mode == "prefer")
+                o.encryption = ENCRYPTION_PREFER;
+            else if (mode == "require")
+                o.encryption = ENCRYPTION_REQUIRE;
+            else
+                return usage_error(a + " needs allow, prefer or require");
+            ++i;
+        }
         else if (a == "--dir" && value)
             o.dir = argv[++i];
         else if (a == "--max-open-files")
@@ -367,6 +384,10 @@ int main(int argc, char** argv)
         return 1;
     }
     group.set_max_open_files(opt.max_open_files);
+    group.set_encryption(opt.encryption);
+    std::string rc4_error;
+    if (opt.encryption != ENCRYPTION_ALLOW && !rc4_available(rc4_error))
+        fprintf(stderr, "ombrix-torrent: %s\n", rc4_error.c_str());
     if (opt.up_limit_set)
         group.set_ul_limit(opt.up_limit);
     group.set_dl_limit(opt.down_limit);
