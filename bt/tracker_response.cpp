@@ -1,21 +1,34 @@
 #include "bt/tracker_response.h"
 
+#include "net/net_names.h"
 #include "support/numstr.h"
+
+#include <arpa/inet.h>
 
 namespace
 {
 // Trackers that ask for announces more often than this are not obeyed.
 constexpr uint32_t MIN_INTERVAL = 10;
-
-tracker_peer_info compact_peer(const unsigned char* six)
-{
-    tracker_peer_info p;
-    p.ip = numstr::ToStr(uint32_t{six[0]}) + "." + numstr::ToStr(uint32_t{six[1]}) + "." +
-           numstr::ToStr(uint32_t{six[2]}) + "." + numstr::ToStr(uint32_t{six[3]});
-    p.port = (uint32_t{six[4]} << 8) | six[5];
-    return p;
-}
 } // namespace
+
+bool parse_compact_peers(const std::string& bytes, bool ipv6, size_t max_peers, std::vector<tracker_peer_info>& out)
+{
+    const size_t width = ipv6 ? COMPACT_PEER6_BYTES : COMPACT_PEER_BYTES;
+    if (bytes.size() % width != 0)
+        return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t at = 0; at < bytes.size() && out.size() < max_peers; at += width)
+    {
+        char text[INET6_ADDRSTRLEN];
+        if (!inet_ntop(ipv6 ? AF_INET6 : AF_INET, b + at, text, sizeof text))
+            return false;
+        tracker_peer_info p;
+        p.ip = text;
+        p.port = (uint32_t{b[at + width - 2]} << 8) | b[at + width - 1];
+        out.push_back(p);
+    }
+    return true;
+}
 
 bool bencode::tracker_response_parse(tracker_response* resp, const bencode_val* root)
 {
@@ -36,11 +49,17 @@ bool bencode::tracker_response_parse(tracker_response* resp, const bencode_val* 
         }
         else if (entry.key == "peers" && v.type == BENCODE_STRING)
         {
-            if (v.str.size() % 6 != 0)
+            if (!parse_compact_peers(v.str, false, resp->max_peers, resp->peers))
                 return fail("compact 'peers' was not divisible by 6 as it should be");
-            const auto* bytes = reinterpret_cast<const unsigned char*>(v.str.data());
-            for (size_t at = 0; at < v.str.size() && resp->peers.size() < resp->max_peers; at += 6)
-                resp->peers.push_back(compact_peer(bytes + at));
+        }
+        else if (entry.key == "peers6" && v.type == BENCODE_STRING)
+        {
+            if (!parse_compact_peers(v.str, true, resp->max_peers, resp->peers))
+                return fail("compact 'peers6' was not divisible by 18 as it should be");
+        }
+        else if (entry.key == "peers6")
+        {
+            return fail("'peers6' did not contain a compact string as expected");
         }
         else if (entry.key == "peers" && v.type == BENCODE_LIST)
         {
@@ -54,7 +73,13 @@ bool bencode::tracker_response_parse(tracker_response* resp, const bencode_val* 
                     if (field.key == "peer id")
                         p.peer_id = field.val.str;
                     else if (field.key == "ip")
-                        p.ip = field.val.str;
+                    {
+                        // Numeric addresses in their plain form, so the same
+                        // address written two ways is one peer ("::01" and
+                        // "::1"); a host name stays as it is.
+                        if (!net_numeric_address(field.val.str, p.ip))
+                            p.ip = field.val.str;
+                    }
                     else if (field.key == "port")
                         p.port = numstr::ToUint32(field.val.num);
                 }

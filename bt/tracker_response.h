@@ -1,5 +1,6 @@
 // What a tracker's announce answer yields: a failure text, the interval and
-// the peers, from either the compact or the dictionary form of the peer list.
+// the peers, from the compact lists of either family ("peers", "peers6") or
+// the dictionary form of the peer list.
 // Filled by bencode::tracker_response_parse.
 #pragma once
 
@@ -16,6 +17,13 @@ struct tracker_peer_info
     std::string ip;      // dotted IPv4, or IPv6 in its plain form ("::1"); see net_names.h
     uint32_t port = 0;
 };
+
+// Compact peer lists: 4 address bytes (IPv4) or 16 (IPv6), then the port,
+// all big-endian. Appends to out until it holds max_peers; false when the
+// length is not a whole number of entries.
+constexpr size_t COMPACT_PEER_BYTES = 6;
+constexpr size_t COMPACT_PEER6_BYTES = 18;
+bool parse_compact_peers(const std::string& bytes, bool ipv6, size_t max_peers, std::vector<tracker_peer_info>& out);
 
 struct tracker_response
 {

@@ -225,6 +225,8 @@ TEST(TrackerResponse, ParseErrors)
         {"d5:peersli1eee", "'peers' entry was not a dictionary as expected"},
         {"d5:peersi1ee", "'peers' did not contain a compact string as expected"},
         {"d5:peersldee", "peer entry did not contain ip, peer id, and port (all 3)"},
+        {"d6:peers619:" + std::string(19, 'a') + "e", "compact 'peers6' was not divisible by 18 as it should be"},
+        {"d6:peers6le", "'peers6' did not contain a compact string as expected"},
     };
     for (const auto& c : cases)
     {
@@ -253,6 +255,46 @@ TEST(TrackerResponse, CompactPeers)
     EXPECT_EQ(resp.peers[0].peer_id, "");
     EXPECT_EQ(resp.peers[1].ip, "192.168.255.2");
     EXPECT_EQ(resp.peers[1].port, 80u);
+}
+
+TEST(TrackerResponse, CompactPeersOfBothFamiliesShareTheCap)
+{
+    const std::string v4("\x7f\x00\x00\x01\x1a\xe1", 6);
+    std::string v6(16, '\0');
+    v6[15] = 1;
+    v6 += std::string("\x1a\xe2", 2);
+    std::string v6b("\xfd\x00", 2);
+    v6b += std::string(13, '\0') + "\x02" + std::string("\x00\x50", 2);
+    bencode codec;
+    tracker_response resp;
+    bencode_val root = decode("d5:peers6:" + v4 + "6:peers636:" + v6 + v6b + "e");
+    ASSERT_TRUE(codec.tracker_response_parse(&resp, &root));
+    ASSERT_EQ(resp.peers.size(), 3u);
+    EXPECT_EQ(resp.peers[0].ip, "127.0.0.1");
+    EXPECT_EQ(resp.peers[1].ip, "::1");
+    EXPECT_EQ(resp.peers[1].port, 6882u);
+    EXPECT_EQ(resp.peers[2].ip, "fd00::2");
+    EXPECT_EQ(resp.peers[2].port, 80u);
+
+    tracker_response capped;
+    capped.max_peers = 2;
+    ASSERT_TRUE(codec.tracker_response_parse(&capped, &root));
+    EXPECT_EQ(capped.peers.size(), 2u);
+}
+
+TEST(TrackerResponse, DictionaryPeersOfEitherFamilyInTheirPlainForm)
+{
+    const std::string id(20, 'p');
+    auto entry = [&](const std::string& ip)
+    { return "d2:ip" + std::to_string(ip.size()) + ":" + ip + "7:peer id20:" + id + "4:porti6881ee"; };
+    bencode codec;
+    tracker_response resp;
+    bencode_val root = decode("d5:peersl" + entry("0:0::01") + entry("FD00::2") + entry("peer.example") + "ee");
+    ASSERT_TRUE(codec.tracker_response_parse(&resp, &root));
+    ASSERT_EQ(resp.peers.size(), 3u);
+    EXPECT_EQ(resp.peers[0].ip, "::1");
+    EXPECT_EQ(resp.peers[1].ip, "fd00::2");
+    EXPECT_EQ(resp.peers[2].ip, "peer.example");
 }
 
 TEST(TrackerResponse, Intervals)

@@ -15,19 +15,32 @@
 
 namespace btfixture
 {
-scripted_tracker::scripted_tracker()
+scripted_tracker::scripted_tracker(bool ipv6) : m_ipv6(ipv6)
 {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listen = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 16) != 0)
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (ipv6)
+    {
+        auto& a = reinterpret_cast<sockaddr_in6&>(addr);
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        len = sizeof a;
+    }
+    else
+    {
+        auto& a = reinterpret_cast<sockaddr_in&>(addr);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof a;
+    }
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(m_listen, 16) != 0)
         throw std::runtime_error("scripted tracker cannot listen");
-    socklen_t len = sizeof a;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port =
+        ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port : reinterpret_cast<sockaddr_in&>(addr).sin_port);
     if (pipe2(m_wake, O_CLOEXEC) != 0)
         throw std::runtime_error("scripted tracker cannot make a pipe");
     m_thread = std::thread([this] { run(); });
@@ -48,7 +61,7 @@ scripted_tracker::~scripted_tracker()
 
 std::string scripted_tracker::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return std::string(m_ipv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(m_port) + path;
 }
 
 void scripted_tracker::answer(const std::string& raw)

@@ -1,4 +1,4 @@
-// An HTTP tracker on 127.0.0.1 that answers announces from a script: each
+// An HTTP tracker on 127.0.0.1 (or [::1]) that answers announces from a script: each
 // connection takes the next answer (raw bytes after the request), or holds
 // the connection open without a word. Requests are recorded in order.
 #pragma once
@@ -16,7 +16,7 @@ namespace btfixture
 class scripted_tracker
 {
 public:
-    scripted_tracker();
+    explicit scripted_tracker(bool ipv6 = false);
     ~scripted_tracker();
     scripted_tracker(const scripted_tracker&) = delete;
     scripted_tracker& operator=(const scripted_tracker&) = delete;
@@ -53,6 +53,7 @@ private:
     void run();
     void serve(int sock);
 
+    bool m_ipv6 = false;
     int m_listen = -1;
     uint16_t m_port = 0;
     int m_wake[2] = {-1, -1};

@@ -425,6 +425,56 @@ TEST_F(GroupTransfer, DownloadCompletesAndStatisticsAgree)
     EXPECT_EQ(s.status, SC_CLOSED);
 }
 
+// A tracker on [::1] that names the seed in "peers6" only; the seed listens
+// on every address of both families and takes only the encrypted handshake,
+// the leecher dials encrypted first: the data crosses IPv6 under RC4.
+TEST(GroupTransferIPv6, EncryptedDownloadThroughAnIPv6Tracker)
+{
+    qor_clock::use_real();
+    testutil::scratch_dir dir;
+    const std::vector<btfixture::file> files = {{"big", pattern(400000, 9)}};
+    btfixture::write_files(dir.file("seed"), "data", files);
+    scripted_tracker tracker(true);
+    qor_torrent_group seeder, leecher;
+    const uint16_t seed_port = testutil::free_loopback_port();
+    ASSERT_TRUE(seeder.initialize(seed_port, nullptr));
+    ASSERT_TRUE(leecher.initialize(testutil::free_loopback_port(), "::1"));
+    seeder.set_encryption(ENCRYPTION_REQUIRE);
+    leecher.set_encryption(ENCRYPTION_PREFER);
+    std::string peer6(15, '\0');
+    peer6 += '\x01';
+    peer6 += static_cast<char>(seed_port >> 8);
+    peer6 += static_cast<char>(seed_port & 0xff);
+    tracker.answer_always(btfixture::http_ok("d8:intervali1800e5:peers0:6:peers618:" + peer6 + "e"));
+    const std::string meta = torrent_for("data", tracker.url(), files, 16384);
+    EXPECT_EQ(tracker.url().rfind("http://[::1]:", 0), 0u);
+    std::string hash;
+    ASSERT_TRUE(open_in(seeder, meta, dir.file("seed"), hash));
+    ASSERT_TRUE(open_in(leecher, meta, dir.file("dl"), hash));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::list<std::string> log;
+    while (std::chrono::steady_clock::now() < end &&
+           !(leecher.find_torrent(hash)->is_complete() && leecher.find_torrent(hash)->is_file_verify_complete()))
+    {
+        bool busy = false;
+        std::string err;
+        seeder.update(busy, err);
+        leecher.update(busy, err);
+        std::list<std::string> lines;
+        leecher.get_connect_log(lines, hash);
+        log.splice(log.end(), lines);
+        if (!busy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(testutil::read_file(dir.file("dl/data/big")), files[0].data) << testing::PrintToString(log);
+    EXPECT_NE(
+        std::find(log.begin(), log.end(), "Encrypted connection to [::1]:" + std::to_string(seed_port) + " (RC4)"),
+        log.end())
+        << testing::PrintToString(log);
+    seeder.shutdown(0);
+    leecher.shutdown(0);
+}
+
 TEST_F(GroupTransfer, GroupThatCannotListenStillVerifiesAndDownloads)
 {
     // Half the data is there already: verification has to run to find it.
