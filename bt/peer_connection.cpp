@@ -133,7 +133,7 @@ bool qor_torrent::take_incoming_peer(incoming_peer& in)
     if (banned != m_banned.end())
     {
         if (!banned->second)
-            add_to_connect_log("Refused " + in.ip + ":" + std::to_string(in.port) +
+            add_to_connect_log("Refused " + peer_address_key(in.ip, in.port) +
                                ": sent corrupt data before (later calls from it are refused without a line)");
         banned->second = true;
         net_close(in.sock);
@@ -179,8 +179,7 @@ void qor_torrent::add_peer(std::unique_ptr<torrent_peer> p)
     p->m_last_recv = now;
     if (p->m_incoming)
         note_incoming_connection();
-    add_to_connect_log((p->m_incoming ? "Connection from " : "Connected to ") + p->m_ip + ":" +
-                       std::to_string(p->m_port));
+    add_to_connect_log((p->m_incoming ? "Connection from " : "Connected to ") + peer_address_key(p->m_ip, p->m_port));
     m_peers.push_back(std::move(p));
     if (m_peers.size() > MAX_PEERS)
         drop_peer(m_peers.back().get(), "Too many peers");

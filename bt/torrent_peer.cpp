@@ -1,5 +1,7 @@
 #include "bt/torrent_peer.h"
 
+#include "net/net_names.h"
+
 #include "bt/peer_wire.h"
 #include "net/qor_net.h"
 
@@ -193,8 +195,5 @@ incoming_peer& incoming_peer::operator=(incoming_peer&& o) noexcept
 
 std::string peer_address_key(const std::string& ip, unsigned port)
 {
-    // An IPv6 address has colons of its own.
-    if (ip.find(':') != std::string::npos)
-        return "[" + ip + "]:" + std::to_string(port);
-    return ip + ":" + std::to_string(port);
+    return net_host_port(ip, port);
 }

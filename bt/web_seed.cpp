@@ -150,7 +150,7 @@ bool web_seed::connect(connection& c, const std::string& host, unsigned port, ui
         c.connecting = true;
         return true;
     }
-    fail("refused the connection (" + host + ":" + std::to_string(port) + ")", now);
+    fail("refused the connection (" + net_host_port(host, port) + ")", now);
     return false;
 }
 
@@ -193,7 +193,8 @@ bool web_seed::dispatch(uint32_t now)
         if (!use)
             return true;
         const uint64_t last = r.file_offset + r.length - 1;
-        use->out += "GET " + path + " HTTP/1.1\r\nHost: " + host + (port == 80 ? "" : ":" + std::to_string(port)) +
+        use->out += "GET " + path + " HTTP/1.1\r\nHost: " +
+                    (port == 80 ? (net_is_ipv6(host) ? "[" + host + "]" : host) : net_host_port(host, port)) +
                     "\r\nUser-Agent: " + m_user_agent + "\r\nRange: bytes=" + std::to_string(r.file_offset) + "-" +
                     std::to_string(last) + "\r\n\r\n";
         if (use->sent.empty())
@@ -424,7 +425,7 @@ bool web_seed::service(connection& c, uint32_t now, unsigned& budget)
         }
         if (rc != NET_OK)
         {
-            fail("refused the connection (" + c.host + ":" + std::to_string(c.port) + ")", now);
+            fail("refused the connection (" + net_host_port(c.host, c.port) + ")", now);
             return false;
         }
         c.connecting = false;

@@ -169,7 +169,7 @@ bool parse_range_answer(const std::vector<std::string>& head, const std::string&
                 err = "redirected from a URL that is not http://";
                 return false;
             }
-            location = "http://" + host + ":" + std::to_string(port) + location;
+            location = "http://" + net_host_port(host, port) + location;
         }
         if (location.size() > 2048 || !url_is_plain_http(location))
         {

@@ -27,6 +27,11 @@ bool net_is_ipv6(const std::string& address)
     return address.find(':') != std::string::npos;
 }
 
+std::string net_host_port(const std::string& host, unsigned port)
+{
+    return (net_is_ipv6(host) ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 bool net_make_sockaddr(const std::string& address, unsigned port, sockaddr_storage& out, socklen_t& len)
 {
     out = sockaddr_storage{};

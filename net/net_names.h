@@ -15,6 +15,9 @@
 bool net_numeric_address(const std::string& host, std::string& address);
 // The plain form of an address names IPv6.
 bool net_is_ipv6(const std::string& address);
+// "host:port", the address in brackets when it is IPv6 ("[::1]:6881"), as
+// URLs, Host lines and logs write it.
+std::string net_host_port(const std::string& host, unsigned port);
 // The socket address of a numeric address and port; false when address is
 // not numeric.
 bool net_make_sockaddr(const std::string& address, unsigned port, sockaddr_storage& out, socklen_t& len);

@@ -205,14 +205,14 @@ std::vector<std::string> aria2_leecher(const std::string& torrent, const std::st
 }
 
 std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent, const std::string& dir,
-                                           unsigned port)
+                                           unsigned port, const std::string& address)
 {
     return {"/usr/bin/python3",
             testutil::source_dir() + "/tests/bt/lt_client.py",
             mode,
             torrent,
             dir,
-            "127.0.0.1",
+            address,
             std::to_string(port),
             "600"};
 }

@@ -70,9 +70,10 @@ std::vector<std::string> aria2_seeder(const std::string& torrent, const std::str
 std::vector<std::string> aria2_leecher(const std::string& torrent, const std::string& dir, unsigned port,
                                        const std::vector<std::string>& extra = {});
 // python3-libtorrent through the system's own interpreter; mode "seed" or
-// "leech" (which ends with status 0 once complete).
+// "leech" (which ends with status 0 once complete); address "[::1]" for
+// IPv6.
 std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent, const std::string& dir,
-                                           unsigned port);
+                                           unsigned port, const std::string& address = "127.0.0.1");
 std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::string& dir, unsigned port,
                                         const std::vector<std::string>& extra = {});
 

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using btinterop::netns_lab;
@@ -210,9 +212,13 @@ TEST_F(Interop, Aria2RequiringEncryptionBothWays)
         lab.start(btinterop::aria2_leecher(torrent, dir.file("dl2"), 7004, require), dir.path(), log("aria2-leech"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("aria2-leech")) << read_file(log("ours-seed"));
     expect_same_data(dir.file("dl2"));
-    // Whichever side dialled, the connection is RC4.
-    EXPECT_NE(read_file(log("ours-seed")).find(":7004 (RC4)"), std::string::npos) << read_file(log("ours-seed"));
     expect_seed_stops(seed);
+    // Whichever side dialled, the connection is RC4 (its log is complete
+    // once it has ended).
+    const std::string seed_log = read_file(log("ours-seed"));
+    EXPECT_NE(seed_log.find("Encrypted connection"), std::string::npos) << seed_log;
+    EXPECT_NE(seed_log.find(" (RC4)"), std::string::npos) << seed_log;
+    EXPECT_EQ(seed_log.find(" (plaintext)"), std::string::npos) << seed_log;
 }
 
 TEST_F(Interop, Aria2DownloadsMultiFileFromOurSeed)
@@ -648,3 +654,154 @@ TEST_F(Interop, CorruptBlocksFromHostilePeerAreFetchedAgainFromGoodPeer)
     EXPECT_EQ(read_file(log("ours")).find("Banned 127.0.0.1"), std::string::npos) << read_file(log("ours"));
 }
 } // namespace
+
+namespace
+{
+// A tracker of the test's own on [::1] (Debian's opentracker speaks IPv4
+// only): it remembers each announcing peer by the address it called from
+// and the port it gives, and answers with every peer in "peers6".
+class ipv6_tracker
+{
+public:
+    ipv6_tracker(const netns_lab& lab, uint16_t port) : m_port(port)
+    {
+        m_thread = std::thread(
+            [this, &lab]
+            {
+                if (lab.enter_from_thread())
+                    run();
+            });
+        for (int i = 0; i < 100 && !m_listening; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~ipv6_tracker()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool listening() const { return m_listening; }
+    size_t peers()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_peers.size();
+    }
+    std::string url() const { return "http://[::1]:" + std::to_string(m_port) + "/announce"; }
+
+private:
+    void run()
+    {
+        int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(m_port);
+        const int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 16) != 0)
+        {
+            close(listener);
+            return;
+        }
+        m_listening = true;
+        while (!m_stop)
+        {
+            pollfd p = {listener, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            sockaddr_in6 from{};
+            socklen_t len = sizeof from;
+            int s = accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+            if (s >= 0)
+                serve(s, from);
+        }
+        close(listener);
+    }
+    void serve(int s, const sockaddr_in6& from)
+    {
+        timeval tv = {2, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string request;
+        char buf[2048];
+        ssize_t n = 0;
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384 &&
+               (n = recv(s, buf, sizeof buf, 0)) > 0)
+            request.append(buf, static_cast<size_t>(n));
+        const size_t at = request.find("&port=") != std::string::npos ? request.find("&port=") : request.find("?port=");
+        std::string peers6;
+        if (at != std::string::npos)
+        {
+            const uint16_t port = static_cast<uint16_t>(std::atoi(request.c_str() + at + 6));
+            std::string entry(reinterpret_cast<const char*>(&from.sin6_addr), 16);
+            entry += static_cast<char>(port >> 8);
+            entry += static_cast<char>(port & 0xff);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (request.find("event=stopped") != std::string::npos)
+                m_peers.erase(entry);
+            else
+                m_peers.insert(entry);
+            for (const std::string& p : m_peers)
+                peers6 += p;
+        }
+        const std::string body =
+            "d8:intervali30e5:peers0:6:peers6" + std::to_string(peers6.size()) + ":" + peers6 + "e";
+        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\nContent-Type: text/plain\r\n\r\n" + body;
+        (void)!send(s, answer.data(), answer.size(), MSG_NOSIGNAL);
+        close(s);
+    }
+
+    uint16_t m_port;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_listening{false};
+    std::mutex m_mutex;
+    std::set<std::string> m_peers;
+    std::thread m_thread;
+};
+} // namespace
+
+// libtorrent on [::1], found through a tracker on [::1] that answers peers6
+// alone: it downloads from our seed, which listens on both families, then
+// we download from it.
+TEST_F(Interop, LibtorrentOverIPv6BothWays)
+{
+    if (!btinterop::have_python_libtorrent())
+        GTEST_SKIP() << "python3-libtorrent is not installed";
+    ipv6_tracker tracker(lab, 6970);
+    if (!tracker.listening())
+        GTEST_SKIP() << "no IPv6 loopback in the namespace";
+    btinterop::write_random_file(dir.file("seed/six.bin"), 900000, 6);
+    files.push_back("six.bin");
+    torrent = dir.file("six.torrent");
+    ASSERT_TRUE(btinterop::make_torrent_file(dir.file("seed/six.bin"), torrent, tracker.url(), 16, info_hash_hex));
+
+    pid_t seed = lab.start(btinterop::ombrix_torrent(torrent, dir.file("seed"), 7003, {"--seed", "--log"}), dir.path(),
+                           log("ours-seed"));
+    for (int i = 0; i < 200 && tracker.peers() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(tracker.peers(), 1u) << read_file(log("ours-seed"));
+    pid_t leecher = lab.start(btinterop::libtorrent_client("leech", torrent, dir.file("dl2"), 7004, "[::1]"),
+                              dir.path(), log("lt-leech"));
+    EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("lt-leech")) << read_file(log("ours-seed"));
+    expect_same_data(dir.file("dl2"));
+    // Its log is complete once it has ended.
+    expect_seed_stops(seed);
+    const std::string seed_log = read_file(log("ours-seed"));
+    EXPECT_TRUE(seed_log.find("Connection from [::1]:") != std::string::npos ||
+                seed_log.find("Connected to [::1]:7004") != std::string::npos)
+        << seed_log;
+
+    // Our seed said it stopped, and so did libtorrent's leecher: the
+    // tracker now names libtorrent's seed alone.
+    pid_t lt_seed = lab.start(btinterop::libtorrent_client("seed", torrent, dir.file("seed"), 7001, "[::1]"),
+                              dir.path(), log("lt-seed"));
+    for (int i = 0; i < 200 && tracker.peers() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(tracker.peers(), 1u) << read_file(log("lt-seed"));
+    pid_t ours =
+        lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002, {"--log"}), dir.path(), log("ours-leech"));
+    expect_download_ends(ours, log("ours-leech"));
+    expect_same_data(dir.file("dl"));
+    EXPECT_NE(read_file(log("ours-leech")).find("Connected to [::1]:7001"), std::string::npos)
+        << read_file(log("ours-leech"));
+    lab.stop(lt_seed);
+}

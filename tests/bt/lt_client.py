@@ -5,12 +5,15 @@
 # the next client in the same swarm is not handed a peer that has gone);
 # either ends with 1 after LIMIT seconds.
 #   lt_client.py seed|leech T.torrent SAVE_DIR ADDRESS PORT LIMIT
+# (ADDRESS "127.0.0.1", or "[::1]" for IPv6)
 import sys, time
 import libtorrent as lt
 
 mode, torrent, save, addr, port, limit = sys.argv[1:7]
+# An IPv6 address comes in brackets ("[::1]"), as the listening interface
+# wants it; the outgoing one is the bare address.
 s = lt.session({
-    'listen_interfaces': addr + ':' + port, 'outgoing_interfaces': addr,
+    'listen_interfaces': addr + ':' + port, 'outgoing_interfaces': addr.strip('[]'),
     'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
     'dht_bootstrap_nodes': '', 'enable_incoming_utp': False, 'enable_outgoing_utp': False,
     'allow_multiple_connections_per_ip': True,
