@@ -117,6 +117,8 @@ void qor_torrent::connect_helper(torrent_pending_peer* p)
     std::unique_ptr<torrent_peer> peer = std::move(p->peer);
     p->peer = std::make_unique<torrent_peer>(); // keeps the address tests on pending peers simple
     peer->m_sock = p->client.detach_socket();
+    peer->m_encrypted = p->encrypted;
+    peer->m_other_way_tried = p->other_way_tried;
     net_set_nodelay(peer->m_sock);
     // The handshake comes without a length prefix.
     peer->m_prefix_left = 0;

@@ -83,8 +83,6 @@ void qor_torrent::update_encrypted_dial(torrent_pending_peer* p)
     if (p->mse->get_state() != mse_handshake::DONE)
         return;
     torrent_peer& peer = *p->peer;
-    peer.m_encrypted = true;
-    peer.m_other_way_tried = p->other_way_tried;
     peer.m_hs_sent = true; // it travelled inside the encrypted handshake
     peer.m_cipher = p->mse->take_cipher();
     peer.m_unread = p->mse->take_payload();

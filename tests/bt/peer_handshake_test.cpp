@@ -324,14 +324,17 @@ TEST_F(PeerProtocol, DialsFollowThePolicyAndTryTheOtherWayOnce)
         const char* what;
         encryption_policy policy;
         bool first_encrypted;
-        bool refuse_first; // the far end closes the first connection
-        int dials;         // connections made in all
+        int refusals; // the far end closes this many connections first
+        int dials;    // connections made in all
     } const cases[] = {
-        {"allow: plain", ENCRYPTION_ALLOW, false, false, 1},
-        {"allow: plain refused, then encrypted", ENCRYPTION_ALLOW, false, true, 2},
-        {"prefer: encrypted", ENCRYPTION_PREFER, true, false, 1},
-        {"prefer: encrypted refused, then plain", ENCRYPTION_PREFER, true, true, 2},
-        {"require: encrypted only", ENCRYPTION_REQUIRE, true, true, 1},
+        {"allow: plain", ENCRYPTION_ALLOW, false, 0, 1},
+        {"allow: plain refused, then encrypted", ENCRYPTION_ALLOW, false, 1, 2},
+        {"prefer: encrypted", ENCRYPTION_PREFER, true, 0, 1},
+        {"prefer: encrypted refused, then plain", ENCRYPTION_PREFER, true, 1, 2},
+        // Each way is tried once; then the address rests.
+        {"prefer: both refused", ENCRYPTION_PREFER, true, 2, 2},
+        {"allow: both refused", ENCRYPTION_ALLOW, false, 2, 2},
+        {"require: encrypted only", ENCRYPTION_REQUIRE, true, 1, 1},
     };
     const std::string id = id20("-LT0100-");
     for (const auto& c : cases)
@@ -359,7 +362,7 @@ TEST_F(PeerProtocol, DialsFollowThePolicyAndTryTheOtherWayOnce)
         };
         int dials = 0;
         bool encrypted = c.first_encrypted;
-        for (bool refuse = c.refuse_first;; refuse = false)
+        for (;;)
         {
             int sock = accept_dial();
             if (sock < 0)
@@ -378,7 +381,7 @@ TEST_F(PeerProtocol, DialsFollowThePolicyAndTryTheOtherWayOnce)
             }
             ASSERT_GE(e.far.in.size(), 20u);
             EXPECT_EQ(starts_encrypted_handshake(e.far.in.data(), 20), encrypted) << "dial " << dials;
-            if (refuse)
+            if (dials <= c.refusals)
             {
                 close(sock);
                 pump();
@@ -410,10 +413,6 @@ TEST_F(PeerProtocol, DialsFollowThePolicyAndTryTheOtherWayOnce)
             EXPECT_EQ(e.plain.substr(0, HANDSHAKE_LENGTH), torrent->create_handshake());
             close(sock);
             break;
-        }
-        if (c.refuse_first && c.dials == 1)
-        {
-            EXPECT_EQ(accept_dial(), -1);
         }
         EXPECT_EQ(dials, c.dials);
     }
