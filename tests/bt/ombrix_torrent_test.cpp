@@ -36,6 +36,11 @@ TEST(OmbrixTorrentTool, CommandLine)
         {"--up-limit -5 x.torrent", 2},
         {"--down-limit 1k x.torrent", 2},
         {"--frobnicate x.torrent", 2},
+        {"--encryption x.torrent", 2},
+        {"--encryption sometimes x.torrent", 2},
+        {"--encryption require --port " + std::to_string(testutil::free_loopback_port()) + " " +
+             dir.file("missing.torrent"),
+         1},
         {"--port " + std::to_string(testutil::free_loopback_port()) + " " + dir.file("missing.torrent"), 1},
         {"--port " + std::to_string(testutil::free_loopback_port()) + " " + dir.file("bad.torrent"), 1},
     };
