@@ -304,6 +304,23 @@ mse_handshake::state mse_handshake::step(const std::vector<std::string>& skeys, 
     return m_state;
 }
 
+// The marker follows the other side's key and at most 512 bytes of padding:
+// once that many bytes are in without it, it cannot come.
+bool mse_handshake::find_marker(const std::string& marker, const char* whose)
+{
+    const size_t at = m_in.find(marker, KEY_BYTES);
+    if (at == std::string::npos || at > KEY_BYTES + MAX_PAD)
+    {
+        if (m_in.size() >= KEY_BYTES + MAX_PAD + marker.size())
+            return fail(std::string("no ") + whose + " marker within " + std::to_string(MAX_PAD + marker.size()) +
+                        " bytes of its key");
+        return false;
+    }
+    m_pos = at + marker.size();
+    ++m_stage;
+    return true;
+}
+
 // Stages of the dialling side: 0 the answer's key, 1 its marker, 2 the method
 // and padding length, 3 the padding.
 bool mse_handshake::dial_step(std::string& out)
@@ -324,19 +341,7 @@ bool mse_handshake::dial_step(std::string& out)
         return true;
     }
     case 1:
-    {
-        // The marker follows the answer's key and at most 512 bytes of padding.
-        const size_t at = m_in.find(m_vc_marker, KEY_BYTES);
-        if (at == std::string::npos || at > KEY_BYTES + MAX_PAD)
-        {
-            if (m_in.size() >= KEY_BYTES + MAX_PAD + VC_BYTES)
-                return fail("no answer marker within " + std::to_string(MAX_PAD + VC_BYTES) + " bytes of its key");
-            return false;
-        }
-        m_pos = at + VC_BYTES;
-        m_stage = 2;
-        return true;
-    }
+        return find_marker(m_vc_marker, "answer");
     case 2:
     {
         if (!need(6))
@@ -374,18 +379,7 @@ bool mse_handshake::answer_step(const std::vector<std::string>& skeys, std::stri
         m_stage = 1;
         return true;
     case 1:
-    {
-        const size_t at = m_in.find(hash_of("req1", m_secret), KEY_BYTES);
-        if (at == std::string::npos || at > KEY_BYTES + MAX_PAD)
-        {
-            if (m_in.size() >= KEY_BYTES + MAX_PAD + HASH_BYTES)
-                return fail("no caller marker within " + std::to_string(MAX_PAD + HASH_BYTES) + " bytes of its key");
-            return false;
-        }
-        m_pos = at + HASH_BYTES;
-        m_stage = 2;
-        return true;
-    }
+        return find_marker(hash_of("req1", m_secret), "caller");
     case 2:
     {
         if (!need(HASH_BYTES))

@@ -127,6 +127,7 @@ private:
     // Decrypts n bytes at the read position and consumes them.
     std::string read(size_t n);
     bool compute_secret();
+    bool find_marker(const std::string& marker, const char* whose);
     bool derive_ciphers(bool dialling_side);
     void finish();
     state step(const std::vector<std::string>& skeys, std::string& out);
