@@ -78,7 +78,7 @@ bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vect
             in.in = in.mse->take_payload();
             in.mse.reset();
         }
-        if (!in.replied && in.in.size() >= HANDSHAKE_INFO_HASH_END)
+        if (!in.drop && !in.replied && in.in.size() >= HANDSHAKE_INFO_HASH_END)
         {
             const auto* hs = reinterpret_cast<const uint8_t*>(in.in.data());
             std::string hash = in.in.substr(28, 20);
@@ -92,9 +92,7 @@ bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vect
                     in.torrent = i;
                 }
             }
-            if (in.drop)
-                ;
-            else if (!handshake_header_ok(hs))
+            if (!handshake_header_ok(hs))
                 refuse(in, "Invalid header");
             else if (!in.found)
                 refuse(in, "Unknown info hash");
