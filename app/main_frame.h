@@ -229,8 +229,3 @@ private:
 };
 
 extern MyFrame* g_mainframe;
-
-// Shows a file or web page in the desktop's viewer without waiting; failures
-// are not reported. Tests replace the opener to see the target.
-void open_browser(const std::string& target);
-void set_browser_opener(std::function<void(const std::string&)> opener);

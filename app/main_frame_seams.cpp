@@ -7,7 +7,7 @@
 // missing windows say so.
 #include "app/main_frame.h"
 
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "options/the_vars.h"
 #include "transfer/completed_files_dialog.h"
 #include "transfer/firewall_check.h"

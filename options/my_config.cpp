@@ -5,7 +5,7 @@
 #include "options/my_config.h"
 
 #include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "options/dialog_rules.h"
 #include "options/my_laser_config.h"
 #include "storedfiles/catalogue.h"

@@ -3,9 +3,9 @@
 // a working copy that the dialog applies, and the grabber's run itself.
 #include "options/my_config.h"
 
-#include "app/app_paths.h"
 #include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/app_paths.h"
+#include "gui/wx_text.h"
 #include "options/input_grab.h"
 
 #include <wx/app.h>

@@ -1,6 +1,6 @@
 #include "transfer/connect_log_window.h"
 
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "transfer/xfer_control.h"
 
 #include <wx/panel.h>

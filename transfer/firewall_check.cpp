@@ -1,7 +1,7 @@
 #include "transfer/firewall_check.h"
 
-#include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/desktop_open.h"
+#include "gui/wx_text.h"
 #include "transfer/port_test.h"
 #include "transfer/xfer_control.h"
 

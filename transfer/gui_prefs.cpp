@@ -1,6 +1,6 @@
 #include "transfer/gui_prefs.h"
 
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "options/the_vars.h"
 #include "support/numstr.h"
 #include "transfer/xfer_control.h"

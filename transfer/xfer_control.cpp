@@ -2,7 +2,7 @@
 #include "build_settings.h"
 
 #include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "options/the_vars.h"
 #include "storedfiles/control_file.h"
 #include "support/qor_timer.h"

@@ -1,8 +1,8 @@
 #include "transfer/xfer_frame.h"
 
 #include "app/main_frame.h"
-#include "app/wx_text.h"
 #include "bt/torrent_peer.h"
+#include "gui/wx_text.h"
 #include "options/the_vars.h"
 #include "transfer/port_test.h"
 #include "transfer/xfer_control.h"

@@ -2,7 +2,8 @@
 
 #include "acquire/autodownload_rules.h"
 #include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/desktop_open.h"
+#include "gui/wx_text.h"
 #include "storedfiles/control_file.h"
 #include "transfer/port_test.h"
 #include "transfer/xfer_control.h"

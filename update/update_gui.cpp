@@ -1,8 +1,8 @@
 #include "update/update_gui.h"
 
 #include "acquire/http_download.h"
-#include "app/app_paths.h"
 #include "app/main_frame.h"
+#include "gui/app_paths.h"
 #include "storedfiles/ctrlptr_file.h"
 #include "support/qor_process.h"
 #include "support/qor_timer.h"

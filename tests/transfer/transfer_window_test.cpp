@@ -5,6 +5,7 @@
 #include "tests/app/gui_test.h"
 
 #include "app/main_frame.h"
+#include "gui/desktop_open.h"
 #include "options/the_vars.h"
 #include "transfer/connect_log_window.h"
 #include "transfer/firewall_check.h"

@@ -2,9 +2,9 @@
 // its checks, the emulator's updater and the loader's updater at exit.
 #include "tests/update/update_server_fixture.h"
 
-#include "app/app_paths.h"
 #include "app/main_frame.h"
 #include "app/my_app.h"
+#include "gui/app_paths.h"
 #include "storedfiles/control_file.h"
 #include "storedfiles/ctrlptr_file.h"
 #include "update/update_gui.h"
