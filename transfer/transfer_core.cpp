@@ -5,7 +5,6 @@
 #include "support/qor_io.h"
 #include "support/qor_timer.h"
 #include "transfer/completed_files.h"
-#include "transfer/port_test.h"
 #include "transfer/xfer_rules.h"
 #include "update/version.h"
 
@@ -150,7 +149,7 @@ void transfer_core::init()
 
 bool transfer_core::pump_tick()
 {
-    take_port_test_verdict(m_vars.firewall_test_failed);
+    m_host.take_port_test_verdict(m_vars.firewall_test_failed);
 
     if (m_group.get_torrent_count() == 0)
         return false;
@@ -242,11 +241,9 @@ bool transfer_core::open_torrent_file(bt_vars& bt, std::string& err)
     m_group.set_piece_priority_strategy(strategy_of(m_vars), infohash);
     m_group.set_completed_filenames(create_completed_list(), infohash);
 
-    if (!g_bFirewallChecked && m_listening && m_vars.firewall_test.get_enabled() && m_vars.use_torrent.get_enabled())
-    {
-        g_bFirewallChecked = true;
+    if (!m_host.port_test_started() && m_listening && m_vars.firewall_test.get_enabled() &&
+        m_vars.use_torrent.get_enabled())
         m_host.start_port_test(m_group.get_listen_port(), m_vars.firewall_test_failed);
-    }
     bt.active = true;
     return true;
 }

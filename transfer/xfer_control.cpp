@@ -275,9 +275,20 @@ void XferControl::set_period(uint32_t ms)
         Start(static_cast<int>(ms), wxTIMER_CONTINUOUS);
 }
 
+bool XferControl::port_test_started() const
+{
+    return g_bFirewallChecked;
+}
+
 void XferControl::start_port_test(unsigned port, bool previously_failed)
 {
+    g_bFirewallChecked = true;
     auto* check = new CFirewallCheck(port, g_strWebHost, previously_failed);
     if (check->Create() != wxTHREAD_NO_ERROR || check->Run() != wxTHREAD_NO_ERROR)
         delete check;
+}
+
+void XferControl::take_port_test_verdict(bool& firewall_test_failed)
+{
+    ::take_port_test_verdict(firewall_test_failed);
 }

@@ -79,7 +79,9 @@ private:
     void start_pump() override;
     // Restarts the running timer with this period when it has another.
     void set_period(uint32_t ms);
+    bool port_test_started() const override;
     void start_port_test(unsigned port, bool previously_failed) override;
+    void take_port_test_verdict(bool& firewall_test_failed) override;
     void refresh();
 
     the_vars& m_vars;
