@@ -489,12 +489,12 @@ void MyFrame::show_download_status(const ctrl_version* ver, const char* title)
     ready_notice_pending = true;
     download_confirmed = true;
     const ctrl_torrent* torrent = control_find_torrent(g_control_xml, ver->infohash);
-    if (!torrent)
+    if (!torrent || !g_xfer_control)
     {
         do_error("Unexpected failure in show_download_status()");
         return;
     }
-    CXferProgress dialog(this, ver, title, torrent);
+    CXferProgress dialog(this, ver, title, torrent, *g_xfer_control, *this);
     g_xfer_progress = &dialog;
     dialog.ShowModal();
     g_xfer_progress = nullptr;

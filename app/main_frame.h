@@ -6,7 +6,7 @@
 // the selection, calls them and shows the results.
 #pragma once
 
-#include "storedfiles/user_report.h"
+#include "transfer/transfer_shell.h"
 
 #include <cstdint>
 #include <functional>
@@ -59,7 +59,7 @@ enum
     ID_VERIFY_FILES = 17
 };
 
-class MyFrame : public wxFrame, public user_report
+class MyFrame : public wxFrame, public transfer_shell
 {
 public:
     MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
@@ -86,13 +86,11 @@ public:
     bool do_shutdown_w_dialog(wxProgressDialog* dlg, unsigned phase, unsigned range);
     void BuildOmbInputIni(const game_vars* gv);
 
-    void KillXferFrame();
-    void XferFrameDying() { xfer_frame = nullptr; }
-    // The open transfers window, or null.
-    XferFrame* get_xfer_frame() const { return xfer_frame; }
-    // Replaces an outdated managed torrent with the control file's current
-    // one; false with err when it cannot.
-    bool UpdateManagedTorrent(const bt_vars* bt, std::string& err);
+    // What the transfer controller and its windows ask of the main window.
+    void KillXferFrame() override;
+    void XferFrameDying() override { xfer_frame = nullptr; }
+    XferFrame* get_xfer_frame() const override { return xfer_frame; }
+    bool UpdateManagedTorrent(const bt_vars* bt, std::string& err) override;
 
     // Part of the start sequence, after the preferences: fetch the update
     // pointer and control files and check for a loader update. True when a
@@ -135,7 +133,7 @@ public:
     unsigned get_autodownload_status(const ctrl_version* ver);
     int check_req_dl_files(const ctrl_version* ver, const ctrl_torrent* torrent, bt_vars* bt);
     bool get_relevant_file_bits(const ctrl_version* ver, const ctrl_torrent* torrent, const std::string& infohash,
-                                std::string& bits);
+                                std::string& bits) override;
     bool prompt_download(const ctrl_version* ver, const char* title);
     // prompt_download in its two halves: the questions, then the fetch.
     bool confirm_download(const ctrl_version* ver, const char* title);
