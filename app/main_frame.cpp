@@ -355,7 +355,7 @@ void MyFrame::OnConfig(wxCommandEvent&)
     if (!get_active_gamevars())
         return;
     {
-        MyPreConfig dlg(this);
+        MyPreConfig dlg(this, *this);
         dlg.ShowModal();
     }
     // Versions and discs may have changed there.

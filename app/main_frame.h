@@ -6,6 +6,7 @@
 // the selection, calls them and shows the results.
 #pragma once
 
+#include "options/game_selection.h"
 #include "transfer/transfer_shell.h"
 
 #include <cstdint>
@@ -59,18 +60,18 @@ enum
     ID_VERIFY_FILES = 17
 };
 
-class MyFrame : public wxFrame, public transfer_shell
+class MyFrame : public wxFrame, public transfer_shell, public game_selection
 {
 public:
     MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
     ~MyFrame() override;
 
     // The current selection. The getters return null when there is none.
-    game_vars* get_active_gamevars();
-    const cfg_gamever* get_active_game_version(unsigned i);
-    const cfg_gamecfg* get_active_gamever_cfg(unsigned i);
-    conf_vars* get_confvars(const std::string& name);
-    void RebuildDiscList(std::vector<dyn_disc_vars>& out, const cfg_gamever& version);
+    game_vars* get_active_gamevars() override;
+    const cfg_gamever* get_active_game_version(unsigned i) override;
+    const cfg_gamecfg* get_active_gamever_cfg(unsigned i) override;
+    conf_vars* get_confvars(const std::string& name) override;
+    void RebuildDiscList(std::vector<dyn_disc_vars>& out, const cfg_gamever& version) override;
     dyn_disc_vars* get_active_dyn_disc_vars();
     disc_vars* get_active_discvars();
     const ctrl_version* get_active_disc_version();
