@@ -160,7 +160,7 @@ bool MyFrame::UpdateDependencies()
         if (!update_helper(&version, "General Support"))
             return false;
     }
-    return check_ombrix_update() != 2;
+    return check_ombrix_update(updates()) != 2;
 }
 
 bool MyFrame::update_helper(const ctrl_version* ver, const char* title)

@@ -38,6 +38,7 @@ struct the_vars;
 struct bt_vars;
 class XferFrame;
 struct download_outcome;
+struct update_host;
 
 // The window ids of the menus and controls.
 enum
@@ -97,6 +98,9 @@ public:
     // pointer and control files and check for a loader update. True when a
     // newer loader waits to be installed at exit.
     bool check_for_updates();
+    // What the self-update goes through: this window, its boxes and
+    // download_file.
+    update_host updates();
 
     // Downloads (acquire/main_frame_download.cpp). download_file fetches one
     // file of at most max_length bytes behind a progress dialog with an
