@@ -15,7 +15,6 @@
 #include "options/the_vars.h"
 #include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"
-#include "support/qorm.h"
 #include "transfer/xfer_control.h"
 #include "transfer/xfer_progress.h"
 #include "update/update_gui.h"
@@ -142,22 +141,10 @@ bool MyFrame::UpdateDependencies()
         return false;
     }
 
-    const game_vars* gv = get_active_gamevars();
-    const cfg_gamever* game_version = gv ? get_active_game_version(static_cast<unsigned>(gv->selected_ver)) : nullptr;
-    if (game_version)
+    // The disc's version was made ready above, with its own questions.
+    for (const start_version& v : versions_for_start(g_control_xml, nullptr, selected_game_version()))
     {
-        for (const ctrl_gamegroup& group : g_control_xml.gamegroups)
-        {
-            for (const ctrl_version& version : group.games)
-            {
-                if (qorm::str_case_eq(version.name, game_version->driver) && !update_helper(&version, "Game Support"))
-                    return false;
-            }
-        }
-    }
-    for (const ctrl_version& version : g_control_xml.sections)
-    {
-        if (!update_helper(&version, "General Support"))
+        if (!update_helper(v.version, v.title))
             return false;
     }
     return check_ombrix_update(updates()) != 2;

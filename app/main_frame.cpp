@@ -220,6 +220,12 @@ const cfg_gamecfg* MyFrame::get_active_gamever_cfg(unsigned i)
     return ver ? find_gamecfg(g_config_xml, ver->cfg) : nullptr;
 }
 
+const cfg_gamever* MyFrame::selected_game_version()
+{
+    const game_vars* gv = get_active_gamevars();
+    return gv ? get_active_game_version(static_cast<unsigned>(gv->selected_ver)) : nullptr;
+}
+
 conf_vars* MyFrame::get_confvars(const std::string& name)
 {
     for (conf_vars& cv : m_vars->confs)

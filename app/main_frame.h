@@ -38,6 +38,7 @@ struct the_vars;
 struct bt_vars;
 class XferFrame;
 struct download_outcome;
+struct start_version;
 struct update_host;
 
 // The window ids of the menus and controls.
@@ -198,9 +199,11 @@ private:
     void grow_to_contents();
     void OnSizeKeepContents(wxSizeEvent& event);
     void show_selected_game();
+    // The catalogue's version of the selected game, or null.
+    const cfg_gamever* selected_game_version();
     // The control-file versions that a start of the selected game would
     // make ready, each with the title its questions carry.
-    void selected_game_versions(std::vector<const ctrl_version*>& versions, std::vector<const char*>& titles);
+    std::vector<start_version> selected_game_versions();
     // Runs ./ombrix with cmdline and waits for it; reports how it ended.
     void run_emulator(wxProgressDialog& dlg);
 
