@@ -5,13 +5,21 @@
 // in blocks (a piece may be large), so memory does not grow with the data.
 #pragma once
 
-#include "acquire/game_files_check.h"
+#include "acquire/file_verify.h"
 #include "bt/metafile.h"
 #include "bt/piece_layout.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// What a check found of a file.
+enum class file_found
+{
+    intact,
+    missing, // cannot be opened
+    damaged  // wrong size, wrong digest, or unreadable
+};
 
 // The largest .torrent read, as for opening one.
 const uint64_t MAX_CHECKED_TORRENT_FILE = 64ull * 1024 * 1024;
