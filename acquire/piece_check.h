@@ -21,9 +21,6 @@ enum class file_found
     damaged  // wrong size, wrong digest, or unreadable
 };
 
-// The largest .torrent read, as for opening one.
-const uint64_t MAX_CHECKED_TORRENT_FILE = 64ull * 1024 * 1024;
-
 class torrent_pieces
 {
 public:
@@ -31,7 +28,7 @@ public:
     // False with err for bytes that do not parse, name a file outside
     // savedir, or have another info hash than infohash (20 raw bytes).
     bool load(const std::string& meta, const std::string& savedir, const std::string& infohash, std::string& err);
-    // Reads the .torrent at path first (at most MAX_CHECKED_TORRENT_FILE).
+    // Reads the .torrent at path first (at most MAX_TORRENT_FILE_BYTES).
     bool load_file(const std::string& path, const std::string& savedir, const std::string& infohash, std::string& err);
 
     // The torrent's file at path (both standardized), or -1.

@@ -2,7 +2,6 @@
 #include "build_settings.h"
 
 #include "app/my_canvas.h"
-#include "app/whole_file.h"
 #include "gui/app_paths.h"
 #include "gui/desktop_open.h"
 #include "gui/wx_text.h"
@@ -12,6 +11,7 @@
 #include "options/the_vars.h"
 #include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"
+#include "support/qor_io.h"
 #include "transfer/port_test.h"
 #include "update/version.h"
 

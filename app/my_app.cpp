@@ -4,7 +4,6 @@
 #include "app/main_frame.h"
 #include "app/one_instance.h"
 #include "app/single_instance.h"
-#include "app/whole_file.h"
 #include "gui/app_paths.h"
 #include "gui/wx_text.h"
 #include "net/qor_net.h"

@@ -79,12 +79,6 @@ struct filestatus
     uint32_t pieces_total = 0; // pieces that touch the file
 };
 
-struct qor_io_closer
-{
-    void operator()(qor_io* io) const { qor_close(io); }
-};
-using qor_io_ptr = std::unique_ptr<qor_io, qor_io_closer>;
-
 struct open_file_info
 {
     qor_io_ptr io;

@@ -3,18 +3,11 @@
 #include "support/qor_io.h"
 #include "support/qorm.h"
 
-#include <memory>
-
 namespace
 {
 constexpr uint8_t RESUME_FORMAT = 2;
 constexpr uint8_t MARK_WRITING = 0;
 constexpr uint8_t MARK_COMPLETE = 1;
-
-struct io_closer
-{
-    void operator()(qor_io* io) const { qor_close(io); }
-};
 
 void put_be(std::string& out, uint64_t value, int bytes)
 {
@@ -39,7 +32,7 @@ std::string resume_file_path(const std::string& dir, const std::string& info_has
 
 bool resume_file_write(const std::string& path, const std::vector<int64_t>& mtimes, const std::vector<uint8_t>& bits)
 {
-    std::unique_ptr<qor_io, io_closer> io(qor_open(path.c_str(), OPEN_CREATE));
+    qor_io_ptr io(qor_open(path.c_str(), OPEN_CREATE));
     if (!io)
         return false;
     std::string body;

@@ -1,5 +1,6 @@
 #include "transfer/transfer_core.h"
 
+#include "bt/metafile.h"
 #include "bt/resume_file.h"
 #include "storedfiles/control_file.h"
 #include "support/qor_io.h"
@@ -15,26 +16,6 @@
 
 namespace
 {
-// A .torrent file is small; anything this large is not one, and reading it
-// would only cost memory.
-const uint64_t MAX_TORRENT_FILE = 64ull * 1024 * 1024;
-
-bool read_torrent_file(const std::string& path, std::string& data)
-{
-    qor_io* io = qor_open(path.c_str(), OPEN_READ);
-    if (!io)
-        return false;
-    bool ok = io->size <= MAX_TORRENT_FILE;
-    if (ok)
-    {
-        data.resize(static_cast<size_t>(io->size));
-        size_t got = 0;
-        ok = qor_read(data.data(), data.size(), &got, io) && got == data.size();
-    }
-    qor_close(io);
-    return ok;
-}
-
 // Takes the pieces set in forget out of a resume file, so the torrent
 // hashes them at its next opening. A resume file that cannot be read costs
 // nothing (every piece is hashed then); one that cannot be written back is
@@ -206,7 +187,7 @@ bool transfer_core::open_torrent_file(bt_vars& bt, std::string& err)
         }
     }
     std::string content;
-    if (!read_torrent_file(bt.filename, content))
+    if (!read_whole_file(bt.filename, content, MAX_TORRENT_FILE_BYTES))
     {
         bt.outdated = bt.managed;
         err = "File " + bt.filename + " could not be opened.";
