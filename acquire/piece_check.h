@@ -21,6 +21,8 @@ enum class file_found
     damaged  // wrong size, wrong digest, or unreadable
 };
 
+struct qor_io;
+
 class torrent_pieces
 {
 public:
@@ -46,8 +48,11 @@ public:
 
 private:
     bool file_whole(size_t index) const;
+    qor_io* open_data_file(size_t index) const;
 
-    std::vector<std::string> m_paths;
+    std::string m_savedir;
+    std::vector<std::string> m_paths;    // full, standardized
+    std::vector<std::string> m_relative; // below m_savedir
     std::vector<uint64_t> m_lengths;
     std::vector<uint64_t> m_starts; // where each file begins in the torrent's bytes
     std::vector<piece_info> m_layout;

@@ -283,10 +283,12 @@ TEST_F(DeepRequestQueues, APeerAskingBeyondTheQueueIsChokedNotIgnored)
         EXPECT_NE(r.index, 2u);
     ASSERT_TRUE(peer(id)->m_am_unchoking) << "the peer has not asked for more than the queue holds yet";
 
-    send_requests(p, int(MAX_QUEUED_REQUESTS), [&] {
-        if (peer(id))
-            most = std::max(most, peer(id)->m_requests.size());
-    });
+    send_requests(p, int(MAX_QUEUED_REQUESTS),
+                  [&]
+                  {
+                      if (peer(id))
+                          most = std::max(most, peer(id)->m_requests.size());
+                  });
     ASSERT_NE(peer(id), nullptr) << "choked, not dropped";
     EXPECT_LE(most, MAX_QUEUED_REQUESTS);
     EXPECT_FALSE(peer(id)->m_am_unchoking);
