@@ -50,18 +50,6 @@ bool parse_decimal(const std::string& text, uint64_t& out)
     }
     return true;
 }
-
-bool read_small_file(const std::string& path, std::string& out)
-{
-    qor_io_ptr io(qor_open(path.c_str(), OPEN_READ));
-    if (!io || io->size > MAX_RECORD_BYTES)
-        return false;
-    out.resize(static_cast<size_t>(io->size));
-    size_t got = 0;
-    qor_read(&out[0], out.size(), &got, io.get());
-    out.resize(got);
-    return !ferror(io->file);
-}
 } // namespace
 
 std::string version_directory(const ctrl_version& ver)
@@ -160,7 +148,7 @@ unsigned get_status_one_file(const std::string& dir, const ctrl_file& file)
     std::string text;
     std::string md5;
     uint64_t recorded_mtime = 0;
-    if (!read_small_file(md5_record_path(path), text) || !parse_md5_record(text, md5, recorded_mtime))
+    if (!read_whole_file(md5_record_path(path), text, MAX_RECORD_BYTES) || !parse_md5_record(text, md5, recorded_mtime))
         return STATUS_UNVERIFIED;
 
     // Touched or copied since it was verified: the record says nothing now.
