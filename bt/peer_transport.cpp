@@ -139,7 +139,7 @@ bool qor_torrent::fill_send_buf(torrent_peer* p, std::string& err)
         bool over_ratio = false;
         if (is_leecher(p, over_ratio))
             break;
-        const remote_block_request r = p->m_requests.front();
+        const remote_block_request r = *p->m_requests.front();
         m_block_buf.resize(r.length);
         if (!block_buf_io(true, m_block_buf.data(), r.length, r.index, r.offset, err))
             return false;
@@ -299,12 +299,7 @@ bool qor_torrent::handle_recv_buf(torrent_peer* p, std::string& err)
     case MSG_PIECE:
         return handle_incoming_block(p, m.index, m.offset, m.data, static_cast<unsigned>(m.data_len), err);
     case MSG_CANCEL:
-        p->m_requests.erase(std::remove_if(p->m_requests.begin(), p->m_requests.end(),
-                                           [&m](const remote_block_request& r) {
-                                               return r.index == m.index && r.offset == m.offset &&
-                                                      r.length == m.length;
-                                           }),
-                            p->m_requests.end());
+        p->m_requests.cancel({m.index, m.offset, m.length});
         return true;
     default:
         return true;

@@ -5,6 +5,7 @@
 // peers' client programs.
 #pragma once
 
+#include "bt/remote_requests.h"
 #include "bt/request_queue.h"
 #include "net/qor_client.h"
 
@@ -40,13 +41,6 @@ private:
 // a few bytes: blocks are read from disk only as the socket drains. A peer
 // that asks for more is choked, which tells it to ask again.
 constexpr size_t MAX_QUEUED_REQUESTS = 8192;
-
-struct remote_block_request
-{
-    uint32_t index = 0;
-    uint32_t offset = 0;
-    uint32_t length = 0;
-};
 
 struct torrent_peer
 {
@@ -113,7 +107,7 @@ struct torrent_peer
 
     std::string m_send_buf;
     std::string m_hold_buf;
-    std::deque<remote_block_request> m_requests;
+    remote_request_queue m_requests;
 
     std::string m_msg;
     uint32_t m_prefix_left = 4;

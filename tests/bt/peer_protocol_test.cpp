@@ -279,8 +279,8 @@ TEST_F(DeepRequestQueues, APeerAskingBeyondTheQueueIsChokedNotIgnored)
     // Cancelling one kind of request removes every queued copy of it.
     p.msg(make_block_msg(MSG_CANCEL, 2, 0, 16384));
     pump(1);
-    for (const remote_block_request& r : peer(id)->m_requests)
-        EXPECT_NE(r.index, 2u);
+    EXPECT_FALSE(peer(id)->m_requests.contains({2, 0, 16384}));
+    EXPECT_TRUE(peer(id)->m_requests.contains({1, 0, 16384}));
     ASSERT_TRUE(peer(id)->m_am_unchoking) << "the peer has not asked for more than the queue holds yet";
 
     send_requests(p, int(MAX_QUEUED_REQUESTS), [&] {
@@ -304,6 +304,56 @@ TEST_F(DeepRequestQueues, APeerAskingBeyondTheQueueIsChokedNotIgnored)
     for (const std::string& line : torrent->get_connect_log())
         logged = logged || line.find("more than 8192 requests queued") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// A leecher with thousands of requests queued that never reads, and then
+// sends cancels by the ten thousand for blocks it never asked for: none of
+// them walks its queue, and another leecher is served as before.
+TEST_F(DeepRequestQueues, ACancelFloodCostsNoScanAndOthersAreServed)
+{
+    open("1111");
+    const std::string flooder = id20("-XX0001-");
+    const std::string other = id20("-LT0100-");
+    fake_peer f = asking(flooder);
+    fake_peer o = asking(other);
+    pump();
+    advance(10000);
+    ASSERT_TRUE(peer(flooder)->m_am_unchoking);
+    ASSERT_TRUE(peer(other)->m_am_unchoking);
+    f.messages();
+    o.messages();
+
+    send_requests(f, 8000, [] {});
+    const size_t queued = peer(flooder)->m_requests.size();
+    ASSERT_GT(queued, 7000u) << "its connection should be full, its requests waiting";
+    const uint64_t work_before = peer(flooder)->m_requests.work();
+
+    size_t blocks = 0;
+    const int slices = 20;
+    const int per_slice = 2000;
+    for (int s = 0; s < slices; ++s)
+    {
+        std::string stream;
+        for (int i = 0; i < per_slice; ++i)
+            stream += framed(make_block_msg(MSG_CANCEL, i % 3, 8192, 16384));
+        f.send(stream);
+        o.msg(make_block_msg(MSG_REQUEST, s % 3, 0, 16384));
+        for (int i = 0; i < per_slice / 64 + 2; ++i)
+        {
+            pump(1);
+            blocks += of_type(o.messages(), MSG_PIECE).size();
+        }
+    }
+    // The last message behind the flood says when it was all read.
+    f.msg(make_have_msg(2));
+    for (int i = 0; i < 50 && !get_piece_val(peer(flooder)->m_bitfield.data(), 2); ++i)
+        pump(1);
+    ASSERT_TRUE(get_piece_val(peer(flooder)->m_bitfield.data(), 2));
+    blocks += of_type(o.messages(), MSG_PIECE).size();
+
+    EXPECT_EQ(blocks, size_t(slices));
+    EXPECT_EQ(peer(flooder)->m_requests.size(), queued);
+    EXPECT_EQ(peer(flooder)->m_requests.work(), work_before) << "cancels that match nothing walked the queue";
 }
 
 TEST_F(PeerProtocol, KeepAliveAndTimeout)
