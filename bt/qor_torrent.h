@@ -79,6 +79,15 @@ struct filestatus
     uint32_t pieces_total = 0; // pieces that touch the file
 };
 
+// Which way the group's bandwidth budgets can still carry data in this slot.
+// A peer that only the budget holds back has nothing to wait for until the
+// next slot; local peers, which no limit counts, are waited for either way.
+struct budget_gates
+{
+    bool up = true;
+    bool down = true;
+};
+
 struct qor_io_closer
 {
     void operator()(qor_io* io) const { qor_close(io); }
@@ -237,8 +246,9 @@ public:
 
     // Fills everything the owner's statistics show (torrent_stats.cpp).
     void get_torrent_stats(torrent_stats& stats);
-    // The sockets a step would act on, with the events it waits for.
-    void get_poll_descriptors(std::vector<pollfd>& out) const;
+    // The sockets a step would act on, with the events it waits for; traffic
+    // that a closed gate holds back is not waited for.
+    void get_poll_descriptors(std::vector<pollfd>& out, const budget_gates& gates = budget_gates()) const;
     // Nothing is under way: the files are ready (or failed), no peer is
     // connected or waiting to be dialled, no web seed is fetching and no
     // announce is out. Only a time rule (the next announce, seconds away)

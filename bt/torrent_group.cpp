@@ -383,11 +383,45 @@ void qor_torrent_group::shutdown(uint32_t wait_ms)
     m_incoming.clear();
 }
 
+budget_gates qor_torrent_group::open_gates() const
+{
+    budget_gates gates;
+    if (get_elapsed_ms(m_slot_start) > SLOT_MS)
+        return gates;
+    gates.up = m_up_limit == 0 || m_slot_up < m_up_limit;
+    gates.down = m_down_limit == 0 || m_slot_down < m_down_limit;
+    return gates;
+}
+
+uint32_t qor_torrent_group::ms_until_gates_open() const
+{
+    const budget_gates gates = open_gates();
+    if (gates.up && gates.down)
+        return GATES_OPEN;
+    // The step after SLOT_MS has passed closes the slot.
+    return SLOT_MS + 1 - std::min(get_elapsed_ms(m_slot_start), SLOT_MS);
+}
+
+int qor_torrent_group::wait_timeout_ms(int timeout_ms) const
+{
+    const uint32_t reopen = ms_until_gates_open();
+    if (reopen == GATES_OPEN || timeout_ms < 0 || reopen >= static_cast<uint32_t>(timeout_ms))
+        return timeout_ms;
+    return static_cast<int>(reopen);
+}
+
 bool qor_torrent_group::wait_for_sockets(int timeout_ms) const
 {
     std::vector<pollfd> fds;
     get_poll_descriptors(fds);
-    return !fds.empty() && poll(fds.data(), fds.size(), timeout_ms) > 0;
+    const bool held_back = ms_until_gates_open() != GATES_OPEN;
+    // With every peer held back there may be nothing left to poll; the wait
+    // for the next slot is still a wait.
+    if (fds.empty() && !held_back)
+        return false;
+    if (poll(fds.data(), fds.size(), wait_timeout_ms(timeout_ms)) > 0)
+        return true;
+    return held_back && ms_until_gates_open() == GATES_OPEN;
 }
 
 bool qor_torrent_group::at_rest() const
@@ -405,6 +439,7 @@ void qor_torrent_group::get_poll_descriptors(std::vector<pollfd>& out) const
         if (in.sock >= 0)
             out.push_back({in.sock, static_cast<short>(in.out.empty() ? POLLIN : POLLIN | POLLOUT), 0});
     }
+    const budget_gates gates = open_gates();
     for (const auto& t : m_torrents)
-        t->get_poll_descriptors(out);
+        t->get_poll_descriptors(out, gates);
 }

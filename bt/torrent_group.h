@@ -75,10 +75,20 @@ public:
     // poll between steps: the listening socket, incoming handshakes, and
     // every torrent's tracker and peer sockets. Time-based rules still need
     // a step now and then, so the owner waits with a short time-out.
+    //
+    // A peer whose data the slot's bandwidth budget cannot carry any more is
+    // left out until the next slot: its socket stays ready, and waiting on
+    // it would wake the owner at once, again and again, to step an engine
+    // that may not read or send a byte (a whole core, under a limit).
     void get_poll_descriptors(std::vector<pollfd>& out) const;
-    // Waits up to timeout_ms for one of those sockets; true when one is
-    // ready (false at once when there is none).
+    // Waits up to wait_timeout_ms(timeout_ms) for one of those sockets; true
+    // when one is ready, or when the wait ended because the next slot came
+    // and the peers held back may be served (false at once when there is
+    // nothing to wait for).
     bool wait_for_sockets(int timeout_ms) const;
+    // The longest wait_for_sockets(timeout_ms) waits: less than timeout_ms
+    // when a slot that serves the peers held back comes sooner.
+    int wait_timeout_ms(int timeout_ms) const;
     // Every torrent at rest and no incoming connection in its handshake: the
     // owner may step the engine less often (see engine_pump::REST_TICK_MS).
     bool at_rest() const;
@@ -100,6 +110,13 @@ private:
         return t != nullptr;
     }
     void close_slot();
+    // What the budgets can still carry; a slot that is over counts as the
+    // next one, which the next step opens.
+    budget_gates open_gates() const;
+    // Milliseconds until the next step opens a gate that is closed now;
+    // GATES_OPEN when none is.
+    uint32_t ms_until_gates_open() const;
+    static constexpr uint32_t GATES_OPEN = UINT32_MAX;
     void update_auto_limit();
     // Accepts one caller (busy says one was taken: more may wait in the
     // backlog) and advances the handshakes under way.

@@ -115,7 +115,7 @@ bool qor_torrent::at_rest() const
            m_pending.empty() && web_seeds_at_rest();
 }
 
-void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out) const
+void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out, const budget_gates& gates) const
 {
     if (m_close_state == CLOSE_DONE)
         return;
@@ -135,9 +135,17 @@ void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out) const
         if (p->m_sock < 0)
             continue;
         // Queued requests of the peer become data to send within the step.
-        bool wants_send = !p->m_send_buf.empty() || (p->m_am_unchoking && !p->m_requests.empty());
-        out.push_back({p->m_sock, static_cast<short>(wants_send ? POLLIN | POLLOUT : POLLIN), 0});
+        const bool wants_send = !p->m_send_buf.empty() || (p->m_am_unchoking && !p->m_requests.empty());
+        short events = 0;
+        if (p->m_is_local || gates.down)
+            events |= POLLIN;
+        if (wants_send && (p->m_is_local || gates.up))
+            events |= POLLOUT;
+        // Left out, not listed without events: a socket that has failed
+        // reports it whatever is asked, and would wake every wait.
+        if (events != 0)
+            out.push_back({p->m_sock, events, 0});
     }
     for (const auto& ws : m_web_seeds)
-        ws->get_poll_descriptors(out);
+        ws->get_poll_descriptors(out, ws->peer().m_is_local || gates.down);
 }

@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -273,6 +274,117 @@ TEST_F(GroupTransfer, DownloadLimitHoldsPerSlot)
     torrent_group_stats gs;
     ASSERT_TRUE(leecher.get_group_stats(gs));
     EXPECT_LE(gs.down_rate, 4u * (10000 + 16384));
+}
+
+namespace
+{
+// The events the group's wait asks of one socket; 0 when it is left out.
+short polled_events(const qor_torrent_group& g, int sock)
+{
+    std::vector<pollfd> fds;
+    g.get_poll_descriptors(fds);
+    for (const pollfd& p : fds)
+        if (p.fd == sock)
+            return p.events;
+    return 0;
+}
+} // namespace
+
+// A limited engine whose slot budget is spent is not woken by the peers the
+// budget holds back, though their data waits: its owner's wait lasts until
+// the next slot (or another socket), and one pump tick steps it once or
+// twice, not for as long as the tick lasts. Both directions, and the
+// automatic upload limit takes the same path.
+TEST_F(GroupTransfer, ASpentBudgetIsWaitedOutUntilTheNextSlot)
+{
+    struct
+    {
+        const char* what;
+        bool upload; // the seeder's upload is limited, else the leecher's download
+        bool automatic;
+    } cases[] = {{"download limit", false, false}, {"upload limit", true, false}, {"automatic upload limit", true, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        start(4000000, 32768);
+        qor_torrent_group& limited = c.upload ? seeder : leecher;
+        if (!c.upload)
+            leecher.set_dl_limit(40000); // 10000 bytes per slot
+        else if (!c.automatic)
+            seeder.set_ul_limit(40000);
+        int slots = 0;
+        while (leecher_downloaded() == 0 && slots++ < 200)
+            run_slot();
+        ASSERT_GT(leecher_downloaded(), 0u) << "no data moved";
+        if (c.automatic)
+        {
+            // Nothing measured in the first 30 s: the floor of 10240 bytes a
+            // second, 2560 a slot.
+            seeder.set_ul_limit(0);
+            qor_clock::advance(30001);
+            run_slot();
+        }
+        const qor_torrent* t = limited.find_torrent(hash);
+        ASSERT_EQ(t->get_peer_count(), 1u);
+        const int sock = t->get_peers()[0]->m_sock;
+        const short held = c.upload ? POLLOUT : POLLIN;
+
+        // A new slot: the budget is spent within it while more waits.
+        for (int i = 0; i < 40; ++i)
+        {
+            bool busy = false;
+            std::string err;
+            seeder.update(busy, err);
+            leecher.update(busy, err);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        if (!c.upload)
+        {
+            char byte = 0;
+            ASSERT_EQ(recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT), 1) << "no data waits for the budget";
+        }
+        else
+        {
+            ASSERT_FALSE(t->get_peers()[0]->m_requests.empty()) << "no request waits for the budget";
+        }
+        EXPECT_EQ(polled_events(limited, sock) & held, 0);
+        EXPECT_FALSE(limited.wait_for_sockets(0));
+        EXPECT_EQ(limited.wait_timeout_ms(24), 24);
+        // The slot began at the last step of run_slot, or up to a few
+        // milliseconds before (slots follow a fixed cadence).
+        const int to_next = limited.wait_timeout_ms(1000);
+        EXPECT_GT(to_next, 200);
+        EXPECT_LE(to_next, 251);
+        qor_clock::advance(200);
+        EXPECT_EQ(limited.wait_timeout_ms(1000), to_next - 200);
+
+        // A tick of the loader's timer while data flows waits for the
+        // sockets (the clock stands still: only the wait can end the tick).
+        int steps = 0;
+        engine_pump pump;
+        pump.tick(
+            [&]
+            {
+                if (++steps > 50)
+                    return engine_pump::STOP;
+                bool busy = false;
+                std::string err;
+                limited.update(busy, err);
+                return steps == 1 || busy ? engine_pump::BUSY : engine_pump::QUIET;
+            },
+            [&](uint32_t ms) { return limited.wait_for_sockets(static_cast<int>(ms)); });
+        EXPECT_LE(steps, 3);
+
+        // The next slot serves the peer again.
+        qor_clock::advance(static_cast<uint32_t>(to_next - 200));
+        EXPECT_EQ(limited.wait_timeout_ms(1000), 1000);
+        EXPECT_NE(polled_events(limited, sock) & held, 0);
+        EXPECT_TRUE(limited.wait_for_sockets(0));
+
+        std::string err;
+        EXPECT_TRUE(seeder.force_close(hash, err));
+        EXPECT_TRUE(leecher.force_close(hash, err));
+    }
 }
 
 TEST_F(GroupTransfer, DownloadCompletesAndStatisticsAgree)
