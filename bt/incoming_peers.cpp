@@ -4,6 +4,46 @@
 #include "net/qor_net.h"
 #include "support/qor_timer.h"
 
+#include <unordered_map>
+
+door_choice choose_door(const std::vector<incoming_peer>& incoming, const std::string& ip, size_t slots)
+{
+    struct holding
+    {
+        size_t count = 0;
+        size_t oldest = 0;
+    };
+    std::unordered_map<std::string, holding> held;
+    for (size_t i = 0; i < incoming.size(); ++i)
+    {
+        holding& h = held[incoming[i].ip];
+        if (h.count++ == 0)
+            h.oldest = i;
+    }
+    door_choice c;
+    auto own = held.find(ip);
+    const size_t own_count = own == held.end() ? 0 : own->second.count;
+    if (own_count > 0 && own_count >= slots / 2)
+    {
+        c.replace = own->second.oldest;
+        return c;
+    }
+    if (incoming.size() < slots)
+        return c;
+    // Among addresses that hold as many, the one with the oldest connection.
+    const holding* most = nullptr;
+    for (const auto& [address, h] : held)
+        if (!most || h.count > most->count || (h.count == most->count && h.oldest < most->oldest))
+            most = &h;
+    if (!most)
+    {
+        c.admit = false; // no slots at all
+        return c;
+    }
+    c.replace = own_count < most->count ? most->oldest : own->second.oldest;
+    return c;
+}
+
 bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vector<qor_torrent*>& torrents,
                            std::string& err)
 {

@@ -96,9 +96,18 @@ public:
     size_t get_torrent_count() const { return m_torrents.size(); }
     // Accepted connections whose handshake has not yet named a torrent.
     size_t get_handshaking_count() const { return m_incoming.size(); }
-    // Connections beyond this many in their handshake are closed at once, so
-    // strangers that connect and stay silent cannot use up our descriptors.
+    const std::vector<incoming_peer>& get_handshaking() const { return m_incoming; }
+    // At most this many connections are in their handshake, so strangers
+    // that connect and stay silent cannot use up our descriptors; they are
+    // shared between addresses (see choose_door).
     static constexpr size_t MAX_HANDSHAKING = 64;
+    // Callers are accepted at most this many per window. A stranger that
+    // dials again as soon as it is closed would otherwise keep the engine
+    // accepting and closing as fast as it can; meanwhile the kernel holds
+    // the callers in the listen backlog, and the listening socket leaves the
+    // poll set until the next window.
+    static constexpr unsigned MAX_ACCEPTS_PER_WINDOW = 16;
+    static constexpr uint32_t ACCEPT_WINDOW_MS = 25;
 
 private:
     // Runs f on the torrent with this info hash; false when there is none.
@@ -118,9 +127,12 @@ private:
     uint32_t ms_until_gates_open() const;
     static constexpr uint32_t GATES_OPEN = UINT32_MAX;
     void update_auto_limit();
-    // Accepts one caller (busy says one was taken: more may wait in the
-    // backlog) and advances the handshakes under way.
+    // Accepts the callers waiting, as many as the window allows (busy says
+    // one was taken), and advances the handshakes under way.
     bool update_incoming(bool& busy, std::string& err);
+    // A caller takes its place among the handshakes, or is closed.
+    void admit(incoming_peer in);
+    bool accept_gate_open() const;
     bool step_torrents(bool& busy, std::string& err);
 
     std::vector<std::unique_ptr<qor_torrent>> m_torrents;
@@ -128,6 +140,8 @@ private:
     unsigned m_listen_port = 0;
     bool m_initialised = false;
     std::vector<incoming_peer> m_incoming;
+    uint32_t m_accept_window_start = 0;
+    unsigned m_window_accepts = 0;
     uint32_t m_up_history[4] = {0, 0, 0, 0}; // oldest first
     uint32_t m_down_history[4] = {0, 0, 0, 0};
     uint32_t m_slot_up = 0;

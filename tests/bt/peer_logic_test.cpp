@@ -2,6 +2,7 @@
 // the piece picker (availability written as strings of counts), gap filling
 // and end-game requests, the choker's orders and draws, leech resistance.
 #include "bt/choker.h"
+#include "bt/incoming_peers.h"
 #include "bt/peer_wire.h"
 #include "bt/piece_layout.h"
 #include "bt/piece_picker.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 namespace
@@ -438,6 +440,48 @@ TEST(RemoteRequests, CancelFloodsCostNoScan)
     EXPECT_EQ(served, MAX_QUEUED_REQUESTS);
     EXPECT_LE(q.work() - before, 2 * MAX_QUEUED_REQUESTS + 1024);
     EXPECT_EQ(q.line_length(), 0u);
+}
+
+// Connections in their handshake are written as the letters of their
+// addresses, oldest first ("aab": two from a, then one from b). The verdict
+// for a newcomer: "room", "refused", or the position of the connection that
+// gives way.
+TEST(HandshakeDoors, SharedBetweenAddresses)
+{
+    struct
+    {
+        const char* held;
+        char newcomer;
+        size_t slots;
+        const char* verdict;
+    } cases[] = {
+        {"", 'a', 8, "room"},      // nobody holds any
+        {"aaa", 'a', 8, "room"},   // below its half
+        {"aaaa", 'a', 8, "0"},     // at its half: its own oldest goes
+        {"baaaa", 'a', 8, "1"},    //   whatever others hold
+        {"aaaab", 'b', 8, "room"}, // others still find room
+        {"aaaabbbb", 'c', 8, "0"}, // full: the most, the oldest among equals
+        {"bbbbaaaa", 'c', 8, "0"}, //   whichever address that is
+        {"abbbaaac", 'c', 8, "0"}, // a holds four, b three
+        {"bbbaaaac", 'c', 8, "3"}, //   a's oldest is the fourth
+        {"aabbccdd", 'a', 8, "0"}, // as many as any: its own oldest
+        {"aabbccdd", 'd', 8, "6"}, //   also when it is the newest address
+        {"abcdefgh", 'i', 8, "0"}, // a crowd of one each: the oldest
+        {"abcdefgh", 'h', 8, "7"}, //   but its own first
+        {"", 'a', 0, "refused"},   // no slots at all
+        {"a", 'b', 1, "0"},        // one slot: the newcomer takes it
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<incoming_peer> held(strlen(c.held));
+        for (size_t i = 0; i < held.size(); ++i)
+            held[i].ip = std::string(1, c.held[i]);
+        const door_choice d = choose_door(held, std::string(1, c.newcomer), c.slots);
+        std::string verdict = !d.admit                         ? "refused"
+                              : d.replace == door_choice::NONE ? "room"
+                                                               : std::to_string(d.replace);
+        EXPECT_EQ(verdict, c.verdict) << c.held << " + " << c.newcomer;
+    }
 }
 
 TEST(Choker, SixSendersGiveFourRegularAndOneOptimistic)
