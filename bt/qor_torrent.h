@@ -398,6 +398,12 @@ private:
     std::unordered_map<std::string, unsigned> m_addresses;
     void forget_address(const std::string& key);
     void drop_oldest_waiting_peer();
+    // A peer we dialled failed to connect or dropped: it is dialled again
+    // once the next back-off has passed, unless it is banned. The address
+    // stays known meanwhile, so the tracker naming it again does not cut
+    // the wait short.
+    bool rearm_pending_peer(torrent_pending_peer& p);
+    void redial_dropped_peer(const torrent_peer& p);
     uint32_t m_last_connect = 0;
     connect_log m_connect_log;
     // This step's traffic: against the budgets, and with local peers apart.

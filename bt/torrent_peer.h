@@ -104,6 +104,10 @@ struct torrent_peer
     uint32_t m_last_send = 0;
     uint32_t m_last_recv = 0; // from the connect until a length prefix arrives
     uint32_t m_last_block = 0;
+    uint32_t m_connected_at = 0;
+    // The back-off before the dial that made this connection (see
+    // torrent_pending_peer); a connection that does not last grows it.
+    uint32_t m_redial_backoff_ms = 0;
 
     std::string m_send_buf;
     std::string m_hold_buf;
@@ -140,6 +144,11 @@ struct torrent_pending_peer
     std::unique_ptr<torrent_peer> peer;
     uint32_t start = 0;
     std::string address_key; // peer_address_key of the address dialled
+    // A failed or dropped peer is dialled again after a back-off: the wait
+    // before this dial (0 for an address the tracker named) and since when.
+    uint32_t backoff_ms = 0;
+    uint32_t backoff_start = 0;
+    bool due(uint32_t now) const { return now - backoff_start >= backoff_ms; }
 };
 
 // "ip:port", the key under which a torrent knows which addresses it has.

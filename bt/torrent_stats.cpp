@@ -111,8 +111,14 @@ void qor_torrent::get_torrent_stats(torrent_stats& s)
 bool qor_torrent::at_rest() const
 {
     const bool files_final = m_files_state == FILES_READY || m_files_state == FILES_FAILED;
+    // A peer waiting out its back-off before a redial is a time rule like
+    // the next announce.
+    const uint32_t now = refresh_timer();
+    const bool none_to_dial =
+        std::none_of(m_pending.begin(), m_pending.end(),
+                     [now](const auto& p) { return p->state != torrent_pending_peer::WAITING || p->due(now); });
     return files_final && m_close_state == CLOSE_RUNNING && m_tracker_update_state == 0 && m_peers.empty() &&
-           m_pending.empty() && web_seeds_at_rest();
+           none_to_dial && web_seeds_at_rest();
 }
 
 void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out, const budget_gates& gates) const
