@@ -20,16 +20,12 @@
 // of the address that holds the most. A newcomer from an address at its
 // share (or from the one that holds the most) takes the place of that
 // address's own oldest: the newest connection is the likeliest to be alive.
-struct door_choice
-{
-    bool admit = true;
-    // The connection in `incoming` that is closed to make room; none when
-    // there is room.
-    static constexpr size_t NONE = SIZE_MAX;
-    size_t replace = NONE;
-};
-// `incoming` oldest first, at most `slots` of them.
-door_choice choose_door(const std::vector<incoming_peer>& incoming, const std::string& ip, size_t slots);
+//
+// `incoming` oldest first, at most `slots` (one or more) of them. Returns the
+// index of the connection to close to make room for a newcomer from `ip`, or
+// ROOM_FOR_NEWCOMER.
+constexpr size_t ROOM_FOR_NEWCOMER = SIZE_MAX;
+size_t choose_door(const std::vector<incoming_peer>& incoming, const std::string& ip, size_t slots);
 
 // Advances every connection once. Refused ones are closed, logged to every
 // torrent ("Disconnecting Incoming ...") and removed, as are those handed

@@ -231,23 +231,13 @@ bool qor_torrent_group::update_incoming(bool& busy, std::string& err)
 
 void qor_torrent_group::admit(incoming_peer in)
 {
-    auto log_drop = [this](const std::string& ip, const char* reason)
+    const size_t gives_way = choose_door(m_incoming, in.ip, MAX_HANDSHAKING);
+    if (gives_way != ROOM_FOR_NEWCOMER)
     {
         for (const auto& t : m_torrents)
-            t->add_to_connect_log("Disconnecting Incoming " + ip + ": " + reason);
-    };
-    const door_choice door = choose_door(m_incoming, in.ip, MAX_HANDSHAKING);
-    if (!door.admit)
-    {
-        // Accepted only to be closed: left in the backlog it would keep
-        // newer callers waiting.
-        log_drop(in.ip, "Too many connections in handshake");
-        return; // closed with `in`
-    }
-    if (door.replace != door_choice::NONE)
-    {
-        log_drop(m_incoming[door.replace].ip, "Too many connections in handshake from this address");
-        m_incoming.erase(m_incoming.begin() + static_cast<long>(door.replace));
+            t->add_to_connect_log("Disconnecting Incoming " + m_incoming[gives_way].ip +
+                                  ": Too many connections in handshake from this address");
+        m_incoming.erase(m_incoming.begin() + static_cast<long>(gives_way));
     }
     m_incoming.push_back(std::move(in));
 }

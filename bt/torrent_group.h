@@ -130,7 +130,7 @@ private:
     // Accepts the callers waiting, as many as the window allows (busy says
     // one was taken), and advances the handshakes under way.
     bool update_incoming(bool& busy, std::string& err);
-    // A caller takes its place among the handshakes, or is closed.
+    // A caller takes its place among the handshakes (see choose_door).
     void admit(incoming_peer in);
     bool accept_gate_open() const;
     bool step_torrents(bool& busy, std::string& err);

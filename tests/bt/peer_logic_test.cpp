@@ -444,8 +444,7 @@ TEST(RemoteRequests, CancelFloodsCostNoScan)
 
 // Connections in their handshake are written as the letters of their
 // addresses, oldest first ("aab": two from a, then one from b). The verdict
-// for a newcomer: "room", "refused", or the position of the connection that
-// gives way.
+// for a newcomer: "room", or the position of the connection that gives way.
 TEST(HandshakeDoors, SharedBetweenAddresses)
 {
     struct
@@ -468,7 +467,6 @@ TEST(HandshakeDoors, SharedBetweenAddresses)
         {"aabbccdd", 'd', 8, "6"}, //   also when it is the newest address
         {"abcdefgh", 'i', 8, "0"}, // a crowd of one each: the oldest
         {"abcdefgh", 'h', 8, "7"}, //   but its own first
-        {"", 'a', 0, "refused"},   // no slots at all
         {"a", 'b', 1, "0"},        // one slot: the newcomer takes it
     };
     for (const auto& c : cases)
@@ -476,10 +474,8 @@ TEST(HandshakeDoors, SharedBetweenAddresses)
         std::vector<incoming_peer> held(strlen(c.held));
         for (size_t i = 0; i < held.size(); ++i)
             held[i].ip = std::string(1, c.held[i]);
-        const door_choice d = choose_door(held, std::string(1, c.newcomer), c.slots);
-        std::string verdict = !d.admit                         ? "refused"
-                              : d.replace == door_choice::NONE ? "room"
-                                                               : std::to_string(d.replace);
+        const size_t d = choose_door(held, std::string(1, c.newcomer), c.slots);
+        const std::string verdict = d == ROOM_FOR_NEWCOMER ? "room" : std::to_string(d);
         EXPECT_EQ(verdict, c.verdict) << c.held << " + " << c.newcomer;
     }
 }
