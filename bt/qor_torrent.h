@@ -352,7 +352,11 @@ private:
     // complete: a whole message (or keep-alive) was read and handled.
     bool fill_recv_buf(torrent_peer* p, std::string& err, bool& complete);
     unsigned recv_allowance(const torrent_peer* p, unsigned want) const;
-    bool receive_some(torrent_peer* p, void* buf, unsigned want, unsigned& got, const char* error_reason);
+    // One receive of at most `want` bytes (within the budget), from the
+    // bytes read ahead when there are any; true when it brought some.
+    bool receive_some(torrent_peer* p, uint8_t* buf, unsigned want, unsigned& got, const char* error_reason);
+    // Receives until `want` bytes are in or nothing more has come; how many.
+    unsigned receive_up_to(torrent_peer* p, uint8_t* buf, unsigned want, const char* error_reason);
     bool handle_recv_buf(torrent_peer* p, std::string& err);
     void handle_handshake(torrent_peer* p, const uint8_t* hs);
     void on_have(torrent_peer* p, uint32_t index);

@@ -113,6 +113,9 @@ struct torrent_peer
     std::string m_hold_buf;
     remote_request_queue m_requests;
 
+    // Bytes the last receive took beyond the message being read.
+    std::string m_read_ahead;
+    size_t m_read_ahead_at = 0;
     std::string m_msg;
     uint32_t m_prefix_left = 4;
     uint8_t m_prefix[4] = {0, 0, 0, 0};
