@@ -30,6 +30,9 @@ constexpr unsigned MAX_SEND_ROUNDS = 8;
 // once; longer ones (blocks) go straight into the message.
 constexpr unsigned READ_AHEAD_BELOW = 1024;
 constexpr unsigned READ_AHEAD = 4096;
+// Cancels that find nothing that a peer may send beyond twice the requests
+// it sent (see on_cancel).
+constexpr uint64_t STRAY_CANCEL_ALLOWANCE = 1024;
 
 unsigned popcount_bits(const std::vector<uint8_t>& bits)
 {
@@ -352,7 +355,7 @@ bool qor_torrent::handle_recv_buf(torrent_peer* p, std::string& err)
     case MSG_PIECE:
         return handle_incoming_block(p, m.index, m.offset, m.data, static_cast<unsigned>(m.data_len), err);
     case MSG_CANCEL:
-        p->m_requests.cancel({m.index, m.offset, m.length});
+        on_cancel(p, m);
         return true;
     default:
         return true;
@@ -430,8 +433,21 @@ void qor_torrent::on_bitfield(torrent_peer* p, const uint8_t* bits)
         update_interest(p);
 }
 
+// Every cancel of a peer names a block it asked for; one that finds nothing
+// came after the block left, or after a choke emptied the queue. A peer that
+// sends many more of those than it ever sent requests is only keeping us
+// reading, at the expense of every other peer, and is dropped.
+void qor_torrent::on_cancel(torrent_peer* p, const peer_message& m)
+{
+    if (p->m_requests.cancel({m.index, m.offset, m.length}))
+        return;
+    if (++p->m_stray_cancels > 2 * p->m_requests_seen + STRAY_CANCEL_ALLOWANCE)
+        drop_peer(p, "cancels for blocks it did not ask for");
+}
+
 void qor_torrent::on_request(torrent_peer* p, const peer_message& m)
 {
+    ++p->m_requests_seen;
     if (!p->m_am_unchoking || m.index >= m_total_pieces)
         return;
     uint64_t size = piece_size(m_piece_info[m.index]);

@@ -362,6 +362,7 @@ private:
     void on_have(torrent_peer* p, uint32_t index);
     void on_bitfield(torrent_peer* p, const uint8_t* bits);
     void on_request(torrent_peer* p, const peer_message& m);
+    void on_cancel(torrent_peer* p, const peer_message& m);
     void queue_msg(torrent_peer* p, const std::string& msg);
 
     bool find_rarest_piece(torrent_peer* peer, unsigned& piece, unsigned min_count);

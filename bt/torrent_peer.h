@@ -112,6 +112,9 @@ struct torrent_peer
     std::string m_send_buf;
     std::string m_hold_buf;
     remote_request_queue m_requests;
+    // Requests it sent us, and its cancels that found no request queued.
+    uint64_t m_requests_seen = 0;
+    uint64_t m_stray_cancels = 0;
 
     // Bytes the last receive took beyond the message being read.
     std::string m_read_ahead;

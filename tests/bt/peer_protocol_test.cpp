@@ -283,10 +283,12 @@ TEST_F(DeepRequestQueues, APeerAskingBeyondTheQueueIsChokedNotIgnored)
     EXPECT_TRUE(peer(id)->m_requests.contains({1, 0, 16384}));
     ASSERT_TRUE(peer(id)->m_am_unchoking) << "the peer has not asked for more than the queue holds yet";
 
-    send_requests(p, int(MAX_QUEUED_REQUESTS), [&] {
-        if (peer(id))
-            most = std::max(most, peer(id)->m_requests.size());
-    });
+    send_requests(p, int(MAX_QUEUED_REQUESTS),
+                  [&]
+                  {
+                      if (peer(id))
+                          most = std::max(most, peer(id)->m_requests.size());
+                  });
     ASSERT_NE(peer(id), nullptr) << "choked, not dropped";
     EXPECT_LE(most, MAX_QUEUED_REQUESTS);
     EXPECT_FALSE(peer(id)->m_am_unchoking);
@@ -307,8 +309,9 @@ TEST_F(DeepRequestQueues, APeerAskingBeyondTheQueueIsChokedNotIgnored)
 }
 
 // A leecher with thousands of requests queued that never reads, and then
-// sends cancels by the ten thousand for blocks it never asked for: none of
-// them walks its queue, and another leecher is served as before.
+// sends cancels by the thousand for blocks it never asked for: none of them
+// walks its queue, another leecher is served as before, and once its stray
+// cancels pass twice the requests it sent it is dropped.
 TEST_F(DeepRequestQueues, ACancelFloodCostsNoScanAndOthersAreServed)
 {
     open("1111");
@@ -323,37 +326,45 @@ TEST_F(DeepRequestQueues, ACancelFloodCostsNoScanAndOthersAreServed)
     f.messages();
     o.messages();
 
-    send_requests(f, 8000, [] {});
+    const int requests = 8000;
+    send_requests(f, requests, [] {});
     const size_t queued = peer(flooder)->m_requests.size();
     ASSERT_GT(queued, 7000u) << "its connection should be full, its requests waiting";
     const uint64_t work_before = peer(flooder)->m_requests.work();
 
     size_t blocks = 0;
-    const int slices = 20;
+    int slices = 0;
     const int per_slice = 2000;
-    for (int s = 0; s < slices; ++s)
+    auto flood_slice = [&]
     {
         std::string stream;
         for (int i = 0; i < per_slice; ++i)
             stream += framed(make_block_msg(MSG_CANCEL, i % 3, 8192, 16384));
         f.send(stream);
-        o.msg(make_block_msg(MSG_REQUEST, s % 3, 0, 16384));
+        o.msg(make_block_msg(MSG_REQUEST, slices % 3, 0, 16384));
+        ++slices;
         for (int i = 0; i < per_slice / 64 + 2; ++i)
         {
             pump(1);
             blocks += of_type(o.messages(), MSG_PIECE).size();
         }
-    }
+    };
+    while ((slices + 1) * per_slice <= 2 * requests)
+        flood_slice();
     // The last message behind the flood says when it was all read.
     f.msg(make_have_msg(2));
     for (int i = 0; i < 50 && !get_piece_val(peer(flooder)->m_bitfield.data(), 2); ++i)
         pump(1);
     ASSERT_TRUE(get_piece_val(peer(flooder)->m_bitfield.data(), 2));
-    blocks += of_type(o.messages(), MSG_PIECE).size();
-
-    EXPECT_EQ(blocks, size_t(slices));
     EXPECT_EQ(peer(flooder)->m_requests.size(), queued);
     EXPECT_EQ(peer(flooder)->m_requests.work(), work_before) << "cancels that match nothing walked the queue";
+    EXPECT_TRUE(drops().empty());
+
+    flood_slice();
+    EXPECT_EQ(peer(flooder), nullptr);
+    EXPECT_EQ(drops(), std::vector<std::string>{"cancels for blocks it did not ask for"});
+    blocks += of_type(o.messages(), MSG_PIECE).size();
+    EXPECT_EQ(blocks, size_t(slices));
 }
 
 TEST_F(PeerProtocol, KeepAliveAndTimeout)
