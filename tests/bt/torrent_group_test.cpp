@@ -329,6 +329,20 @@ protected:
         qor_clock::advance(251);
     }
 
+    // Steps both groups `times` times, pausing between steps for the
+    // sockets to carry what was sent.
+    void step_both(int times, int pause_us)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            bool busy = false;
+            std::string err;
+            seeder.update(busy, err);
+            leecher.update(busy, err);
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+        }
+    }
+
     uint64_t leecher_downloaded()
     {
         torrent_stats s;
@@ -424,14 +438,7 @@ TEST_F(GroupTransfer, ASpentBudgetIsWaitedOutUntilTheNextSlot)
         const short held = c.upload ? POLLOUT : POLLIN;
 
         // A new slot: the budget is spent within it while more waits.
-        for (int i = 0; i < 40; ++i)
-        {
-            bool busy = false;
-            std::string err;
-            seeder.update(busy, err);
-            leecher.update(busy, err);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
+        step_both(40, 300);
         if (!c.upload)
         {
             char byte = 0;
@@ -509,14 +516,7 @@ TEST_F(GroupTransfer, ACrowdOfHalfHandshakesFromOneAddressLeavesALeecherItsSpeed
         {
             if (crowd)
                 crowd->keep_up();
-            for (int k = 0; k < 4; ++k)
-            {
-                bool busy = false;
-                std::string err;
-                seeder.update(busy, err);
-                leecher.update(busy, err);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
+            step_both(4, 100);
             qor_clock::advance(qor_torrent_group::ACCEPT_WINDOW_MS);
         }
         EXPECT_TRUE(t->is_complete()) << (crowded ? "beside the crowd" : "alone");
