@@ -73,6 +73,19 @@ unsigned torrent_version_status(uint32_t status, const std::function<int()>& che
     return check_pieces() == 0 ? STATUS_ERROR : STATUS_READY;
 }
 
+std::vector<misplaced_file> files_out_of_place(const ctrl_version& ver)
+{
+    std::vector<misplaced_file> out;
+    const std::string dir = version_directory(ver);
+    for (const ctrl_file& file : ver.files)
+    {
+        const unsigned status = get_presence_one_file(dir, file);
+        if (status != STATUS_READY)
+            out.push_back({dir + "/" + file.name, status});
+    }
+    return out;
+}
+
 helper_step next_helper_step(unsigned status, bool bt_verify)
 {
     switch (status)
@@ -156,6 +169,12 @@ uint32_t count_present_pieces(const std::string& bits, const std::vector<uint8_t
     for (size_t i = 0; i < bits.size() && i < have.size(); ++i)
         n += bit_count(static_cast<uint8_t>(bits[i]) & have[i]);
     return n;
+}
+
+std::string storage_failure_text(const std::string& title, const std::string& reason, const std::string& dir)
+{
+    return "The " + title + " files cannot be saved:\n" + reason + "\n\nMake sure that the folder " + dir +
+           " can be written and that its disk has room for the files, then press Start again.";
 }
 
 std::string download_question(bool& asked_before)

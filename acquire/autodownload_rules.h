@@ -38,6 +38,17 @@ unsigned version_files_status(const ctrl_version& ver, bool bt_verify);
 // downloading nor finished (queued, closing, in error) counts as downloading.
 unsigned torrent_version_status(uint32_t status, const std::function<int()>& check_pieces);
 
+// An open torrent's piece bits say nothing of a file deleted or cut short
+// since it checked its data: the files of a version that are not in their
+// directory at the size the control file gives, with STATUS_MISSING or
+// STATUS_WRONG_SIZE each, in control-file order. One open a file, no read.
+struct misplaced_file
+{
+    std::string path;
+    unsigned status = STATUS_MISSING;
+};
+std::vector<misplaced_file> files_out_of_place(const ctrl_version& ver);
+
 // What the start does next for a version's status.
 enum class helper_step
 {
@@ -69,6 +80,11 @@ int required_pieces_state(const std::vector<uint8_t>& have, const std::string& b
 // The number of pieces set in bits, and of those also in have.
 uint32_t count_pieces(const std::string& bits);
 uint32_t count_present_pieces(const std::string& bits, const std::vector<uint8_t>& have);
+
+// The box that ends a start whose torrent stopped because it cannot keep
+// the version's files: the torrent's own reason (which names the file) and
+// what the player can do about it.
+std::string storage_failure_text(const std::string& title, const std::string& reason, const std::string& dir);
 
 // The download question; the first of the process lacks the "more ".
 std::string download_question(bool& asked_before);

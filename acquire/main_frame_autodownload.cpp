@@ -70,6 +70,14 @@ bool ask(wxWindow* parent, const std::string& text, const std::string& caption)
     return wxMessageBox(to_wx(text), to_wx(caption), wxOK | wxCANCEL, parent) == wxOK;
 }
 
+// The first running record of the version's torrent, in list order.
+std::vector<bt_vars>::iterator running_torrent_of(std::vector<bt_vars>& torrents, const ctrl_version& ver)
+{
+    return std::find_if(torrents.begin(), torrents.end(),
+                        [&ver](const bt_vars& bt)
+                        { return bt.active && !ver.infohash.empty() && bt.infohash == ver.infohash; });
+}
+
 void error_box(wxWindow* parent, const std::string& text, const std::string& caption)
 {
     wxMessageBox(to_wx(text), to_wx(caption), wxOK | wxICON_ERROR, parent);
@@ -180,10 +188,28 @@ bool MyFrame::update_helper(const ctrl_version* ver, const char* title)
                 return false;
             break;
         case helper_step::wait:
+            // The player may have mended what stopped the torrent: it tries
+            // its files again.
+            if (bt_vars* failed = failed_torrent_of(ver))
+            {
+                std::string err;
+                if (!g_xfer_control->CloseTorrentFile(failed, this, err) ||
+                    !g_xfer_control->OpenTorrentFile(failed, err))
+                {
+                    do_error(err);
+                    return false;
+                }
+            }
             show_download_status(ver, title);
             status = get_autodownload_status(ver);
             if (status == STATUS_DOWNLOADING)
+            {
+                // Hidden, or closed by itself when the torrent stopped.
+                if (const bt_vars* failed = failed_torrent_of(ver))
+                    do_error(storage_failure_text(title ? title : "", g_xfer_control->GetStats(*failed).status_text,
+                                                  version_directory(*ver)));
                 return false;
+            }
             // Go on with the status just taken: taking it again would show
             // its message twice.
             continue;
@@ -200,9 +226,7 @@ unsigned MyFrame::get_autodownload_status(const ctrl_version* ver)
     if (m_vars->use_torrent.get_enabled())
     {
         std::vector<bt_vars>& torrents = m_vars->torrents;
-        auto it = std::find_if(torrents.begin(), torrents.end(),
-                               [ver](const bt_vars& bt)
-                               { return bt.active && !ver->infohash.empty() && bt.infohash == ver->infohash; });
+        auto it = running_torrent_of(torrents, *ver);
         if (it != torrents.end())
         {
             const ctrl_torrent* torrent = control_find_torrent(g_control_xml, it->infohash);
@@ -222,11 +246,28 @@ unsigned MyFrame::get_autodownload_status(const ctrl_version* ver)
                 return STATUS_ERROR;
             }
             bt_vars* record = &*it;
-            return torrent_version_status(g_xfer_control->GetStats(*record).status,
-                                          [&] { return check_req_dl_files(ver, torrent, record); });
+            const unsigned status = torrent_version_status(g_xfer_control->GetStats(*record).status,
+                                                           [&] { return check_req_dl_files(ver, torrent, record); });
+            // Its pieces being there does not make the files so: one deleted
+            // or cut short since is fetched again before the game starts.
+            if (status == STATUS_READY)
+            {
+                const std::vector<misplaced_file> misplaced = files_out_of_place(*ver);
+                if (!misplaced.empty())
+                    return misplaced.front().status;
+            }
+            return status;
         }
     }
     return version_files_status(*ver, UseBTVerify());
+}
+
+bt_vars* MyFrame::failed_torrent_of(const ctrl_version* ver)
+{
+    auto it = running_torrent_of(m_vars->torrents, *ver);
+    if (it == m_vars->torrents.end() || !g_xfer_control || !g_xfer_control->UpdateStats(&*it))
+        return nullptr;
+    return g_xfer_control->GetStats(*it).status == SC_ERROR ? &*it : nullptr;
 }
 
 int MyFrame::check_req_dl_files(const ctrl_version* ver, const ctrl_torrent* torrent, bt_vars* bt)
@@ -285,6 +326,22 @@ bool MyFrame::start_download(const ctrl_version* ver)
     {
         if (get_status_one_file(dir, ver->files[i]) != STATUS_READY)
             std::remove(make_md5_fullpath(*ver, i).c_str());
+    }
+    // A running torrent that lost files behind its back is closed so that
+    // the fetch below opens it again on those pieces.
+    std::vector<bt_vars>& torrents = m_vars->torrents;
+    auto running = running_torrent_of(torrents, *ver);
+    if (running != torrents.end() && g_xfer_control)
+    {
+        std::vector<std::string> paths;
+        for (const misplaced_file& f : files_out_of_place(*ver))
+            paths.push_back(f.path);
+        std::string err;
+        if (!paths.empty() && !g_xfer_control->CloseToRecheck(&*running, paths, this, err))
+        {
+            do_error(err);
+            return false;
+        }
     }
     return do_download(control_find_torrent(g_control_xml, ver->infohash));
 }

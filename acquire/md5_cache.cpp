@@ -139,14 +139,29 @@ bool compare_md5s(const unsigned char* md5, const std::string& hex)
     return qorm::str_toupper(qorm::bin2hex(md5, MD5_LENGTH)) == qorm::str_toupper(hex);
 }
 
+namespace
+{
+unsigned presence_of(const qor_io* data, const ctrl_file& file)
+{
+    if (!data)
+        return STATUS_MISSING;
+    return data->size == numstr::ToUint64(file.size) ? STATUS_READY : STATUS_WRONG_SIZE;
+}
+} // namespace
+
+unsigned get_presence_one_file(const std::string& dir, const ctrl_file& file)
+{
+    io_ptr data(qor_open((dir + "/" + file.name).c_str(), OPEN_READ));
+    return presence_of(data.get(), file);
+}
+
 unsigned get_status_one_file(const std::string& dir, const ctrl_file& file)
 {
     const std::string path = dir + "/" + file.name;
     io_ptr data(qor_open(path.c_str(), OPEN_READ));
-    if (!data)
-        return STATUS_MISSING;
-    if (data->size != numstr::ToUint64(file.size))
-        return STATUS_WRONG_SIZE;
+    const unsigned presence = presence_of(data.get(), file);
+    if (presence != STATUS_READY)
+        return presence;
 
     std::string text;
     std::string md5;

@@ -53,6 +53,11 @@ bool write_md5_file(const std::string& path, const unsigned char* md5, uint64_t 
 // lengths must agree too.
 bool compare_md5s(const unsigned char* md5, const std::string& hex);
 
+// Whether one file of a version is in dir at the size the control file
+// gives: STATUS_MISSING, STATUS_WRONG_SIZE or STATUS_READY. One open, no
+// read.
+unsigned get_presence_one_file(const std::string& dir, const ctrl_file& file);
+
 // The cheap status of one file of a version in dir: STATUS_MISSING,
 // STATUS_WRONG_SIZE, STATUS_UNVERIFIED, STATUS_MD5_MISMATCH or STATUS_READY.
 // Costs two opens, one small read and a stat; the data file is never read.

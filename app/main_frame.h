@@ -149,6 +149,9 @@ public:
     // Renews every outdated managed torrent (at start-up).
     void UpdateManagedTorrents();
     void show_download_status(const ctrl_version* ver, const char* title);
+    // The running record of the version's torrent when it stopped because
+    // it cannot keep its files (its status says why), else null.
+    bt_vars* failed_torrent_of(const ctrl_version* ver);
     // The download progress was shown during this start attempt: no second
     // question.
     bool download_confirmed = false;

@@ -465,8 +465,9 @@ private:
     bool announce_step_body(std::string& err);
     bool announce_step_decode(std::string& err);
     bool announce_failed(const std::string& status, const std::string& message, std::string& err);
-    // After a failed announce, on to the next tracker of the torrent's tiers.
-    void leave_failed_tracker(const std::string& reason);
+    // After a failed announce, on to the next tracker of the torrent's tiers;
+    // true when that one is asked at once (it has not failed in this round).
+    bool leave_failed_tracker(const std::string& reason);
     // The close sequence and the announce, inside a ready torrent's step.
     bool update_announce(std::string& err);
     int m_tracker_update_state = 0;
@@ -479,6 +480,8 @@ private:
     int m_announce_event = EVENT_NONE; // the event the announce under way carries
     bool m_no_incoming = true;
     bool m_tracker_error = false;
+    // The last announce failed and another tracker is asked at once.
+    bool m_next_tracker_now = false;
     // Bytes moved with peers since the torrent was opened (the announce
     // reports these), and the all-time totals before it was opened.
     uint64_t m_session_uploaded = 0;

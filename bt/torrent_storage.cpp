@@ -57,9 +57,13 @@ bool qor_torrent::open_next_file(std::string& err)
         qor_io_ptr io(qor_open(path.c_str(), OPEN_READWRITE));
         if (!io)
         {
+            // The system's reason ("Permission denied", "Read-only file
+            // system") is what tells the player what to mend.
+            const int why = errno;
             m_files_state = FILES_FAILED;
-            err = "Could not open file " + path;
+            err = "Could not open file " + path + ": " + std::strerror(why);
             m_status_text = err + ", can't continue";
+            add_to_connect_log(err);
             return false;
         }
         // A longer file would carry bytes that belong to no piece; a shorter
@@ -67,9 +71,11 @@ bool qor_torrent::open_next_file(std::string& err)
         uint64_t length = file_length(index);
         if (!is_single_file() && io->size > length && !qor_truncate(length, io.get()))
         {
+            const int why = errno;
             m_files_state = FILES_FAILED;
             err = "Truncation failed";
-            m_status_text = "Could not set file size of " + path;
+            m_status_text = "Could not set file size of " + path + ": " + std::strerror(why);
+            add_to_connect_log(m_status_text);
             return false;
         }
         m_open_files.push_back({std::move(io), path});
@@ -139,6 +145,7 @@ bool qor_torrent::start_restoring(std::string& err)
         err = "Not enough free space on disk (need " + numstr::ToUnitStr(needed) + ", have " +
               numstr::ToUnitStr(free_bytes) + ")";
         m_status_text = err;
+        add_to_connect_log(err);
         return false;
     }
     read_piece_bits_file();

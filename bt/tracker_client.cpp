@@ -74,21 +74,24 @@ bool qor_torrent::update_tracker(std::string& err)
 
 bool qor_torrent::announce_failed(const std::string& status, const std::string& message, std::string& err)
 {
-    if (!status.empty())
-        m_status_text = status;
     err = message;
     m_tracker_client.disconnect();
     m_tracker_update_state = STAGE_IDLE;
-    leave_failed_tracker(message);
+    // With several trackers a failure counts only once none of them has
+    // answered in a round: while the next one is asked at once, the status
+    // does not say that the torrent lost its tracker.
+    m_next_tracker_now = leave_failed_tracker(message);
+    if (!status.empty() && !m_next_tracker_now)
+        m_status_text = status;
     return false;
 }
 
-void qor_torrent::leave_failed_tracker(const std::string& reason)
+bool qor_torrent::leave_failed_tracker(const std::string& reason)
 {
     // The "stopped" announce goes to the tracker last used only; with one
     // tracker there is nowhere else to go.
     if (m_close_state != CLOSE_RUNNING || m_trackers.size() < 2)
-        return;
+        return false;
     const std::string failed_url = m_trackers.current();
     const bool at_once = m_trackers.failed();
     add_to_connect_log(tracker_switch_line(failed_url, reason, m_trackers.current(), at_once, RETRY_INTERVAL_S));
@@ -98,6 +101,7 @@ void qor_torrent::leave_failed_tracker(const std::string& reason)
     // whatever the one before was told.
     if (m_event == EVENT_NONE && m_trackers.current() != failed_url && !m_trackers.current_has_answered())
         m_event = EVENT_STARTED;
+    return at_once;
 }
 
 bool qor_torrent::announce_step_start(std::string& err)
@@ -274,8 +278,9 @@ bool qor_torrent::update_announce(std::string& err)
     if (m_tracker_update_state == STAGE_IDLE &&
         get_elapsed_ms(m_last_announce) < static_cast<uint64_t>(m_interval) * 1000u)
         return true;
+    m_next_tracker_now = false;
     bool ok = update_tracker(err);
-    m_tracker_error = !ok;
+    m_tracker_error = !ok && !m_next_tracker_now;
     if (m_close_state == CLOSE_STOPPED_PENDING && m_tracker_update_state == STAGE_IDLE)
         m_close_state = CLOSE_DONE;
     return ok;

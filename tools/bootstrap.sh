@@ -16,6 +16,9 @@ packages=(
   libsdl1.2-dev
   # GUI tests and the demo under a virtual display
   xvfb xauth xdotool x11-apps x11-utils openbox
+  # the opener of the Help menu's pages and the change logs (xdg-open), which
+  # the loader's package recommends
+  xdg-utils
   # a real HTTP server, HTTP client and the openssl tool for package tests
   nginx-light curl openssl
   # real BitTorrent peers, a tracker and a torrent maker for interop tests

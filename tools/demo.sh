@@ -11,27 +11,47 @@
 #     torrent but Crypt of the Ember King's, which come from the web seed
 #     alone;
 #   - the web site's incoming-port test page (ombrix-porttest-page).
-# Everything it starts stops when the loader ends. A second run reuses what
-# the first one built and downloaded.
+# Everything it starts stops when the loader ends; it stops nothing else. A
+# second run reuses what the first one built and downloaded. One demo runs
+# at a time: a second one, started while the first runs, says so and ends
+# without touching the first one's build or services.
 #   tools/demo.sh [LOADER ARGUMENTS...]
+# OMBRIX_DEMO_BUILD_DIR names a build tree made beforehand (the tests' own,
+# small one); without it the demo installs, configures and builds
+# build/release itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/bootstrap.sh
+build=${OMBRIX_DEMO_BUILD_DIR:-build/release}
+mkdir -p "$build/demo-run"
+run="$(cd "$build/demo-run" && pwd)"
 
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF >/dev/null
-# "all" makes the demo program directory; demo_media the demo swarm: the
-# games' files from fixed seeds (only those missing), their .torrent files,
-# and the control file that offers them.
-cmake --build "$build" -j2 --target all demo_media
+# The lock lives as long as this script; the services it starts do not
+# inherit it (each is started with descriptor 9 closed), so one that
+# outlives a killed demo never blocks the next.
+exec 9>>"$run/demo.lock"
+if ! flock -n 9; then
+  echo "demo: a demo is already running (process $(cat "$run/demo.pid" 2>/dev/null || echo "of unknown id"));" \
+    "end it (File > Exit in its loader) before starting another" >&2
+  exit 1
+fi
+echo $$ >"$run/demo.pid"
+
+if [ -z "${OMBRIX_DEMO_BUILD_DIR:-}" ]; then
+  tools/bootstrap.sh 9>&-
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF >/dev/null 9>&-
+  # "all" makes the demo program directory; demo_media the demo swarm: the
+  # games' files from fixed seeds (only those missing), their .torrent
+  # files, and the control file that offers them.
+  cmake --build "$build" -j2 --target all demo_media 9>&-
+fi
 
 # The demo program directory: the demo catalogue, pictures, a stand-in
 # ./ombrix that shows the command line it receives, and a link to the loader
 # (which works in the directory it is started from).
-demo="$PWD/$build/demo"
-swarm="$PWD/$build/demo-swarm"
-run="$PWD/$build/demo-run"
+build="$(cd "$build" && pwd)"
+demo="$build/demo"
+swarm="$build/demo-swarm"
 if [ ! -x "$demo/ombrixloader" ] || [ ! -f "$swarm/whitelist.txt" ]; then
   echo "demo: the build did not create $demo and $swarm" >&2
   exit 1
@@ -40,7 +60,6 @@ setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 tracker_port=$(setting OMBRIX_DEMO_TRACKER_PORT)
 dead_tracker_port=$(setting OMBRIX_DEMO_DEAD_TRACKER_PORT)
 update_port=$(setting OMBRIX_DEMO_UPDATE_PORT)
-mkdir -p "$run"
 
 free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
@@ -49,9 +68,11 @@ port_in_use() {
   /usr/bin/python3 -c 'import socket,sys; s=socket.socket(); sys.exit(0 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 1)' "$1"
 }
 
-# Each service runs in a process group of its own and is stopped by its pid.
+# Each service runs in a process group of its own and is stopped by its pid;
+# at the end only what this run started is stopped.
 pids=()
 server_dir="$run/update-server"
+server_started=0
 stop_services() {
   local pid i
   # Seeders first, while the tracker can still hear that they stop.
@@ -63,13 +84,15 @@ stop_services() {
     sleep 0.1
   done
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  tools/update-server/update-server.sh stop --dir "$server_dir" || true
+  if [ $server_started = 1 ]; then
+    tools/update-server/update-server.sh stop --dir "$server_dir" 9>&- || true
+  fi
 }
 trap stop_services EXIT
 start_service() { # LOG COMMAND...: starts it in the background
   local log="$1"
   shift
-  setsid "$@" </dev/null >"$log" 2>&1 &
+  setsid "$@" </dev/null >"$log" 2>&1 9>&- &
   pids=("$!" "${pids[@]}")
 }
 
@@ -100,7 +123,7 @@ for _ in $(seq 50); do port_in_use "$tracker_port" && break; sleep 0.1; done
 # ROM set, whose only source is the web seed. The second seeder serves links
 # to the same files from a directory of its own, so each keeps its own
 # resume files.
-torrent_tool="$PWD/$build/tools/ombrix-torrent/ombrix-torrent"
+torrent_tool="$build/tools/ombrix-torrent/ombrix-torrent"
 seeded=()
 for t in "$swarm"/torrents/*.torrent; do
   case "$(basename "$t")" in emberking.torrent | emberking_roms.torrent) ;; *) seeded+=("$t") ;; esac
@@ -135,17 +158,18 @@ done
 
 # The update server: the steering files signed with the demo key, the
 # .torrent mirrors that the control file names, and the games' files.
-base="$(tools/update-server/update-server.sh start --pack "$PWD/$build/tools/ombrix-pack/ombrix-pack" \
+server_started=1
+base="$(tools/update-server/update-server.sh start --pack "$build/tools/ombrix-pack/ombrix-pack" \
   --key demo/keys/private_key.pem --src "$swarm/server" --dir "$server_dir" --port "$update_port" \
-  --seeds "$swarm/data")"
+  --seeds "$swarm/data" 9>&-)"
 
 # The web site's incoming-port test page (and its help page): the loader
 # asks it once a run whether other players can reach its listening port.
-start_service "$run/porttest-page.log" "$PWD/$build/tools/porttest-page/ombrix-porttest-page" --allow-local
+start_service "$run/porttest-page.log" "$build/tools/porttest-page/ombrix-porttest-page" --allow-local
 for _ in $(seq 50); do [ -s "$run/porttest-page.log" ] && break; sleep 0.1; done
 web_host=$(head -n 1 "$run/porttest-page.log")
 
 echo "demo: update server $base, tracker 127.0.0.1:$tracker_port, port-test page $web_host, logs in $run"
 mkdir -p "$demo/home"
 "$demo/ombrixloader" -homedir "$demo/home" -test_controlptr_url "$base/updates/controlptr.xml" \
-  -test_key "$PWD/demo/keys/rsa_key.zip" -test_web_host "$web_host" "$@"
+  -test_key "$PWD/demo/keys/rsa_key.zip" -test_web_host "$web_host" "$@" 9>&-

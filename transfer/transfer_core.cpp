@@ -1,5 +1,6 @@
 #include "transfer/transfer_core.h"
 
+#include "bt/resume_file.h"
 #include "storedfiles/control_file.h"
 #include "support/qor_io.h"
 #include "support/qor_timer.h"
@@ -9,6 +10,7 @@
 #include "update/version.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -32,6 +34,27 @@ bool read_torrent_file(const std::string& path, std::string& data)
     }
     qor_close(io);
     return ok;
+}
+
+// Takes the pieces set in forget out of a resume file, so the torrent
+// hashes them at its next opening. A resume file that cannot be read costs
+// nothing (every piece is hashed then); one that cannot be written back is
+// removed, for the same reason.
+void forget_resume_pieces(const std::string& path, uint32_t file_count, const std::vector<uint8_t>& forget)
+{
+    std::vector<int64_t> mtimes;
+    std::vector<uint8_t> bits;
+    qor_io* io = qor_open(path.c_str(), OPEN_READ);
+    if (!io)
+        return;
+    const bool read = resume_file_read(io, file_count, forget.size(), mtimes, bits);
+    qor_close(io);
+    if (!read)
+        return;
+    for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = static_cast<uint8_t>(bits[i] & ~forget[i]);
+    if (!resume_file_write(path, mtimes, bits))
+        std::remove(path.c_str());
 }
 
 const torrent_stats& zero_stats()
@@ -238,6 +261,27 @@ bool transfer_core::close_torrent_file(bt_vars& bt, std::string& err)
         m_stats.erase(bt.infohash);
     }
     return ok;
+}
+
+bool transfer_core::close_to_recheck(bt_vars& bt, const std::vector<std::string>& paths, std::string& err)
+{
+    const qor_torrent* t = bt.active ? m_group.find_torrent(bt.infohash) : nullptr;
+    if (!t)
+        return close_torrent_file(bt, err);
+    std::vector<uint8_t> forget(t->get_have_bits().size(), 0);
+    for (const std::string& path : paths)
+    {
+        const std::string bits = m_group.get_file_piece_bits(path, bt.infohash);
+        for (size_t i = 0; i < forget.size() && i < bits.size(); ++i)
+            forget[i] |= static_cast<uint8_t>(bits[i]);
+    }
+    std::list<filestatus> files;
+    m_group.get_file_percentages(t->get_have_bits().data(), files, bt.infohash);
+    const uint32_t file_count = static_cast<uint32_t>(files.size());
+    if (!close_torrent_file(bt, err))
+        return false;
+    forget_resume_pieces(resume_file_path(bt.savedir, bt.infohash), file_count, forget);
+    return true;
 }
 
 bool transfer_core::update_stats(const bt_vars& bt, torrent_stats& stats)

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 struct ctrl_main;
 
@@ -63,6 +64,12 @@ public:
     bool open_torrent_file(bt_vars& bt, std::string& err);
     // Closes the torrent at once (waiting for its "stopped" announce).
     bool close_torrent_file(bt_vars& bt, std::string& err);
+    // Closes the torrent so that its next opening hashes again the pieces
+    // under these files (full paths): files deleted or cut short behind the
+    // running torrent's back, which the resume file written at the close
+    // would vouch for (it holds the modification times the torrent's own
+    // open files have then).
+    bool close_to_recheck(bt_vars& bt, const std::vector<std::string>& paths, std::string& err);
     // Fetches the record's statistics (also kept for stats_of).
     bool update_stats(const bt_vars& bt, torrent_stats& stats);
     std::string get_file_piece_bits(const std::string& filename, const bt_vars& bt) const;

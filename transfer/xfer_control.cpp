@@ -124,12 +124,26 @@ bool XferControl::OpenTorrentFile(bt_vars* bt, std::string& err)
     return opened;
 }
 
-bool XferControl::CloseTorrentFile(bt_vars* bt, wxWindow* parent, std::string& err)
+namespace
+{
+// A close waits for the tracker to hear of it.
+template <class F> bool behind_please_wait(wxWindow* parent, F close)
 {
     wxProgressDialog dlg("Waiting", "Please Wait", 100, parent, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
-    bool ok = m_core.close_torrent_file(*bt, err);
+    const bool ok = close();
     dlg.Update(100);
     return ok;
+}
+} // namespace
+
+bool XferControl::CloseTorrentFile(bt_vars* bt, wxWindow* parent, std::string& err)
+{
+    return behind_please_wait(parent, [&] { return m_core.close_torrent_file(*bt, err); });
+}
+
+bool XferControl::CloseToRecheck(bt_vars* bt, const std::vector<std::string>& paths, wxWindow* parent, std::string& err)
+{
+    return behind_please_wait(parent, [&] { return m_core.close_to_recheck(*bt, paths, err); });
 }
 
 bool XferControl::UpdateStats(bt_vars* bt)

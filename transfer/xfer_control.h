@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 #include <wx/timer.h>
 
 class CCompletedFiles;
@@ -37,6 +38,9 @@ public:
     bool OpenTorrentFile(bt_vars* bt, std::string& err);
     // Closes the torrent behind a small "Please Wait" dialog.
     bool CloseTorrentFile(bt_vars* bt, wxWindow* parent, std::string& err);
+    // The same, and its next opening hashes again the pieces under these
+    // files (see transfer_core::close_to_recheck).
+    bool CloseToRecheck(bt_vars* bt, const std::vector<std::string>& paths, wxWindow* parent, std::string& err);
     // Fetches the record's statistics; GetStats then returns them.
     bool UpdateStats(bt_vars* bt);
     bool UpdateStats(const bt_vars* bt, torrent_stats& stats);

@@ -22,16 +22,19 @@ const char EMPTY_ROW[] = "[empty]";
 // Paths in the torrent column may be long; the column grows up to this.
 const int MAX_TORRENT_COLUMN = 600;
 // The statistics grid's last value column takes the width the window has
-// left, so its long values (the info hash, the tracker's address) are
-// shortened in the middle, with the whole text as a tool tip, instead of
-// running off the window's edge.
+// left, so its long values (the info hash, the status with a file's path
+// and the system's reason, the tracker's address) are shortened in the
+// middle, with the whole text as a tool tip, instead of running off the
+// window's edge.
 const int ELASTIC_COLUMN = 7;
 // What the shortened values keep at least, in characters.
 const int ELASTIC_MIN_CHARS = 16;
+// The torrent list shows at least this many rows; it grows with the window.
+const int MIN_TORRENT_ROWS = 6;
 
 bool is_elastic(int label)
 {
-    return label == SL_INFO_HASH || label == SL_ANNOUNCE;
+    return label == SL_INFO_HASH || label == SL_STATUS || label == SL_ANNOUNCE;
 }
 } // namespace
 
@@ -90,11 +93,16 @@ XferFrame::XferFrame(const wxString& title, const wxPoint& pos, const wxSize& si
     torrent_list =
         new wxListCtrl(panel, ID_TORRENT_LIST, wxDefaultPosition, wxSize(800, 100), wxLC_REPORT | wxLC_SINGLE_SEL);
     size_columns(torrent_list, TORRENT_COLUMN_NAMES, TORRENT_COLUMN_SAMPLES, TORRENT_COLUMNS);
+    // The sample row tells the height of a row and, above it, the header's.
+    wxRect row;
+    if (torrent_list->GetItemRect(0, row) && row.height > 0)
+        torrent_list->SetMinSize(wxSize(800, row.y + MIN_TORRENT_ROWS * row.height + row.height / 2));
     peer_list = new wxListCtrl(panel, ID_PEER_LIST, wxDefaultPosition, wxSize(800, 200), wxLC_REPORT);
     size_columns(peer_list, PEER_COLUMN_NAMES, PEER_COLUMN_SAMPLES, PEER_COLUMNS);
 
     vertical = new wxBoxSizer(wxVERTICAL);
-    vertical->Add(torrent_list, 0, wxEXPAND | wxALL, 10);
+    // Both lists share what the window has beyond the grid.
+    vertical->Add(torrent_list, 1, wxEXPAND | wxALL, 10);
     vertical->Add(grid, 0, wxEXPAND | wxLEFT | wxTOP | wxRIGHT, 10);
     vertical->Add(peer_list, 1, wxEXPAND | wxALL, 10);
     panel->SetSizer(vertical);

@@ -4,10 +4,10 @@
 #include "app/main_frame.h"
 #include "app/wx_text.h"
 #include "storedfiles/control_file.h"
-#include "support/numstr.h"
 #include "transfer/port_test.h"
 #include "transfer/xfer_control.h"
 #include "transfer/xfer_frame.h"
+#include "transfer/xfer_texts.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -26,6 +26,7 @@ CXferProgress::CXferProgress(wxWindow* parent, const ctrl_version* ver, const ch
     bar = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxSize(360, -1), wxGA_HORIZONTAL | wxGA_SMOOTH);
     rate_text = new wxStaticText(panel, wxID_ANY, "xx.xx KiB/s");
     time_text = new wxStaticText(panel, wxID_ANY, "00:00:00", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT);
+    remaining_text = new wxStaticText(panel, wxID_ANY, "?", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT);
     status_value = new wxStaticText(panel, wxID_ANY, "?");
     if (g_bFirewallPresent)
         slow_button = new wxButton(panel, ID_SLOW, "Too slow? Learn More.");
@@ -34,12 +35,17 @@ CXferProgress::CXferProgress(wxWindow* parent, const ctrl_version* ver, const ch
     sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(status_line, 0, wxALL, 5);
     sizer->Add(bar, 0, wxEXPAND | wxALL, 5);
-    auto* times = new wxFlexGridSizer(1, 3, 5, 5);
+    // The rate, then the elapsed time and, under it, the time remaining.
+    auto* times = new wxFlexGridSizer(2, 3, 5, 5);
     times->AddGrowableCol(0);
+    auto time_label = [&](const char* text)
+    { return new wxStaticText(panel, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT); };
     times->Add(rate_text, 0, wxALIGN_CENTER_VERTICAL);
-    times->Add(new wxStaticText(panel, wxID_ANY, "Elapsed Time:", wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT), 0,
-               wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    times->Add(time_label("Elapsed Time:"), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
     times->Add(time_text, 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    times->AddSpacer(0);
+    times->Add(time_label("Time Remaining:"), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    times->Add(remaining_text, 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
     sizer->Add(times, 0, wxEXPAND | wxALL, 5);
     auto* status_row = new wxBoxSizer(wxHORIZONTAL);
     status_row->Add(new wxStaticText(panel, wxID_ANY, "Status:"), 0, wxRIGHT, 5);
@@ -105,24 +111,24 @@ void CXferProgress::Update()
         present = count_present_pieces(relevant_bits, stats.have_bits);
     }
 
-    const uint64_t done = static_cast<uint64_t>(present) * stats.piece_length;
-    const uint64_t all = static_cast<uint64_t>(total) * stats.piece_length;
-    const double percent = all == 0 ? 0.0 : static_cast<double>(done) * 100.0 / static_cast<double>(all);
-    status_line->SetLabel(to_wx("Downloading " + title + " Files, " + numstr::ToUnitStr(done) + " of " +
-                                numstr::ToUnitStr(all) + " (" + numstr::ToStr(percent, 0, 1, 2) + "%)"));
-    bar->SetValue(static_cast<int>(percent));
-    rate_text->SetLabel(to_wx(numstr::ToUnitStr(stats.down_rate) + "/s"));
-    time_text->SetLabel(to_wx(SToStr(stats.seconds_open)));
-    status_value->SetLabel(to_wx(stats.status_text.empty() ? status_code_text(stats.status) : stats.status_text));
+    const download_progress_texts texts = progress_texts(title, present, total, stats);
+    status_line->SetLabel(to_wx(texts.status_line));
+    bar->SetValue(texts.bar);
+    rate_text->SetLabel(to_wx(texts.rate));
+    time_text->SetLabel(to_wx(texts.elapsed));
+    remaining_text->SetLabel(to_wx(texts.remaining));
+    status_value->SetLabel(to_wx(texts.status));
     status_value->SetForegroundColour(CodeToColor(stats.status, stats.tracker_error));
 
-    for (wxStaticText* text : {status_line, rate_text, time_text, status_value})
+    for (wxStaticText* text : {status_line, rate_text, time_text, remaining_text, status_value})
         text->SetMinSize(text->GetBestSize());
     sizer->SetSizeHints(this);
     Layout();
 
     updating = false;
-    if (gave_up)
+    // A torrent that cannot keep its files stops for good; the start says
+    // why once the dialog has gone.
+    if (gave_up || (running && stats.status == SC_ERROR))
         end_with(wxID_CANCEL);
     else if (!relevant_bits.empty() && present == total)
         finish();
@@ -192,6 +198,11 @@ std::string CXferProgress::rate_text_value() const
 std::string CXferProgress::time_text_value() const
 {
     return from_wx(time_text->GetLabel());
+}
+
+std::string CXferProgress::remaining_text_value() const
+{
+    return from_wx(remaining_text->GetLabel());
 }
 
 std::string CXferProgress::status_value_text() const

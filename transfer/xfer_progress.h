@@ -41,6 +41,7 @@ public:
     std::string status_line_text() const;
     std::string rate_text_value() const;
     std::string time_text_value() const;
+    std::string remaining_text_value() const;
     std::string status_value_text() const;
     wxColour status_value_colour() const;
     int bar_value() const;
@@ -61,6 +62,7 @@ private:
     wxGauge* bar = nullptr;
     wxStaticText* rate_text = nullptr;
     wxStaticText* time_text = nullptr;
+    wxStaticText* remaining_text = nullptr;
     wxButton* slow_button = nullptr;
     wxStaticText* status_value = nullptr;
     wxButton* hide_button = nullptr;

@@ -187,3 +187,25 @@ std::string completed_file_line(const filestatus& file)
     double percent = share(file.pieces_have * 100.0, file.pieces_total) + 0.005;
     return file.path + ", " + ToUnitStr(numstr::ToUint64(file.length)) + ", " + ToStr(percent, 0, 1, 2) + "%";
 }
+
+download_progress_texts progress_texts(const std::string& title, uint32_t present, uint32_t total,
+                                       const torrent_stats& stats)
+{
+    download_progress_texts t;
+    const uint64_t done = static_cast<uint64_t>(present) * stats.piece_length;
+    const uint64_t all = static_cast<uint64_t>(total) * stats.piece_length;
+    const double percent = all == 0 ? 0.0 : static_cast<double>(done) * 100.0 / static_cast<double>(all);
+    t.status_line = "Downloading " + title + " Files, " + ToUnitStr(done) + " of " + ToUnitStr(all) + " (" +
+                    ToStr(percent, 0, 1, 2) + "%)";
+    t.bar = static_cast<int>(percent);
+    t.rate = rate_text(stats.down_rate);
+    t.elapsed = SToStr(stats.seconds_open);
+    if (all != 0 && done >= all)
+        t.remaining = SToStr(0);
+    else if (all == 0 || stats.down_rate == 0)
+        t.remaining = "?";
+    else
+        t.remaining = SToStr(static_cast<uint32_t>(std::min<uint64_t>((all - done) / stats.down_rate, UINT32_MAX)));
+    t.status = stats.status_text.empty() ? status_code_text(stats.status) : stats.status_text;
+    return t;
+}

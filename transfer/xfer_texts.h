@@ -104,6 +104,19 @@ extern const char* const STATS_LABEL_NAMES[STATS_LABELS];
 std::array<std::optional<std::string>, STATS_LABELS> stats_label_texts(const torrent_stats& stats,
                                                                        const std::string& infohash);
 
+// What the download progress dialog shows while a game waits for present of
+// total pieces of its version. The time remaining is what is left of those
+// pieces at the torrent's current download rate, "?" while nothing arrives
+// (or nothing is known yet).
+struct download_progress_texts
+{
+    std::string status_line;
+    int bar = 0; // percent, cut
+    std::string rate, elapsed, remaining, status;
+};
+download_progress_texts progress_texts(const std::string& title, uint32_t present, uint32_t total,
+                                       const torrent_stats& stats);
+
 // The status bar: both group rates with the limits in force.
 std::string group_stats_text(const torrent_group_stats& stats, const the_vars& vars);
 

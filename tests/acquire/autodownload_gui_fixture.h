@@ -37,6 +37,7 @@ struct progress_seen
 {
     bool shown = false;
     std::vector<std::string> lines;
+    std::vector<std::string> statuses; // each one once, as they came
     std::string last_status;
     int result = 0;
 };
@@ -66,6 +67,8 @@ protected:
                 if (m_seen.lines.empty() || m_seen.lines.back() != line)
                     m_seen.lines.push_back(line);
                 m_seen.last_status = dlg->status_value_text();
+                if (m_seen.statuses.empty() || m_seen.statuses.back() != m_seen.last_status)
+                    m_seen.statuses.push_back(m_seen.last_status);
                 if (!shot && dlg->bar_value() >= 20 && dlg->bar_value() <= 80)
                 {
                     save_screenshot(dlg, m_screenshot);
@@ -173,13 +176,13 @@ protected:
         return true;
     }
     // The disc's files as a torrent "gloom": framefile, video and audio.
-    adlab::lab_torrent& add_gloom_torrent(size_t video_size = 3 << 20)
+    adlab::lab_torrent& add_gloom_torrent(size_t video_size = 3 << 20, const std::string& first_tracker = "")
     {
         return lab->add_torrent("gloom",
                                 {{"gloom.txt", "frames 0\n"},
                                  {"gloom.m2v", adlab::pattern(video_size, 1)},
                                  {"gloom.ogg", adlab::pattern(1 << 20, 2)}},
-                                PIECE);
+                                PIECE, first_tracker);
     }
     // The control file naming the lab torrent for the disc's first version.
     ctrl_builder gloom_control(const adlab::lab_torrent& t)

@@ -4,7 +4,9 @@
 // own engine fetches them; the boxes it shows are answered as a user would.
 #include "tests/acquire/autodownload_gui_fixture.h"
 
+#include <algorithm>
 #include <sys/mount.h>
+#include <unistd.h>
 #include <utime.h>
 #include <wx/button.h>
 
@@ -16,7 +18,8 @@ TEST_F(Autodownload, MissingVersionIsFetchedAfterTheQuestion)
 {
     if (!need_lab())
         GTEST_SKIP() << "no network namespace, nginx or opentracker";
-    adlab::lab_torrent& t = add_gloom_torrent();
+    // The .torrent names a tracker that is never there before the lab's.
+    adlab::lab_torrent& t = add_gloom_torrent(3 << 20, "http://127.0.0.1:6968/announce");
     std::string err;
     // Slow enough to watch the dialog half-way.
     ASSERT_TRUE(lab->start(1 << 20, err)) << err;
@@ -34,6 +37,10 @@ TEST_F(Autodownload, MissingVersionIsFetchedAfterTheQuestion)
     ASSERT_FALSE(progress.lines.empty());
     EXPECT_EQ(0u, progress.lines.front().find("Downloading Video/Audio Files, ")) << progress.lines.front();
     EXPECT_NE(std::string::npos, progress.lines.back().find("(100.0%)")) << progress.lines.back();
+    // The second tracker answers: the first one's failure is no failure of
+    // the download's.
+    for (const std::string& status : progress.statuses)
+        EXPECT_EQ(std::string::npos, status.find("Tracker")) << status;
 
     for (const btfixture::file& f : t.files)
         EXPECT_EQ(f.data, testutil::read_file(data(f.path))) << f.path;
@@ -95,6 +102,70 @@ TEST_F(Autodownload, VersionWhosePiecesArePresentStartsWhileTheTorrentRuns)
 
     press_start(); // no question, no progress, no notice
     EXPECT_TRUE(emulator_ran());
+}
+
+// A finished torrent's piece bits say nothing of a file deleted or cut short
+// since: Start asks, the torrent fetches those pieces again, and the game
+// is given every file whole.
+TEST_F(Autodownload, FileLostUnderAFinishedTorrentIsFetchedBeforeTheGame)
+{
+    if (!need_lab())
+        GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    // The frame file names the video, so the stand-in records both as the
+    // game got them.
+    adlab::lab_torrent& t = lab->add_torrent("gloom",
+                                             {{"gloom.txt", ".\n0\tgloom.m2v\n"},
+                                              {"gloom.m2v", adlab::pattern(3 << 20, 1)},
+                                              {"gloom.ogg", adlab::pattern(1 << 20, 2)}},
+                                             PIECE);
+    std::string err;
+    ASSERT_TRUE(lab->start(0, err)) << err;
+    start_loader(gloom_control(t));
+    place_files(t);
+    testutil::write_file(root() + "/standin_digests", "");
+
+    struct loss
+    {
+        const char* name;
+        std::function<void()> lose;
+    };
+    const loss cases[] = {
+        {"the video deleted", [&] { std::remove(data("gloom.m2v").c_str()); }},
+        {"the audio cut short", [&] { ASSERT_EQ(0, truncate(data("gloom.ogg").c_str(), PIECE + 100)); }},
+    };
+    for (const loss& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Finished: opened by hand the first time, again by the loader after
+        // the last game.
+        if (g_the_vars.torrents.empty())
+        {
+            ASSERT_NO_FATAL_FAILURE(open_by_hand_until(t, [](const torrent_stats& s) { return (s.status & 16) != 0; }));
+        }
+        ASSERT_TRUE(
+            yield_until([] { return (g_xfer_control->GetStats(g_the_vars.torrents[0]).status & 16) != 0; }, 30000));
+        c.lose();
+        forget_emulator_run();
+
+        boxes seen;
+        progress_seen progress;
+        wxTEST_DIALOG(press_start(), expect_box(seen), expect_progress(progress).Optional(), expect_box(seen));
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ("Video/Audio Files Needed", seen[0].first);
+        EXPECT_EQ("Game is ready to begin.", seen[1].second);
+        ASSERT_TRUE(emulator_ran());
+        const std::string given = testutil::read_file(root() + "/standin_files.txt");
+        for (size_t i : {0, 1})
+        {
+            const btfixture::file& f = t.files[i];
+            EXPECT_NE(std::string::npos,
+                      given.find(data(f.path) + " " + qorm::compute_md5(f.data.data(), f.data.size())))
+                << f.path << " was not whole when the game started: " << given;
+        }
+        for (const btfixture::file& f : t.files)
+            EXPECT_TRUE(f.data == testutil::read_file(data(f.path))) << f.path << " differs from the seeder's";
+        ASSERT_EQ(1u, g_the_vars.torrents.size());
+    }
 }
 
 TEST_F(Autodownload, TouchedFileIsHashedAgainAndDamagedOneFetchedAgain)
@@ -226,32 +297,88 @@ TEST_F(Autodownload, MirrorsThatFail)
     }
 }
 
-TEST_F(Autodownload, DiskThatFillsWhileDownloading)
+// A torrent that cannot keep the files stops: the progress dialog closes by
+// itself, one box says which file, why and what to do, nothing starts; once
+// the folder can be written, the next Start tries again and the game starts.
+TEST_F(Autodownload, FolderThatCannotKeepTheFilesEndsTheStartWithOneBox)
 {
     if (!need_lab())
         GTEST_SKIP() << "no network namespace, nginx or opentracker";
+    struct storage_case
+    {
+        const char* name;
+        bool read_only;     // the disc's folder, else a disk too small for the torrent's folder
+        std::string reason; // the start of the torrent's status, and of the line it logs
+    };
+    const std::string folder = home() + "/data/gloom";
+    const storage_case cases[] = {
+        {"read-only folder", true, "Could not open file " + folder + "/gloom.txt: Read-only file system"},
+        {"disk too small", false, "Not enough free space on disk (need "},
+    };
     adlab::lab_torrent& t = add_gloom_torrent();
     std::string err;
     ASSERT_TRUE(lab->start(0, err)) << err;
-    testutil::small_tmpfs disk("1m");
-    if (!disk.mounted())
-        GTEST_SKIP() << "no tmpfs";
-    ASSERT_EQ(0, symlink(disk.path().c_str(), (home() + "/data").c_str()));
-    start_loader(gloom_control(t));
+    for (const storage_case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        testutil::small_tmpfs disk(c.read_only ? "8m" : "1m", c.read_only);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no tmpfs";
+        testutil::remove_tree(home() + "/data");
+        if (c.read_only)
+            testutil::run_command("mkdir -p '" + home() + "/data'");
+        const std::string mounted_at = c.read_only ? folder : home() + "/data";
+        ASSERT_EQ(0, symlink(disk.path().c_str(), mounted_at.c_str()));
+        if (!g_mainframe)
+            start_loader(gloom_control(t));
+        g_the_vars.torrents.clear();
 
-    boxes seen;
-    progress_seen progress;
-    // The torrent cannot write: its status says so, and the user hides the
-    // dialog; nothing starts and nothing is called ready.
-    wxTEST_DIALOG(press_start(), expect_box(seen),
-                  expect_progress(progress, "",
-                                  [](CXferProgress*)
-                                  { return (g_xfer_control->GetStats(g_the_vars.torrents[0]).status & 128) != 0; }));
-    EXPECT_TRUE(progress.shown);
-    EXPECT_EQ(wxID_CANCEL, progress.result);
-    EXPECT_FALSE(emulator_ran());
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_NE(STATUS_READY, file_status(i)) << i;
+        boxes seen;
+        progress_seen progress;
+        wxTEST_DIALOG(press_start(), expect_box(seen), expect_progress(progress), expect_box(seen));
+        EXPECT_TRUE(progress.shown);
+        EXPECT_EQ(wxID_CANCEL, progress.result);
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ("Video/Audio Files Needed", seen[0].first);
+        EXPECT_EQ("Error!", seen[1].first);
+        const std::string& text = seen[1].second;
+        EXPECT_EQ(0u, text.find("The Video/Audio files cannot be saved:\n" + c.reason)) << text;
+        EXPECT_NE(std::string::npos, text.find("\n\nMake sure that the folder " + folder +
+                                               " can be written and that its disk has room for the files, then "
+                                               "press Start again."))
+            << text;
+        EXPECT_FALSE(emulator_ran());
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NE(STATUS_READY, file_status(i)) << i;
+        // The connection log keeps the reason too.
+        ASSERT_EQ(1u, g_the_vars.torrents.size());
+        std::list<std::string> log;
+        ASSERT_TRUE(g_xfer_control->GetGroup().get_connect_log(log, g_the_vars.torrents[0].infohash));
+        EXPECT_TRUE(
+            std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.find(c.reason) == 0; }))
+            << "the log does not say why";
+
+        if (c.read_only)
+        {
+            // Mended: the next Start tries the files again and the game starts.
+            ASSERT_TRUE(disk.make_writable());
+            seen.clear();
+            progress_seen again;
+            wxTEST_DIALOG(press_start(), expect_progress(again).Optional(), expect_box(seen));
+            ASSERT_EQ(1u, seen.size());
+            EXPECT_EQ("Game is ready to begin.", seen[0].second);
+            EXPECT_TRUE(emulator_ran());
+            for (const btfixture::file& f : t.files)
+                EXPECT_TRUE(f.data == testutil::read_file(data(f.path))) << f.path;
+            forget_emulator_run();
+        }
+        // Nothing may stay open on the disk that goes.
+        std::string close_err;
+        for (bt_vars& bt : g_the_vars.torrents)
+            if (bt.active)
+                g_xfer_control->CloseTorrentFile(&bt, frame(), close_err);
+        std::remove(mounted_at.c_str());
+    }
 }
 
 TEST_F(Autodownload, FailedEmulatorUpdateStopsTheStart)
@@ -500,6 +627,7 @@ TEST_F(Autodownload, ProgressOfATorrentThatIsNotRunning)
         EXPECT_EQ("Download Progress", dlg->GetTitle().utf8_string());
         EXPECT_EQ("Downloading Video/Audio Files, 0 B of 0 B (0.0%)", dlg->status_line_text());
         EXPECT_EQ(0, dlg->bar_value());
+        EXPECT_EQ("?", dlg->remaining_text_value());
         EXPECT_EQ(firewalled, dlg->has_slow_button());
         if (firewalled)
         {

@@ -54,7 +54,7 @@ bool swarm::usable(std::string& why_not) const
 }
 
 lab_torrent& swarm::add_torrent(const std::string& name, const std::vector<btfixture::file>& files,
-                                uint32_t piece_length)
+                                uint32_t piece_length, const std::string& first_tracker)
 {
     if (m_tracker_port == 0)
         m_tracker_port = 6969;
@@ -64,8 +64,11 @@ lab_torrent& swarm::add_torrent(const std::string& name, const std::vector<btfix
     t.meta = btfixture::make_torrent(name, files, piece_length);
     auto bstr = [](const std::string& s) { return std::to_string(s.size()) + ":" + s; };
     const std::string fixed = bstr("http://127.0.0.1:1/announce");
-    t.meta.replace(t.meta.find(fixed), fixed.size(),
-                   bstr("http://127.0.0.1:" + std::to_string(m_tracker_port) + "/announce"));
+    const std::string tracker = "http://127.0.0.1:" + std::to_string(m_tracker_port) + "/announce";
+    std::string announce = bstr(tracker);
+    if (!first_tracker.empty())
+        announce += bstr("announce-list") + "ll" + bstr(first_tracker) + "el" + bstr(tracker) + "ee";
+    t.meta.replace(t.meta.find(fixed), fixed.size(), announce);
     qor_torrent probe(6881, "-XX0000-", "probe");
     std::string err;
     EXPECT_TRUE(probe.open(t.meta.data(), static_cast<unsigned>(t.meta.size()), m_dir, err)) << err;

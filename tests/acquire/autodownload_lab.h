@@ -41,8 +41,10 @@ public:
     bool usable(std::string& why_not) const;
 
     // A torrent over files with pieces of piece_length bytes, announced to
-    // the lab's tracker; its .torrent is served at /<name>.torrent.
-    lab_torrent& add_torrent(const std::string& name, const std::vector<btfixture::file>& files, uint32_t piece_length);
+    // the lab's tracker (after first_tracker, a tier of its own, when one is
+    // named); its .torrent is served at /<name>.torrent.
+    lab_torrent& add_torrent(const std::string& name, const std::vector<btfixture::file>& files, uint32_t piece_length,
+                             const std::string& first_tracker = "");
 
     // Enters the namespace (this thread), starts nginx and the tracker, and
     // a seeder for every torrent (up_limit bytes/s, 0: none); returns once

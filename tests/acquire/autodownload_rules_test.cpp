@@ -7,6 +7,7 @@
 #include "options/the_vars.h"
 #include "storedfiles/control_file.h"
 #include "support/qorm.h"
+#include "tests/testutil/testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,47 @@ TEST(AutodownloadRules, TorrentStatusGivesVersionStatus)
                                               });
         EXPECT_EQ(c.expected, got);
         EXPECT_EQ(c.pieces >= 0, asked);
+    }
+}
+
+TEST(AutodownloadRules, FilesOutOfPlace)
+{
+    // What stands on disk of a version of four files of 4 bytes each; the
+    // verification records are not looked at.
+    struct place_case
+    {
+        const char* name;
+        std::vector<int> sizes; // -1: absent
+        std::vector<std::pair<size_t, unsigned>> expected;
+    };
+    const place_case cases[] = {
+        {"all there", {4, 4, 4, 4}, {}},
+        {"one deleted", {4, -1, 4, 4}, {{1, STATUS_MISSING}}},
+        {"one cut short, one grown", {0, 4, 4, 9}, {{0, STATUS_WRONG_SIZE}, {3, STATUS_WRONG_SIZE}}},
+        {"none", {-1, -1, -1, -1}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}}},
+    };
+    for (const place_case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        testutil::scratch_dir dir;
+        ctrl_version ver = version_of(4);
+        ver.rootdir = dir.path();
+        ver.dir = "disc";
+        testutil::run_command("mkdir -p " + dir.file("disc"));
+        for (size_t i = 0; i < ver.files.size(); ++i)
+        {
+            ver.files[i].size = "4";
+            if (c.sizes[i] >= 0)
+                testutil::write_file(dir.file("disc/" + ver.files[i].name), std::string(c.sizes[i], 'x'));
+            testutil::write_file(dir.file("disc/" + ver.files[i].name + ".md5"), "<v2>not a record</v2>");
+        }
+        const std::vector<misplaced_file> got = files_out_of_place(ver);
+        ASSERT_EQ(c.expected.size(), got.size());
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            EXPECT_EQ(dir.file("disc/" + ver.files[c.expected[i].first].name), got[i].path);
+            EXPECT_EQ(c.expected[i].second, got[i].status);
+        }
     }
 }
 

@@ -50,6 +50,10 @@ class wxWindow;
 // person to look at.
 void save_screenshot(wxWindow* win, const std::string& name);
 
+// Expects dlg, shown, to lie centred on its parent as far as the screen
+// lets it.
+void expect_centred_on_parent(wxWindow* dlg);
+
 // Runs the toolkit's events until cond holds or ms passed.
 bool yield_until(const std::function<bool()>& cond, int ms = 5000);
 void yield_for(int ms);

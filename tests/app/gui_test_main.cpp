@@ -8,11 +8,13 @@
 #include "support/qor_process.h"
 #include "tests/testutil/testutil.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/display.h>
 #include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/stopwatch.h>
@@ -67,6 +69,22 @@ void save_screenshot(wxWindow* win, const std::string& name)
     mem.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
     mem.SelectObject(wxNullBitmap);
     EXPECT_TRUE(shot.SaveFile(wxString::FromUTF8(testutil::binary_dir() + "/" + name), wxBITMAP_TYPE_PNG));
+}
+
+void expect_centred_on_parent(wxWindow* dlg)
+{
+    // Centred on the parent, pushed inside the screen where it would leave it.
+    const wxRect parent = dlg->GetParent()->GetScreenRect();
+    const wxRect screen = wxDisplay(dlg).GetClientArea();
+    const wxRect got = dlg->GetScreenRect();
+    auto inside = [](int start, int length, int lo, int hi) { return std::max(lo, std::min(start, hi - length)); };
+    const int x = inside(parent.x + (parent.width - got.width) / 2, got.width, screen.x, screen.GetRight() + 1);
+    const int y = inside(parent.y + (parent.height - got.height) / 2, got.height, screen.y, screen.GetBottom() + 1);
+    // A few pixels for the frame and for a size that settled after the move.
+    EXPECT_NEAR(x, got.x, 12) << "parent at " << parent.x << "," << parent.y << " " << parent.width << "x"
+                              << parent.height << ", dialog " << got.width << "x" << got.height;
+    EXPECT_NEAR(y, got.y, 12) << "parent at " << parent.x << "," << parent.y << " " << parent.width << "x"
+                              << parent.height << ", dialog " << got.width << "x" << got.height;
 }
 
 real_modal_dialogs::real_modal_dialogs()

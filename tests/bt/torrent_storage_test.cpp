@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using btfixture::file;
@@ -245,9 +246,12 @@ TEST(TorrentStorage, OpenFailureStopsTheStorage)
     std::string err;
     ASSERT_TRUE(t.open(torrent.data(), static_cast<unsigned>(torrent.size()), dir.path(), err));
     EXPECT_FALSE(step_storage(t, err));
+    // The system's reason is given, and the connection log keeps it.
     std::string path = dir.file("t/a");
-    EXPECT_EQ(err, "Could not open file " + path);
-    EXPECT_EQ(t.get_status_text(), "Could not open file " + path + ", can't continue");
+    EXPECT_EQ(err, "Could not open file " + path + ": Is a directory");
+    EXPECT_EQ(t.get_status_text(), "Could not open file " + path + ": Is a directory, can't continue");
+    const std::list<std::string> log = t.get_connect_log();
+    EXPECT_NE(std::find(log.begin(), log.end(), err), log.end());
     EXPECT_EQ(t.get_files_state(), FILES_FAILED);
     EXPECT_TRUE(t.is_file_verify_complete());
     unsigned up = 0;
@@ -517,7 +521,6 @@ TEST(TorrentStorage, FileQueries)
     ASSERT_TRUE(s.open(one.data(), static_cast<unsigned>(one.size()), dir.path(), err));
     EXPECT_EQ(s.get_file_piece_bits(dir.file("one")), std::string(1, '\xe0'));
 }
-
 
 TEST(TorrentStorage, NotEnoughFreeSpace)
 {

@@ -600,6 +600,9 @@ TEST_F(TrackerClient, UnreachableFirstTierFallsThroughToTheNext)
     EXPECT_EQ(err, "Connection to tracker failed");
     EXPECT_EQ(torrent->get_announce(), backup.url());
     EXPECT_EQ(torrent->get_interval(), 0u);
+    // Not a failure of the torrent's: another tracker is asked now.
+    EXPECT_FALSE(torrent->get_tracker_error());
+    EXPECT_EQ(torrent->get_status_text(), "Updating");
     EXPECT_TRUE(log_has(torrent->get_connect_log(),
                         "Tracker " + dead + " failed (Connection to tracker failed); trying " + backup.url()));
 
@@ -635,7 +638,10 @@ TEST_F(TrackerClient, FailureReasonThenAWorkingTracker)
     std::string err;
     EXPECT_FALSE(announce(err));
     EXPECT_EQ(err, "torrent not approved");
-    EXPECT_EQ(torrent->get_status_text(), "torrent not approved");
+    // The reason goes to the connection log (below); the status waits for
+    // the next tracker.
+    EXPECT_EQ(torrent->get_status_text(), "Updating");
+    EXPECT_FALSE(torrent->get_tracker_error());
     EXPECT_EQ(torrent->get_announce(), backup.url());
 
     backup.answer_body("d8:intervali900e5:peers12:" + peers + "e");
@@ -666,10 +672,15 @@ TEST_F(TrackerClient, EveryTrackerFailedWaitsTheRetryInterval)
     std::string err;
     EXPECT_FALSE(announce(err));
     EXPECT_EQ(torrent->get_interval(), 0u);
+    EXPECT_FALSE(torrent->get_tracker_error());
+    EXPECT_EQ(torrent->get_status_text(), "Updating");
     const uint32_t began = refresh_timer();
     backup.answer("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     EXPECT_FALSE(announce(err));
     EXPECT_EQ(err, "Got error while trying to process HTTP headers from server");
+    // Now the torrent has no tracker: the status says so.
+    EXPECT_TRUE(torrent->get_tracker_error());
+    EXPECT_EQ(torrent->get_status_text(), "HTTP Header Error");
     EXPECT_EQ(torrent->get_announce(), tracker.url());
     EXPECT_EQ(torrent->get_interval(), 60u);
     EXPECT_EQ(torrent->get_event(), EVENT_STARTED);

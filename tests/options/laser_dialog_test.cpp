@@ -102,6 +102,19 @@ protected:
     }
 };
 
+TEST_F(LaserDialog, OpensOverTheWindowThatOpenedIt)
+{
+    for (const wxPoint at : {wxPoint(50, 50), wxPoint(400, 350)})
+    {
+        SCOPED_TRACE(at.x);
+        frame()->Move(at);
+        yield_for(50);
+        auto dlg = open();
+        yield_for(100);
+        expect_centred_on_parent(dlg.get());
+    }
+}
+
 TEST_F(LaserDialog, ShowsTheStoredSetup)
 {
     control_lists_disc("", true);

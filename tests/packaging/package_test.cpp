@@ -127,6 +127,32 @@ TEST_F(debian_packages, ControlFieldsDescribeEachPackageAndItsLibraries)
     EXPECT_EQ("xdg-utils", field(LOADER, "Recommends"));
 }
 
+// What the loader's package recommends (the opener of its Help menu) is
+// installed by the bootstrap too, so the demo and the tests have it.
+TEST_F(debian_packages, WhatTheLoaderRecommendsTheBootstrapInstalls)
+{
+    const std::string script = testutil::read_file(testutil::source_dir() + "/tools/bootstrap.sh");
+    const size_t start = script.find("packages=(");
+    ASSERT_NE(std::string::npos, start);
+    std::set<std::string> installed;
+    std::istringstream lines(script.substr(start + 10, script.find("\n)", start) - start - 10));
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::istringstream words(line.substr(0, line.find('#')));
+        for (std::string word; words >> word;)
+            installed.insert(word);
+    }
+    const std::string recommends = field(LOADER, "Recommends");
+    ASSERT_FALSE(recommends.empty());
+    std::istringstream names(recommends);
+    for (std::string name; std::getline(names, name, ',');)
+    {
+        name = name.substr(name.find_first_not_of(' '));
+        name = name.substr(0, name.find(' ')); // without a version
+        EXPECT_TRUE(installed.count(name)) << name << " is not installed by tools/bootstrap.sh";
+    }
+}
+
 TEST_F(debian_packages, ContentsAreTheInstallationUnderUsrInOnePackageEach)
 {
     const std::map<std::string, std::vector<std::string>> expected = {

@@ -68,9 +68,15 @@ std::vector<std::string> list_dir(const std::string& dir)
     return names;
 }
 
-small_tmpfs::small_tmpfs(const std::string& size)
+small_tmpfs::small_tmpfs(const std::string& size, bool read_only) : m_size(size)
 {
-    m_mounted = mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
+    m_mounted = mount("tmpfs", m_dir.path().c_str(), "tmpfs", read_only ? MS_RDONLY : 0,
+                      ("size=" + size + ",mode=0755").c_str()) == 0;
+}
+
+bool small_tmpfs::make_writable()
+{
+    return m_mounted && mount("tmpfs", m_dir.path().c_str(), "tmpfs", MS_REMOUNT, ("size=" + m_size).c_str()) == 0;
 }
 
 small_tmpfs::~small_tmpfs()

@@ -37,21 +37,25 @@ void remove_tree(const std::string& path);
 std::vector<std::string> list_dir(const std::string& dir);
 
 // A tmpfs of the given size ("64k", "100m") mounted on a fresh scratch
-// directory for the object's lifetime. Mounting needs root; tests skip when
+// directory for the object's lifetime, read-only when asked (writing there
+// fails with EROFS, for root too). Mounting needs root; tests skip when
 // mounted() is false.
 class small_tmpfs
 {
 public:
-    explicit small_tmpfs(const std::string& size);
+    explicit small_tmpfs(const std::string& size, bool read_only = false);
     ~small_tmpfs();
     small_tmpfs(const small_tmpfs&) = delete;
     small_tmpfs& operator=(const small_tmpfs&) = delete;
 
     bool mounted() const { return m_mounted; }
+    // Mounts it read-write from now on, keeping what it holds.
+    bool make_writable();
     const std::string& path() const { return m_dir.path(); }
 
 private:
     scratch_dir m_dir;
+    std::string m_size;
     bool m_mounted = false;
 };
 

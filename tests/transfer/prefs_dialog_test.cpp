@@ -116,6 +116,27 @@ TEST_F(preferences, RowsShowTheValuesInForce)
                       }));
 }
 
+TEST_F(preferences, OpensOverTheMainWindow)
+{
+    ASSERT_TRUE(start());
+    // Where the main window opens, near the screen's corner, and moved to
+    // the middle of the screen.
+    for (const wxPoint at : {wxPoint(50, 50), wxPoint(400, 350)})
+    {
+        SCOPED_TRACE(at.x);
+        frame()->Move(at);
+        yield_for(50);
+        wxTEST_DIALOG(open_prefs(), expect_prefs(
+                                        [&](GUIPrefs* dlg)
+                                        {
+                                            dlg->Show();
+                                            yield_for(100);
+                                            expect_centred_on_parent(dlg);
+                                            dlg->Hide();
+                                        }));
+    }
+}
+
 TEST_F(preferences, ApplyStoresTheEntriesAndShowsTheCorrections)
 {
     ASSERT_TRUE(start());

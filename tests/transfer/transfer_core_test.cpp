@@ -493,6 +493,54 @@ TEST_F(Controller, CompletedFilesArePassedBackAndATouchedFileIsHashed)
     EXPECT_EQ(have_after_verify(), 4u);
 }
 
+// A file deleted or cut short behind a running torrent's back: the resume
+// file its close writes holds the times of the torrent's own open files, so
+// only a close that forgets the file's pieces has them hashed (and found
+// missing) at the next opening; the pieces of the other files stay.
+TEST_F(Controller, ClosedToRecheckALostFilesPiecesAreHashedAgain)
+{
+    // Pieces 0-2 in file0, 3 in file1, 4 across file1 and file2, 5-6 in file2.
+    struct loss
+    {
+        const char* name;
+        size_t file;
+        bool deleted; // else cut to 50 bytes
+        uint32_t pieces_left;
+    };
+    const loss cases[] = {
+        {"cut short", 1, false, 5},
+        {"deleted", 2, true, 4},
+    };
+    make_core();
+    core->apply_cur_vars();
+    for (const loss& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto t = xferlab::make_test_torrent(dir.path(), std::string("lost-") + (c.deleted ? "d" : "c"), tracker.url(),
+                                            {3 * PIECE, PIECE + 100, 2 * PIECE}, PIECE, 5);
+        btfixture::write_files(data, t.name, t.files);
+        vars.torrents.push_back(record_for(t));
+        bt_vars& bt = vars.torrents.back();
+        std::string err;
+        ASSERT_TRUE(core->open_torrent_file(bt, err)) << err;
+        torrent_stats s;
+        auto verified = [&] { return core->update_stats(bt, s) && s.status != SC_QUEUED; };
+        ASSERT_TRUE(pump_until(*core, verified, 20000));
+        ASSERT_EQ(s.pieces_have, 7u);
+
+        const std::string lost = data + "/" + t.name + "/" + t.files[c.file].path;
+        if (c.deleted)
+            std::remove(lost.c_str());
+        else
+            ASSERT_EQ(0, truncate(lost.c_str(), 50));
+        ASSERT_TRUE(core->close_to_recheck(bt, {lost}, err)) << err;
+        EXPECT_FALSE(bt.active);
+        ASSERT_TRUE(core->open_torrent_file(bt, err)) << err;
+        ASSERT_TRUE(pump_until(*core, verified, 20000));
+        EXPECT_EQ(s.pieces_have, c.pieces_left);
+    }
+}
+
 TEST_F(Controller, TotalsAreCarriedAcrossRunsInThePreferences)
 {
     auto& t = seeded_torrent("totals", {90000});

@@ -159,8 +159,9 @@ TEST_F(TransfersWindow, ColumnsAreWideEnoughForTheirTexts)
 TEST_F(TransfersWindow, StatisticsStayInsideTheWindow)
 {
     // Long values in a window narrower than they need (1100 pixels): the
-    // info hash and the tracker's address give way, shortened with their
-    // whole text as a tool tip; nothing runs off the window's edge.
+    // info hash, a status naming a file and the tracker's address give way,
+    // shortened with their whole text as a tool tip; nothing runs off the
+    // window's edge.
     torrent_stats s;
     s.uploaded = s.downloaded = 9000ull << 30;
     s.up_rate = s.avg_up_rate = s.down_rate = s.avg_down_rate = 4000u << 20;
@@ -172,8 +173,9 @@ TEST_F(TransfersWindow, StatisticsStayInsideTheWindow)
     s.pieces_have = 654000;
     s.pieces_got = 654000;
     s.hash_fails = 12;
-    s.status_text = "Receiving";
-    s.status = SC_RECEIVING;
+    s.status_text = "Could not open file /home/player/.ombrix/vldp/crypt-of-the-ember-king/emberking.txt: "
+                    "Permission denied, can't continue";
+    s.status = SC_ERROR;
     s.announce = "http://tracker.example.org:6969/announce?passkey=0123456789abcdef0123456789abcdef";
     const std::string infohash(20, '\xab');
     frame->refresh_stats(s, infohash);
@@ -184,8 +186,12 @@ TEST_F(TransfersWindow, StatisticsStayInsideTheWindow)
         wxStaticText* value = frame->values[i];
         EXPECT_LE(value->GetPosition().x + value->GetSize().x, right) << STATS_LABEL_NAMES[i];
     }
-    EXPECT_EQ(frame->values[SL_ANNOUNCE]->GetLabel(), s.announce);
-    EXPECT_EQ(frame->values[SL_ANNOUNCE]->GetToolTipText(), s.announce);
+    for (int label : {SL_STATUS, SL_ANNOUNCE})
+    {
+        const std::string& text = label == SL_STATUS ? s.status_text : s.announce;
+        EXPECT_EQ(frame->values[label]->GetLabel(), text);
+        EXPECT_EQ(frame->values[label]->GetToolTipText(), text);
+    }
     wxString hex;
     for (int i = 0; i < 20; ++i)
         hex += "ab";
@@ -194,10 +200,38 @@ TEST_F(TransfersWindow, StatisticsStayInsideTheWindow)
     // In a window wide enough the whole texts are shown.
     frame->SetSize(wxSize(2400, 700));
     yield_for(50);
-    for (int label : {SL_INFO_HASH, SL_ANNOUNCE})
+    for (int label : {SL_INFO_HASH, SL_STATUS, SL_ANNOUNCE})
     {
         wxStaticText* value = frame->values[label];
         EXPECT_GE(value->GetSize().x, value->GetTextExtent(value->GetLabel()).x) << STATS_LABEL_NAMES[label];
+    }
+}
+
+TEST_F(TransfersWindow, TorrentListShowsSixRowsAndGrowsWithTheWindow)
+{
+    for (int i = 0; i < 7; ++i)
+        add("t" + std::to_string(i), true, SC_SEEDING, false, "Finished");
+    frame->refresh_torrents();
+    // Too low for everything, the size the main window opens it at on a
+    // 1280 x 1024 display, and taller.
+    int last_height = 0;
+    for (int height : {500, 924, 1200})
+    {
+        SCOPED_TRACE(height);
+        frame->SetSize(wxSize(1180, height));
+        yield_for(100);
+        const int list_height = frame->torrent_list->GetClientSize().y;
+        for (long row = 0; row < 6; ++row)
+        {
+            wxRect r;
+            ASSERT_TRUE(frame->torrent_list->GetItemRect(row, r));
+            EXPECT_LE(r.y + r.height, list_height) << "row " << row << " is cut";
+        }
+        if (height > 924)
+        {
+            EXPECT_GT(list_height, last_height);
+        }
+        last_height = list_height;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "bt/torrent_peer.h"
 #include "options/the_vars.h"
+#include "support/numstr.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,45 @@ TEST(WindowTexts, RemainingTimes)
         auto v = stats_label_texts(s, "");
         EXPECT_EQ(*v[SL_TIME_REMAINING], c.remaining) << c.eta;
         EXPECT_EQ(*v[SL_AVG_REMAINING], c.avg_remaining) << c.eta;
+    }
+}
+
+TEST(WindowTexts, DownloadProgress)
+{
+    // Pieces of 1 MiB; the time remaining is what is left of the version's
+    // pieces at the current rate.
+    struct progress_case
+    {
+        uint32_t present, total, rate;
+        const char* line;
+        int bar;
+        const char* remaining;
+    };
+    const progress_case cases[] = {
+        {0, 0, 0, "Downloading Video/Audio Files, 0 B of 0 B (0.0%)", 0, "?"},              // not known yet
+        {0, 0, 4096, "Downloading Video/Audio Files, 0 B of 0 B (0.0%)", 0, "?"},           // rate of other pieces
+        {1, 3, 0, "Downloading Video/Audio Files, 1.00 MiB of 3.00 MiB (33.33%)", 33, "?"}, // nothing arrives
+        {1, 3, 1 << 20, "Downloading Video/Audio Files, 1.00 MiB of 3.00 MiB (33.33%)", 33, "00:00:02"},
+        {1, 3, 3 << 20, "Downloading Video/Audio Files, 1.00 MiB of 3.00 MiB (33.33%)", 33, "00:00:00"},
+        {2, 1000, 10000, "Downloading Video/Audio Files, 2.00 MiB of 1000.00 MiB (0.2%)", 0, "1 day, 5 hours"},
+        {3, 3, 0, "Downloading Video/Audio Files, 3.00 MiB of 3.00 MiB (100.0%)", 100, "00:00:00"},
+    };
+    for (const progress_case& c : cases)
+    {
+        SCOPED_TRACE(c.line + std::string(" at ") + std::to_string(c.rate));
+        torrent_stats s;
+        s.piece_length = 1 << 20;
+        s.down_rate = c.rate;
+        s.seconds_open = 3725;
+        s.status = SC_RECEIVING;
+        s.status_text = "Receiving";
+        const download_progress_texts t = progress_texts("Video/Audio", c.present, c.total, s);
+        EXPECT_EQ(c.line, t.status_line);
+        EXPECT_EQ(c.bar, t.bar);
+        EXPECT_EQ(c.remaining, t.remaining);
+        EXPECT_EQ("01:02:05", t.elapsed);
+        EXPECT_EQ(numstr::ToUnitStr(c.rate) + "/s", t.rate);
+        EXPECT_EQ("Receiving", t.status);
     }
 }
 

@@ -362,6 +362,20 @@ std::vector<std::string> offered_disc_types(const std::vector<torrent>& layout)
     return types;
 }
 
+std::vector<file> hand_installed_disc(const std::string& type, unsigned segments, uint32_t seed)
+{
+    std::vector<std::string> names;
+    for (unsigned i = 1; i <= segments; ++i)
+        names.push_back(type + "_" + std::to_string(i) + ".m2v");
+    std::vector<file> files = {{type + ".txt", 0, 0, frame_file(names, 18000)}};
+    for (unsigned i = 0; i < segments; ++i)
+    {
+        files.push_back({names[i], 0, 0, seeded_bytes(seed + 2 * i, 96 * 1024 + 77 * i)});
+        files.push_back({type + "_" + std::to_string(i + 1) + ".ogg", 0, 0, seeded_bytes(seed + 2 * i + 1, 16 * 1024)});
+    }
+    return files;
+}
+
 std::string file_path(const std::string& data_dir, const torrent& t, const file& f)
 {
     return t.single ? data_dir + "/" + f.name : data_dir + "/" + t.name + "/" + f.name;

@@ -71,6 +71,11 @@ std::vector<torrent> demo_layout(unsigned divisor = 1);
 // The disc types that the layout offers for download.
 std::vector<std::string> offered_disc_types(const std::vector<torrent>& layout);
 
+// The files of a disc that the player installs by hand (every demo disc the
+// swarm does not offer), small: its frame file type + ".txt" naming the
+// video segments beside it, and a sound track per segment.
+std::vector<file> hand_installed_disc(const std::string& type, unsigned segments, uint32_t seed);
+
 // Where a torrent's file lies below a data directory that holds the torrent
 // group's files (the seeder's directory or home + "/" + savedir).
 std::string file_path(const std::string& data_dir, const torrent& t, const file& f);

@@ -167,7 +167,9 @@ stop_server() {
   local pid_file="$dir/nginx.pid" pid i
   [ -f "$pid_file" ] || return 0
   pid="$(cat "$pid_file")"
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+  # A pid file left by an nginx that died long ago may name another program
+  # by now.
+  if [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = nginx ]; then
     kill -TERM "$pid"
     for i in $(seq 1 50); do
       kill -0 "$pid" 2>/dev/null || break
