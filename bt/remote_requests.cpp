@@ -25,7 +25,7 @@ uint64_t hash_seed()
 }
 } // namespace
 
-size_t remote_request_queue::key_hash::operator()(const remote_block_request& r) const
+size_t remote_request_queue::key_hash::operator()(const remote_block_request& r) const noexcept
 {
     return static_cast<size_t>(mix(mix((uint64_t(r.index) << 32 | r.offset) ^ seed) ^ r.length));
 }
@@ -36,16 +36,14 @@ remote_request_queue::remote_request_queue() : m_index(0, key_hash{hash_seed()})
 
 void remote_request_queue::push_back(const remote_block_request& r)
 {
-    key_state& k = m_index[r];
-    ++k.queued;
-    ++k.live;
-    m_queue.push_back({r, m_next_serial++});
+    ++m_index[r].live;
+    m_queue.push_back(r);
 }
 
 const remote_block_request* remote_request_queue::front()
 {
     skip_gaps();
-    return m_queue.empty() ? nullptr : &m_queue.front().r;
+    return m_queue.empty() ? nullptr : &m_queue.front();
 }
 
 void remote_request_queue::pop_front()
@@ -54,24 +52,28 @@ void remote_request_queue::pop_front()
     if (m_queue.empty())
         return;
     ++m_work;
-    auto it = m_index.find(m_queue.front().r);
-    --it->second.live;
-    if (--it->second.queued == 0)
+    auto it = m_index.find(m_queue.front());
+    if (--it->second.live == 0 && it->second.gaps == 0)
         m_index.erase(it);
     m_queue.pop_front();
 }
 
+bool remote_request_queue::take_gap(index_map::iterator it)
+{
+    if (it->second.gaps == 0)
+        return false;
+    --it->second.gaps;
+    --m_gaps;
+    if (it->second.live == 0 && it->second.gaps == 0)
+        m_index.erase(it);
+    return true;
+}
+
 void remote_request_queue::skip_gaps()
 {
-    while (!m_queue.empty())
+    while (!m_queue.empty() && take_gap(m_index.find(m_queue.front())))
     {
-        auto it = m_index.find(m_queue.front().r);
-        if (is_live(m_queue.front(), it->second))
-            return;
         ++m_work;
-        --m_gaps;
-        if (--it->second.queued == 0)
-            m_index.erase(it);
         m_queue.pop_front();
     }
 }
@@ -81,9 +83,9 @@ bool remote_request_queue::cancel(const remote_block_request& r)
     auto it = m_index.find(r);
     if (it == m_index.end() || it->second.live == 0)
         return false;
+    it->second.gaps += it->second.live;
     m_gaps += it->second.live;
     it->second.live = 0;
-    it->second.live_from = m_next_serial;
     if (m_gaps >= SWEEP_AT_GAPS && m_gaps > size())
         sweep();
     return true;
@@ -97,18 +99,14 @@ bool remote_request_queue::contains(const remote_block_request& r) const
 
 void remote_request_queue::sweep()
 {
-    std::deque<entry> kept;
-    for (const entry& e : m_queue)
+    std::deque<remote_block_request> kept;
+    for (const remote_block_request& r : m_queue)
     {
         ++m_work;
-        auto it = m_index.find(e.r);
-        if (is_live(e, it->second))
-            kept.push_back(e);
-        else if (--it->second.queued == 0)
-            m_index.erase(it);
+        if (!take_gap(m_index.find(r)))
+            kept.push_back(r);
     }
     m_queue.swap(kept);
-    m_gaps = 0;
 }
 
 void remote_request_queue::clear()

@@ -1,10 +1,13 @@
 // The blocks a peer asked us for, served in the order asked. A cancel names
 // a request by piece, offset and length and removes every queued copy of it;
 // a peer decides how many cancels it sends, so finding them must not walk
-// the queue: requests are indexed by what they ask for, and a cancelled one
-// stays in line as a gap that serving skips. Gaps are swept out once they
-// outnumber the live requests, so a peer that requests and cancels without
-// end, and never reads, cannot grow the line either.
+// the queue: requests are counted by what they ask for, and a cancelled one
+// stays in line as a gap that serving skips. The gaps of a request are
+// always its oldest copies in line (a cancel turns every copy into one, and
+// copies asked for later queue behind), so a count per request tells them
+// apart. Gaps are swept out once they outnumber the live requests, so a peer
+// that requests and cancels without end, and never reads, cannot grow the
+// line either.
 //
 // Plain data; work() counts the queue entries touched, so the cost of a
 // flood shows in a test as a number.
@@ -49,7 +52,7 @@ private:
     struct key_hash
     {
         uint64_t seed;
-        size_t operator()(const remote_block_request& r) const;
+        size_t operator()(const remote_block_request& r) const noexcept;
     };
     struct key_equal
     {
@@ -58,27 +61,23 @@ private:
             return a.index == b.index && a.offset == b.offset && a.length == b.length;
         }
     };
-    struct entry
+    // Copies of one request in line.
+    struct copies
     {
-        remote_block_request r;
-        uint64_t serial = 0;
+        uint32_t live = 0;
+        uint32_t gaps = 0; // cancelled, all older than the live ones
     };
-    struct key_state
-    {
-        size_t queued = 0;      // entries in the line, gaps included
-        size_t live = 0;        // of which not cancelled
-        uint64_t live_from = 0; // entries with an older serial were cancelled
-    };
-    using index_map = std::unordered_map<remote_block_request, key_state, key_hash, key_equal>;
+    using index_map = std::unordered_map<remote_block_request, copies, key_hash, key_equal>;
 
-    bool is_live(const entry& e, const key_state& k) const { return e.serial >= k.live_from; }
+    // Whether the oldest copy in line of a request is a gap, which it stops
+    // being; forgets the request once no copy is left.
+    bool take_gap(index_map::iterator it);
     // Drops gaps at the head of the line.
     void skip_gaps();
     void sweep();
 
-    std::deque<entry> m_queue;
+    std::deque<remote_block_request> m_queue;
     index_map m_index;
     size_t m_gaps = 0;
-    uint64_t m_next_serial = 1;
     uint64_t m_work = 0;
 };
