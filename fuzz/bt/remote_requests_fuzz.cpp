@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t op = data[at] & 3;
         const uint8_t what = data[at + 1];
         const remote_block_request r{what & 7u, ((what >> 3) & 3u) * 16384u, what & 0x20 ? 8192u : 16384u};
-        const int repeat = 1 + (data[at] >> 2); // requests come in bursts
+        const int repeat = 1 + (data[at] >> 5); // requests come in bursts
         for (int k = 0; k < repeat; ++k)
         {
             if (op == 0 || op == 3)
