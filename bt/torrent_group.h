@@ -79,15 +79,17 @@ public:
     // A peer whose data the slot's bandwidth budget cannot carry any more is
     // left out until the next slot: its socket stays ready, and waiting on
     // it would wake the owner at once, again and again, to step an engine
-    // that may not read or send a byte (a whole core, under a limit).
+    // that may not read or send a byte (a whole core, under a limit). The
+    // listening socket is left out likewise once the accept window's callers
+    // are taken.
     void get_poll_descriptors(std::vector<pollfd>& out) const;
     // Waits up to wait_timeout_ms(timeout_ms) for one of those sockets; true
-    // when one is ready, or when the wait ended because the next slot came
-    // and the peers held back may be served (false at once when there is
-    // nothing to wait for).
+    // when one is ready, or when the wait ended because the next slot (or
+    // accept window) came and what was held back may be served (false at
+    // once when there is nothing to wait for).
     bool wait_for_sockets(int timeout_ms) const;
     // The longest wait_for_sockets(timeout_ms) waits: less than timeout_ms
-    // when a slot that serves the peers held back comes sooner.
+    // when the slot or window that serves what is held back comes sooner.
     int wait_timeout_ms(int timeout_ms) const;
     // Every torrent at rest and no incoming connection in its handshake: the
     // owner may step the engine less often (see engine_pump::REST_TICK_MS).
