@@ -144,11 +144,15 @@ bool qor_torrent::fill_send_buf(torrent_peer* p, std::string& err)
     const bool write_resting = !m_write_error.empty() && !time_elapsed(WRITE_REST_MS, m_write_error_time);
     if (!m_complete && p->m_peer_unchoked && !write_resting)
         request_blocks(p);
+    p->m_uploads_held = false;
     while (!p->m_requests.empty() && p->m_send_buf.size() <= SEND_TOP_UP)
     {
         bool over_ratio = false;
         if (is_leecher(p, over_ratio))
+        {
+            p->m_uploads_held = true;
             break;
+        }
         const remote_block_request r = *p->m_requests.front();
         m_block_buf.resize(r.length);
         if (!block_buf_io(true, m_block_buf.data(), r.length, r.index, r.offset, err))

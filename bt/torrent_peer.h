@@ -112,6 +112,8 @@ struct torrent_peer
     std::string m_send_buf;
     std::string m_hold_buf;
     remote_request_queue m_requests;
+    // The leech test held its requests back at the last sending pass.
+    bool m_uploads_held = false;
     // Requests it sent us, and its cancels that found no request queued.
     uint64_t m_requests_seen = 0;
     uint64_t m_stray_cancels = 0;

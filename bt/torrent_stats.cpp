@@ -140,8 +140,11 @@ void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out, const budget_ga
     {
         if (p->m_sock < 0)
             continue;
-        // Queued requests of the peer become data to send within the step.
-        const bool wants_send = !p->m_send_buf.empty() || (p->m_am_unchoking && !p->m_requests.empty());
+        // Queued requests of the peer become data to send within the step,
+        // unless the leech test holds them back (until a later step finds
+        // otherwise: its verdict moves with time, not with the socket).
+        const bool wants_send =
+            !p->m_send_buf.empty() || (p->m_am_unchoking && !p->m_uploads_held && !p->m_requests.empty());
         short events = 0;
         if (p->m_is_local || gates.down)
             events |= POLLIN;

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <poll.h>
+
 using namespace peer_protocol;
 
 TEST_F(PeerProtocol, MessageChecksAndDropReasons)
@@ -387,4 +389,31 @@ TEST_F(PeerProtocol, KeepAliveAndTimeout)
     advance(5000);
     EXPECT_EQ(peer(id), nullptr);
     EXPECT_EQ(drops(), std::vector<std::string>{"peer timeout"});
+}
+
+// While we are incomplete, a leecher that takes without giving is held back
+// by the leech test, its requests waiting. Its socket, ready to write all
+// along, must not be waited on for sending meanwhile: every wait would end
+// at once and the engine would step in a loop.
+TEST_F(PeerProtocol, UploadsHeldByTheLeechTestAreNotWaitedFor)
+{
+    open("1100");
+    const std::string id = id20("-AZ2504-");
+    fake_peer p = asking(id);
+    pump();
+    advance(10000);
+    ASSERT_TRUE(peer(id)->m_am_unchoking);
+    p.messages();
+    for (uint32_t i = 0; i < 12; ++i)
+        p.msg(make_block_msg(MSG_REQUEST, i % 2, i / 2 % 2 * 16384, 16384));
+    pump();
+    EXPECT_LT(of_type(p.messages(), MSG_PIECE).size(), 12u);
+    ASSERT_FALSE(peer(id)->m_requests.empty()) << "the leech test should hold requests back";
+    std::vector<pollfd> fds;
+    torrent->get_poll_descriptors(fds);
+    const int sock = peer(id)->m_sock;
+    auto polled = std::find_if(fds.begin(), fds.end(), [&](const pollfd& f) { return f.fd == sock; });
+    ASSERT_NE(polled, fds.end());
+    EXPECT_EQ(polled->events, POLLIN);
+    EXPECT_EQ(poll(fds.data(), fds.size(), 0), 0) << "a wait would end at once";
 }
