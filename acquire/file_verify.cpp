@@ -10,10 +10,11 @@
 #include <fcntl.h>
 #include <vector>
 
-bool get_file_md5(const std::string& path, unsigned char* md5, uint64_t& mtime, uint64_t& done_total,
-                  dual_progress_sink& progress, user_report& report)
+namespace
 {
-    qor_io* io = qor_open(path.c_str(), OPEN_READ);
+bool md5_of_open_file(qor_io* io, unsigned char* md5, uint64_t& mtime, uint64_t& done_total,
+                      dual_progress_sink& progress, user_report& report)
+{
     if (!io)
     {
         report.do_error("Could not open file!");
@@ -56,6 +57,21 @@ bool get_file_md5(const std::string& path, unsigned char* md5, uint64_t& mtime, 
     qor_close(io);
     return ok;
 }
+} // namespace
+
+bool get_file_md5(const std::string& path, unsigned char* md5, uint64_t& mtime, uint64_t& done_total,
+                  dual_progress_sink& progress, user_report& report)
+{
+    return md5_of_open_file(qor_open(path.c_str(), OPEN_READ), md5, mtime, done_total, progress, report);
+}
+
+bool get_file_md5(const std::string& dir, const std::string& name, unsigned char* md5, uint64_t& mtime,
+                  uint64_t& done_total, dual_progress_sink& progress, user_report& report)
+{
+    std::string err;
+    return md5_of_open_file(qor_open_beneath(dir, name, OPEN_READ, false, err), md5, mtime, done_total, progress,
+                            report);
+}
 
 bool verify_version_files(const ctrl_version& ver, dual_progress_sink& progress, user_report& report, bool& aborted)
 {
@@ -77,7 +93,7 @@ bool verify_version_files(const ctrl_version& ver, dual_progress_sink& progress,
         progress.set_text("Verifying " + path);
         unsigned char md5[MD5_LENGTH];
         uint64_t mtime = 0;
-        if (!get_file_md5(path, md5, mtime, done_total, progress, report))
+        if (!get_file_md5(dir, file.name, md5, mtime, done_total, progress, report))
         {
             aborted = true;
             return false;

@@ -34,6 +34,11 @@ const size_t MD5_BLOCK_SIZE = 16384;
 // user cancelled (nothing shown).
 bool get_file_md5(const std::string& path, unsigned char* md5, uint64_t& mtime, uint64_t& done_total,
                   dual_progress_sink& progress, user_report& report);
+// The same for the game file name below the version's directory dir, read
+// the way the torrents write it: no symbolic link below dir is followed, so
+// a file outside it is never taken (or recorded) as the game's.
+bool get_file_md5(const std::string& dir, const std::string& name, unsigned char* md5, uint64_t& mtime,
+                  uint64_t& done_total, dual_progress_sink& progress, user_report& report);
 
 // Hashes every file of ver that is not ready yet, in control-file order,
 // and records each digest, matching or not, in its verification file. True

@@ -130,7 +130,8 @@ game_files_check check_files_now(const std::vector<checked_file>& files, dual_pr
             }
             else
             {
-                const bool hashed = get_file_md5(f.path, md5, mtime, done_total, watch, report);
+                const bool hashed =
+                    get_file_md5(version_directory(*f.ver), f.file->name, md5, mtime, done_total, watch, report);
                 md5_agrees = hashed && compare_md5s(md5, f.file->md5);
                 f.found = md5_agrees ? file_found::intact : file_found::damaged;
             }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <sys/stat.h>
 
 namespace
 {
@@ -25,50 +24,38 @@ using io_ptr = std::unique_ptr<qor_io, io_closer>;
 bool torrent_pieces::load(const std::string& meta, const std::string& savedir, const std::string& infohash,
                           std::string& err)
 {
-    bencode codec;
-    unsigned pos = 0;
-    const bencode_val root = codec.decode_r(meta.data(), static_cast<unsigned>(meta.size()), pos);
     metafile mf;
-    if (root.type == BENCODE_NONE || !codec.metafile_parse(&mf, &root) || mf.name.empty())
+    std::string why;
+    if (!load_metainfo(meta, mf, why))
     {
-        err = "The .torrent file could not be read.";
+        err = "The .torrent file could not be read: " + why;
         return false;
     }
-    if (qor_digest::of(qor_digest::SHA1, meta.substr(mf.info.begin, mf.info.end - mf.info.begin)) != infohash)
+    if (mf.info_hash != infohash)
     {
         err = "The .torrent file is not the one the control file names.";
         return false;
     }
-    bool contained = torrent_path_is_contained(mf.name);
-    for (const filelist& f : mf.files)
-        contained = contained && torrent_path_is_contained(f.path);
-    if (!contained)
-    {
-        err = "The .torrent file names a file outside its directory.";
-        return false;
-    }
+    m_savedir = savedir;
     m_paths.clear();
+    m_relative.clear();
     m_lengths.clear();
     m_starts.clear();
     uint64_t total = 0;
-    const auto add = [&](const std::string& path, const std::string& length)
+    const auto add = [&](const std::string& relative, const std::string& length)
     {
-        m_paths.push_back(qorm::standardize_path(path));
+        m_relative.push_back(qorm::standardize_path(relative));
+        m_paths.push_back(qorm::standardize_path(savedir + "/" + relative));
         m_lengths.push_back(numstr::ToUint64(length));
         m_starts.push_back(total);
         total += m_lengths.back();
     };
     if (mf.files.empty())
-        add(savedir + "/" + mf.name, mf.length);
+        add(mf.name, mf.length);
     for (const filelist& f : mf.files)
-        add(savedir + "/" + mf.name + "/" + f.path, f.length);
-    m_piece_length = numstr::ToUint32(mf.piece_length);
+        add(mf.name + "/" + f.path, f.length);
+    m_piece_length = mf.piece_length_value;
     m_hashes = std::move(mf.pieces);
-    if (m_piece_length == 0 || m_hashes.size() != (total + m_piece_length - 1) / m_piece_length)
-    {
-        err = "The .torrent file's pieces do not fit its files.";
-        return false;
-    }
     m_layout = lay_out_pieces(m_piece_length, static_cast<uint32_t>(m_hashes.size()), m_lengths);
     return true;
 }
@@ -104,13 +91,18 @@ long torrent_pieces::file_index(const std::string& path) const
     return -1;
 }
 
+qor_io* torrent_pieces::open_data_file(size_t index) const
+{
+    // As the engine opens them: a link below the save directory is not
+    // followed, so no file outside it is judged (or vouched for) as game data.
+    std::string err;
+    return qor_open_beneath(m_savedir, m_relative[index], OPEN_READ, false, err);
+}
+
 bool torrent_pieces::file_whole(size_t index) const
 {
-    struct stat st
-    {
-    };
-    return stat(m_paths[index].c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           static_cast<uint64_t>(st.st_size) == m_lengths[index];
+    io_ptr io(open_data_file(index));
+    return io && io->size == m_lengths[index];
 }
 
 file_found torrent_pieces::check_file(size_t index, unsigned char* md5, uint64_t& done_total,
@@ -142,7 +134,7 @@ file_found torrent_pieces::check_file(size_t index, unsigned char* md5, uint64_t
                     neighbour_broken = true;
                 io_ptr& io = open[seg.file_index];
                 if (!io)
-                    io.reset(qor_open(m_paths[seg.file_index].c_str(), OPEN_READ));
+                    io.reset(open_data_file(seg.file_index));
                 if (!io || !qor_seek(seg.offset, SEEK_SET, io.get()))
                 {
                     readable = false;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct qor_io;
+
 // The largest .torrent read, as for opening one.
 const uint64_t MAX_CHECKED_TORRENT_FILE = 64ull * 1024 * 1024;
 
@@ -41,8 +43,11 @@ public:
 
 private:
     bool file_whole(size_t index) const;
+    qor_io* open_data_file(size_t index) const;
 
-    std::vector<std::string> m_paths;
+    std::string m_savedir;
+    std::vector<std::string> m_paths;    // full, standardized
+    std::vector<std::string> m_relative; // below m_savedir
     std::vector<uint64_t> m_lengths;
     std::vector<uint64_t> m_starts; // where each file begins in the torrent's bytes
     std::vector<piece_info> m_layout;

@@ -1,6 +1,12 @@
 #include "bt/metafile.h"
 
+#include "bt/web_seed_http.h"
+#include "support/numstr.h"
+#include "support/qor_digest.h"
+#include "support/qorm.h"
+
 #include <cstring>
+#include <set>
 
 bool bencode::metafile_parse(metafile* mf, const bencode_val* root)
 {
@@ -37,10 +43,18 @@ bool bencode::metafile_parse(metafile* mf, const bencode_val* root)
 void parse_url_list(const bencode_val& value, std::vector<std::string>& out)
 {
     out.clear();
-    auto take = [&out](const bencode_val& v)
+    size_t usable = 0;
+    size_t unusable = 0;
+    auto take = [&](const bencode_val& v)
     {
-        if (v.type == BENCODE_STRING && !v.str.empty() && v.str.size() <= MAX_WEB_SEED_URL && out.size() < MAX_URL_LIST)
+        if (v.type != BENCODE_STRING || v.str.empty() || v.str.size() > MAX_WEB_SEED_URL)
+            return;
+        size_t& count = url_is_plain_http(v.str) ? usable : unusable;
+        if (count < MAX_URL_LIST)
+        {
+            ++count;
             out.push_back(v.str);
+        }
     };
     if (value.type == BENCODE_LIST)
         for (const bencode_val& v : value.list)
@@ -194,4 +208,149 @@ bool torrent_path_is_contained(const std::string& path)
         start = end + 1;
     }
     return names_something;
+}
+
+namespace
+{
+// Plain decimal digits (leading zeros allowed, no sign), within max.
+bool parse_length(const std::string& digits, uint64_t max, uint64_t& out)
+{
+    if (digits.empty())
+        return false;
+    uint64_t v = 0;
+    for (char c : digits)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (max - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    out = v;
+    return true;
+}
+
+const bencode_val* info_entry(const bencode_val& info, const char* key)
+{
+    for (const bencode_keyval& e : info.dict)
+        if (e.key == key)
+            return &e.val;
+    return nullptr;
+}
+
+// Lengths summed over every file stay below this, so no sum of them or
+// offset into them overflows.
+constexpr uint64_t MAX_TOTAL_LENGTH = 1ull << 62;
+} // namespace
+
+bool load_metainfo(const std::string& bytes, metafile& mf, std::string& err)
+{
+    mf = metafile();
+    bencode codec;
+    unsigned pos = 0;
+    // Bytes the decoder could not count are not a .torrent anyone made.
+    if (bytes.size() > UINT32_MAX)
+    {
+        err = "Metafile is apparently not in bencode format.";
+        return false;
+    }
+    bencode_val root = codec.decode_r(bytes.data(), static_cast<unsigned>(bytes.size()), pos);
+    if (root.type == BENCODE_NONE)
+    {
+        err = "Metafile is apparently not in bencode format.";
+        return false;
+    }
+    if (!codec.metafile_parse(&mf, &root))
+    {
+        err = "Metafile could not be parsed properly.";
+        return false;
+    }
+    if (mf.name.empty())
+    {
+        err = "Metafile does not name its files.";
+        return false;
+    }
+    if (!info_entry(mf.info, "pieces") && (info_entry(mf.info, "file tree") || info_entry(mf.info, "meta version")))
+    {
+        err = "BitTorrent v2-only torrents are not supported";
+        return false;
+    }
+    uint64_t piece_length = 0;
+    if (!parse_length(mf.piece_length, MAX_PIECE_LENGTH, piece_length) || piece_length == 0)
+    {
+        err = "Metafile's piece length is not usable: it must be from 1 to " + numstr::ToStr(MAX_PIECE_LENGTH) +
+              " bytes" + (mf.piece_length.empty() ? std::string(", and there is none") : ", not " + mf.piece_length);
+        return false;
+    }
+    if (mf.files.empty() && mf.length.empty())
+    {
+        err = "Metafile gives neither a length nor a list of files.";
+        return false;
+    }
+
+    // Names come from whoever made the .torrent; none may lead the data files
+    // out of the download directory, carry a NUL byte (the system would cut
+    // the name there) or be given to two files.
+    auto bad_name = [&err](const std::string& what, const std::string& name)
+    {
+        std::string shown;
+        for (char c : name.substr(0, 200))
+            shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        err = what + shown;
+        return false;
+    };
+    if (mf.name.find('\0') != std::string::npos)
+        return bad_name("Metafile names a file with a NUL byte in its name: ", mf.name);
+    if (!torrent_path_is_contained(mf.name))
+        return bad_name("Metafile names a file outside the download directory: ", mf.name);
+    uint64_t total = 0;
+    auto add_length = [&](const std::string& digits, const std::string& shown)
+    {
+        uint64_t length = 0;
+        if (!parse_length(digits, MAX_TOTAL_LENGTH, length) || total + length > MAX_TOTAL_LENGTH)
+            return bad_name("Metafile gives a length that is not usable for ", shown);
+        total += length;
+        return true;
+    };
+    if (mf.files.empty())
+    {
+        if (!add_length(mf.length, mf.name))
+            return false;
+    }
+    else
+    {
+        std::set<std::string> paths;
+        std::set<std::string> dirs;
+        for (const filelist& f : mf.files)
+        {
+            if (f.path.find('\0') != std::string::npos)
+                return bad_name("Metafile names a file with a NUL byte in its path: ", f.path);
+            if (!torrent_path_is_contained(f.path))
+                return bad_name("Metafile names a file outside the download directory: ", f.path);
+            const std::string path = qorm::standardize_path(mf.name + "/" + f.path);
+            if (dirs.count(path) || !paths.insert(path).second)
+                return bad_name("Metafile names two files with one path: ", path);
+            for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            {
+                const std::string dir = path.substr(0, slash);
+                if (paths.count(dir))
+                    return bad_name("Metafile names two files with one path: ", dir);
+                dirs.insert(dir);
+            }
+            if (!add_length(f.length, f.path))
+                return false;
+        }
+    }
+    const uint64_t pieces = (total + piece_length - 1) / piece_length;
+    if (mf.pieces.size() != pieces)
+    {
+        err = "Metafile's piece hashes do not fit its files: " + numstr::ToStr(mf.pieces.size()) + " for " +
+              numstr::ToStr(pieces) + " pieces";
+        return false;
+    }
+    mf.piece_length_value = static_cast<uint32_t>(piece_length);
+    mf.total_length = total;
+    mf.info_hash = qor_digest::of(qor_digest::SHA1, bytes.substr(mf.info.begin, mf.info.end - mf.info.begin));
+    return true;
 }

@@ -6,6 +6,7 @@
 #include "bt/bencode.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,28 @@ struct metafile
     std::vector<std::vector<std::string>> announce_list;
     // Web seeds: HTTP servers that hold the torrent's files (see web_seed.h).
     std::vector<std::string> url_list;
+    // Filled by load_metainfo: SHA-1 of the info dictionary's bytes as they
+    // stand (20 raw bytes), and the numbers behind the digits above.
+    std::string info_hash;
+    uint32_t piece_length_value = 0;
+    uint64_t total_length = 0;
 };
+
+// The largest piece the engine takes: offsets within a piece and a block
+// beyond them stay far inside 32 bits, and no real torrent comes near it.
+constexpr uint32_t MAX_PIECE_LENGTH = 1u << 30;
+
+// The one reader of .torrent files, for the engine and for every check of
+// data against a torrent. Refuses, with a message for the user, whatever the
+// rest would trip over: bytes that are not bencoded metainfo, a torrent that
+// has only the version 2 form ("BitTorrent v2-only torrents are not
+// supported"; a hybrid is read through its version 1 part), a piece length
+// of 0 or beyond MAX_PIECE_LENGTH, lengths that are not plain digits or
+// overflow, a "pieces" string that does not hold exactly one digest per
+// piece of the total length, names or path elements that are empty of
+// meaning, hold a NUL byte or lead outside the save directory, and two files
+// that map to one path (or one file's path used as another's directory).
+bool load_metainfo(const std::string& bytes, metafile& mf, std::string& err);
 
 // Reads "announce-list" into tiers. Entries that are not URL strings, and
 // tiers left empty, are skipped; a value that is not a list gives no tiers,
@@ -43,14 +65,17 @@ constexpr size_t MAX_ANNOUNCE_TIERS = 16;
 constexpr size_t MAX_TIER_URLS = 16;
 void parse_announce_list(const bencode_val& value, std::vector<std::vector<std::string>>& tiers);
 
-// A torrent lists at most this many web seeds; the rest are ignored.
+// A torrent uses at most this many web seeds; the rest are ignored.
 constexpr size_t MAX_URL_LIST = 8;
 constexpr size_t MAX_WEB_SEED_URL = 2048;
 
 // "url-list" is one URL or a list of them. Entries that are not strings, are
-// empty or longer than MAX_WEB_SEED_URL are skipped, and at most MAX_URL_LIST
-// kept. A value of any other type is ignored: a torrent stays usable through
-// its peers whatever its web seeds say.
+// empty or longer than MAX_WEB_SEED_URL are skipped. At most MAX_URL_LIST
+// usable ones (plain http:// URLs with a host and a good port) are kept, so
+// dead entries before them cannot crowd them out; as many unusable ones are
+// kept too, for the connection log to name. A value of any other type is
+// ignored: a torrent stays usable through its peers whatever its web seeds
+// say.
 void parse_url_list(const bencode_val& value, std::vector<std::string>& out);
 
 // True when a name or relative file path from a torrent stays strictly inside

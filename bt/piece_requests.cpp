@@ -308,10 +308,11 @@ bool qor_torrent::check_piece(unsigned index, bool& match, std::string& err)
     m_sha1.begin();
     for (const file_info& seg : m_piece_info[index])
     {
-        qor_io* io = m_open_files.size() == file_count() ? m_open_files[seg.file_index].io.get() : nullptr;
+        std::string why;
+        qor_io* io = data_file_io(seg.file_index, why);
         if (!io || !qor_seek(seg.offset, from_start, io))
         {
-            err = "Cannot read " + get_fullpath_str(seg.file_index) + ": " + std::strerror(errno);
+            err = "Cannot read " + (io ? get_fullpath_str(seg.file_index) + ": " + std::strerror(errno) : why);
             return false;
         }
         for (uint32_t done = 0; done < seg.size;)
@@ -343,6 +344,7 @@ void qor_torrent::piece_completed(unsigned index)
     ++m_pieces_got;
     set_piece_val(m_have.data(), index, true);
     adjust_remaining_bytes(index);
+    start_piece_writeback(index);
     m_rarity_dirty = true;
     for (auto& p : m_peers)
     {

@@ -42,57 +42,38 @@ qor_torrent::qor_torrent(uint32_t listen_port, const std::string& peer_id_prefix
 qor_torrent::~qor_torrent()
 {
     force_close();
+    // The group's pool knows the files by this torrent's address, which the
+    // next torrent may be given.
+    close_files();
 }
 
 bool qor_torrent::open(const char* data, unsigned len, const std::string& download_dir, std::string& err)
 {
     err = "(no open error)";
-    bencode codec;
-    unsigned pos = 0;
-    bencode_val root = codec.decode_r(data, len, pos);
-    if (root.type == BENCODE_NONE)
-    {
-        err = "Metafile is apparently not in bencode format.";
-        return false;
-    }
     metafile mf;
-    if (!codec.metafile_parse(&mf, &root))
+    std::string why;
+    if (!load_metainfo(data ? std::string(data, len) : std::string(), mf, why))
     {
-        err = "Metafile could not be parsed properly.";
+        err = why;
         return false;
     }
-    if (mf.name.empty())
+    if (!m_pool)
     {
-        err = "Metafile does not name its files.";
-        return false;
-    }
-    // Names come from whoever made the .torrent; none may lead the data files
-    // out of the download directory.
-    if (!torrent_path_is_contained(mf.name))
-    {
-        err = "Metafile names a file outside the download directory: " + mf.name;
-        return false;
-    }
-    for (const filelist& f : mf.files)
-    {
-        if (!torrent_path_is_contained(f.path))
-        {
-            err = "Metafile names a file outside the download directory: " + f.path;
-            return false;
-        }
+        m_own_pool = std::make_unique<file_pool>();
+        m_pool = m_own_pool.get();
     }
 
     m_trackers.reset(mf.announce_list, mf.announce, [](uint32_t n) { return get_rand_num32() % n; });
     m_name = mf.name;
-    m_piece_length = numstr::ToUint32(mf.piece_length);
+    m_piece_length = mf.piece_length_value;
     m_piece_hashes = std::move(mf.pieces);
     m_length = mf.length;
     m_files = std::move(mf.files);
     m_info = std::move(mf.info);
-    // The bytes as they stand: a re-encoding would differ for a torrent
+    // Of the bytes as they stand: a re-encoding would differ for a torrent
     // written with unusual (but valid enough) number forms, and the torrent
     // would join a swarm of its own.
-    m_info_hash = qor_digest::of(qor_digest::SHA1, std::string(data + m_info.begin, m_info.end - m_info.begin));
+    m_info_hash = mf.info_hash;
     m_total_pieces = static_cast<uint32_t>(m_piece_hashes.size());
     m_have_bytes = (m_total_pieces + 7) / 8;
     try

@@ -19,6 +19,7 @@
 
 #include "bt/bencode.h"
 #include "bt/connect_log.h"
+#include "bt/file_pool.h"
 #include "bt/metafile.h"
 #include "bt/peer_wire.h"
 #include "bt/piece_layout.h"
@@ -94,10 +95,15 @@ struct qor_io_closer
 };
 using qor_io_ptr = std::unique_ptr<qor_io, qor_io_closer>;
 
-struct open_file_info
+// A data file of the torrent as the storage knows it; the file itself is
+// open only while the group's file pool holds it.
+struct data_file_info
 {
-    qor_io_ptr io;
-    std::string path;
+    std::string path;     // full path
+    std::string relative; // below the download directory
+    uint64_t size = 0;    // when opened, and after truncation or reservation
+    uint64_t present = 0; // when opened: bytes past this were never written
+    bool reserved = false;
 };
 
 class qor_torrent
@@ -109,6 +115,11 @@ public:
     ~qor_torrent();
     qor_torrent(const qor_torrent&) = delete;
     qor_torrent& operator=(const qor_torrent&) = delete;
+
+    // The pool that holds the data files open, shared by the torrents of a
+    // group; without one the torrent keeps a pool of its own. Set before
+    // open; the pool must outlive the torrent.
+    void use_file_pool(file_pool& pool) { m_pool = &pool; }
 
     // Takes the .torrent bytes; the data files live under download_dir.
     bool open(const char* data, unsigned len, const std::string& download_dir, std::string& err);
@@ -149,7 +160,7 @@ public:
     bool is_file_verify_complete() const { return m_files_state == FILES_READY || m_files_state == FILES_FAILED; }
 
     unsigned get_total_pieces() const { return m_total_pieces; }
-    std::string get_info_hash() const { return m_info_hash; }
+    const std::string& get_info_hash() const { return m_info_hash; }
     uint32_t get_piece_length() const { return m_piece_length; }
     int get_files_state() const { return m_files_state; }
     const std::string& get_status_text() const { return m_status_text; }
@@ -273,6 +284,15 @@ private:
     bool read_piece_bits_file();
     void release_resume_data();
     void close_files();
+    // The data file, opened through the pool; null with err naming it.
+    qor_io* data_file_io(size_t index, std::string& err);
+    int64_t data_file_mtime(size_t index);
+    // A verified piece goes on its way to the device at once, so the sync
+    // at close finds little left to write (gigabytes otherwise).
+    void start_piece_writeback(unsigned piece);
+    // A segment past what the file held when opened: the file gets its full
+    // length once (reserved, else zeros written where the segment lies).
+    void allocate_segment(const file_info& seg);
 
     // Metainfo
     tracker_tiers m_trackers;
@@ -296,7 +316,9 @@ private:
     // Storage
     std::string m_download_dir;
     std::vector<piece_info> m_piece_info;
-    std::vector<open_file_info> m_open_files;
+    std::vector<data_file_info> m_data_files; // opened so far, in file order
+    file_pool* m_pool = nullptr;
+    std::unique_ptr<file_pool> m_own_pool;
     int m_files_state = FILES_OPENING;
     uint32_t m_verify_piece = 0;
     std::string m_status_text;

@@ -32,14 +32,26 @@ bool read_exactly(qor_io* io, void* buf, size_t n)
 }
 } // namespace
 
+std::string resume_file_name(const std::string& info_hash)
+{
+    return qorm::bin2hex(info_hash) + ".pieces";
+}
+
 std::string resume_file_path(const std::string& dir, const std::string& info_hash)
 {
-    return dir + "/" + qorm::bin2hex(info_hash) + ".pieces";
+    return dir + "/" + resume_file_name(info_hash);
 }
 
 bool resume_file_write(const std::string& path, const std::vector<int64_t>& mtimes, const std::vector<uint8_t>& bits)
 {
-    std::unique_ptr<qor_io, io_closer> io(qor_open(path.c_str(), OPEN_CREATE));
+    // A link in the file's place is not followed: the record would be
+    // written wherever it points.
+    const size_t slash = path.rfind('/');
+    std::string err;
+    std::unique_ptr<qor_io, io_closer> io(
+        slash == std::string::npos
+            ? qor_open_beneath(".", path, OPEN_CREATE, false, err)
+            : qor_open_beneath(path.substr(0, slash), path.substr(slash + 1), OPEN_CREATE, false, err));
     if (!io)
         return false;
     std::string body;

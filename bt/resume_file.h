@@ -15,8 +15,9 @@
 
 struct qor_io;
 
-// Where the resume file of the torrent saved in dir lies (info_hash: 20 raw
-// bytes).
+// The resume file's name in its directory, and where the resume file of the
+// torrent saved in dir lies (info_hash: 20 raw bytes).
+std::string resume_file_name(const std::string& info_hash);
 std::string resume_file_path(const std::string& dir, const std::string& info_hash);
 
 // Creates or truncates the file at path and writes it whole; the marker says

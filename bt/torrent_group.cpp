@@ -70,26 +70,22 @@ bool qor_torrent_group::open(const char* data, unsigned len, const std::string& 
                              std::string& err)
 {
     auto t = std::make_unique<qor_torrent>(m_listen_port, peer_id_prefix, user_agent);
+    t->use_file_pool(m_file_pool);
     if (!t->open(data, len, download_dir, err))
         return false;
     info_hash = t->get_info_hash();
-    if (find_torrent(info_hash))
-    {
-        // Nothing of it was started; it goes without a word to the tracker.
+    // Nothing of a second copy was started; it goes without a word to the
+    // tracker.
+    if (!m_by_hash.emplace(info_hash, t.get()).second)
         return false;
-    }
     m_torrents.push_back(std::move(t));
     return true;
 }
 
 qor_torrent* qor_torrent_group::find_torrent(const std::string& info_hash) const
 {
-    for (const auto& t : m_torrents)
-    {
-        if (t->get_info_hash() == info_hash)
-            return t.get();
-    }
-    return nullptr;
+    auto it = m_by_hash.find(info_hash);
+    return it == m_by_hash.end() ? nullptr : it->second;
 }
 
 bool qor_torrent_group::update(bool& busy, std::string& err)
@@ -165,6 +161,7 @@ bool qor_torrent_group::step_torrents(bool& busy, std::string& err)
     size_t count = m_torrents.size();
     size_t first = m_next_first < count ? m_next_first : 0;
     m_next_first = static_cast<unsigned>(first);
+    m_write_failing.clear();
     bool verifier_stepped = false;
     for (size_t i = 0; i < count; ++i)
     {
@@ -184,6 +181,8 @@ bool qor_torrent_group::step_torrents(bool& busy, std::string& err)
         m_slot_up += up_used;
         m_slot_down += down_used;
         busy = busy || t_busy;
+        if (!t.write_error().empty())
+            m_write_failing.push_back(&t);
         if (!ok)
             return false;
     }
@@ -335,12 +334,15 @@ bool qor_torrent_group::nice_close_all()
 bool qor_torrent_group::force_close(const std::string& info_hash, std::string& err)
 {
     err = "(no error)";
-    for (auto it = m_torrents.begin(); it != m_torrents.end(); ++it)
+    auto found = m_by_hash.find(info_hash);
+    if (found != m_by_hash.end())
     {
-        if ((*it)->get_info_hash() != info_hash)
-            continue;
-        (*it)->force_close();
-        m_torrents.erase(it);
+        qor_torrent* t = found->second;
+        t->force_close();
+        m_by_hash.erase(found);
+        m_write_failing.erase(std::remove(m_write_failing.begin(), m_write_failing.end(), t), m_write_failing.end());
+        m_torrents.erase(std::find_if(m_torrents.begin(), m_torrents.end(),
+                                      [t](const std::unique_ptr<qor_torrent>& p) { return p.get() == t; }));
         // Incoming connections keep torrent indexes; those past the gap
         // would name the wrong torrent.
         for (incoming_peer& in : m_incoming)
@@ -387,6 +389,8 @@ void qor_torrent_group::shutdown(uint32_t wait_ms)
         if (!busy)
             make_delay(1);
     }
+    m_by_hash.clear();
+    m_write_failing.clear();
     m_torrents.clear();
     for (incoming_peer& in : m_incoming)
     {

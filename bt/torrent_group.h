@@ -9,6 +9,7 @@
 // disk.
 #pragma once
 
+#include "bt/file_pool.h"
 #include "bt/qor_torrent.h"
 #include "bt/torrent_peer.h"
 #include "bt/torrent_stats.h"
@@ -18,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct pollfd;
@@ -40,11 +42,19 @@ public:
     // already open (err left at "(no open error)").
     bool open(const char* data, unsigned len, const std::string& download_dir, const std::string& peer_id_prefix,
               const std::string& user_agent, std::string& info_hash, std::string& err);
+    // By the 20 raw bytes of the info hash, in constant time: the owner asks
+    // for every torrent it lists after every step.
     qor_torrent* find_torrent(const std::string& info_hash) const;
 
     // One step of network and disk work for every torrent; busy says that
     // another step is worth making at once.
     bool update(bool& busy, std::string& err);
+
+    // How many data files the group's torrents hold open at most, together
+    // (file_pool::DEFAULT_MAX_OPEN unless set); the least recently used
+    // closes first.
+    void set_max_open_files(size_t count) { m_file_pool.set_max_open(count); }
+    size_t get_open_file_count() const { return m_file_pool.open_count(); }
 
     // Bytes per second; 0 switches the automatic upload limit on.
     void set_ul_limit(unsigned bytes_per_s);
@@ -96,6 +106,10 @@ public:
     bool at_rest() const;
 
     size_t get_torrent_count() const { return m_torrents.size(); }
+    // The torrents whose blocks could not be written at their last step
+    // (write_error), so an owner that tells the player need not look at
+    // every torrent after every step.
+    const std::vector<const qor_torrent*>& get_write_failing() const { return m_write_failing; }
     // Accepted connections whose handshake has not yet named a torrent.
     size_t get_handshaking_count() const { return m_incoming.size(); }
     const std::vector<incoming_peer>& get_handshaking() const { return m_incoming; }
@@ -137,7 +151,11 @@ private:
     bool accept_gate_open() const;
     bool step_torrents(bool& busy, std::string& err);
 
-    std::vector<std::unique_ptr<qor_torrent>> m_torrents;
+    // Before the torrents: they close their files into it as they go.
+    file_pool m_file_pool;
+    std::vector<std::unique_ptr<qor_torrent>> m_torrents; // in opening order
+    std::unordered_map<std::string, qor_torrent*> m_by_hash;
+    std::vector<const qor_torrent*> m_write_failing;
     qor_server m_server;
     unsigned m_listen_port = 0;
     bool m_initialised = false;

@@ -40,7 +40,7 @@ bool qor_torrent::update_storage(std::string& err)
         return open_next_file(err);
     case FILES_RESTORING:
     case FILES_VERIFYING:
-        return m_open_files.empty() || verify_files(err);
+        return m_data_files.empty() || verify_files(err);
     default:
         return true;
     }
@@ -48,20 +48,22 @@ bool qor_torrent::update_storage(std::string& err)
 
 bool qor_torrent::open_next_file(std::string& err)
 {
-    size_t index = m_open_files.size();
+    size_t index = m_data_files.size();
     if (index < file_count())
     {
-        std::string path = get_fullpath_str(static_cast<unsigned>(index));
-        make_path(path);
-        m_status_text = "Opening file " + path;
-        qor_io_ptr io(qor_open(path.c_str(), OPEN_READWRITE));
+        data_file_info f;
+        f.path = get_fullpath_str(static_cast<unsigned>(index));
+        f.relative = qorm::standardize_path(is_single_file() ? m_name : m_name + "/" + m_files[index].path);
+        m_status_text = "Opening file " + f.path;
+        std::string why;
+        qor_io* io = m_pool->get(this, static_cast<uint32_t>(index), m_download_dir, f.relative, why);
         if (!io)
         {
-            // The system's reason ("Permission denied", "Read-only file
-            // system") is what tells the player what to mend.
-            const int why = errno;
             m_files_state = FILES_FAILED;
-            err = "Could not open file " + path + ": " + std::strerror(why);
+            // why names the file and the system's reason ("Permission
+            // denied", "Read-only file system"), which tells the player what
+            // to mend; a link is named as such.
+            err = why.find(QOR_LINK_NOT_FOLLOWED) != std::string::npos ? why : "Could not open file " + why;
             m_status_text = err + ", can't continue";
             add_to_connect_log(err);
             return false;
@@ -69,21 +71,48 @@ bool qor_torrent::open_next_file(std::string& err)
         // A longer file would carry bytes that belong to no piece; a shorter
         // one grows as data is written or allocated.
         uint64_t length = file_length(index);
-        if (!is_single_file() && io->size > length && !qor_truncate(length, io.get()))
+        if (!is_single_file() && io->size > length && !qor_truncate(length, io))
         {
-            const int why = errno;
+            const int reason = errno;
             m_files_state = FILES_FAILED;
             err = "Truncation failed";
-            m_status_text = "Could not set file size of " + path + ": " + std::strerror(why);
+            m_status_text = "Could not set file size of " + f.path + ": " + std::strerror(reason);
             add_to_connect_log(m_status_text);
             return false;
         }
-        m_open_files.push_back({std::move(io), path});
+        f.size = io->size;
+        f.present = io->size;
+        m_data_files.push_back(std::move(f));
         m_busy = true;
     }
-    if (m_open_files.size() == file_count())
+    if (m_data_files.size() == file_count())
         m_files_state = FILES_RESTORING;
     return true;
+}
+
+qor_io* qor_torrent::data_file_io(size_t index, std::string& err)
+{
+    if (index >= m_data_files.size())
+    {
+        err = "Cannot use " + get_fullpath_str(static_cast<unsigned>(index)) + ": it is not open";
+        return nullptr;
+    }
+    const data_file_info& f = m_data_files[index];
+    return m_pool->get(this, static_cast<uint32_t>(index), m_download_dir, f.relative, err);
+}
+
+void qor_torrent::start_piece_writeback(unsigned piece)
+{
+    for (const file_info& seg : m_piece_info[piece])
+        if (qor_io* io = m_pool->find(this, seg.file_index))
+            qor_start_writeback(io, seg.offset, seg.size);
+}
+
+int64_t qor_torrent::data_file_mtime(size_t index)
+{
+    std::string err;
+    qor_io* io = data_file_io(index, err);
+    return io ? qor_get_mtime(io) : -1;
 }
 
 bool qor_torrent::verify_files(std::string& err)
@@ -107,11 +136,25 @@ bool qor_torrent::verify_files(std::string& err)
         }
         else
         {
-            m_sha1.begin();
+            // A piece that reaches past what its files held when opened was
+            // never written whole: it is missing without hashing (a file just
+            // reserved reads as zeros for gigabytes).
+            bool whole = true;
             for (const file_info& seg : m_piece_info[piece])
-                verify_helper(m_sha1, seg);
-            std::string digest = m_sha1.end();
-            have = memcmp(digest.data(), m_piece_hashes[piece].data(), m_piece_hashes[piece].size()) == 0;
+                whole = whole && seg.offset + seg.size <= m_data_files[seg.file_index].present;
+            if (whole)
+            {
+                m_sha1.begin();
+                for (const file_info& seg : m_piece_info[piece])
+                    verify_helper(m_sha1, seg);
+                std::string digest = m_sha1.end();
+                have = memcmp(digest.data(), m_piece_hashes[piece].data(), m_piece_hashes[piece].size()) == 0;
+            }
+            else
+            {
+                for (const file_info& seg : m_piece_info[piece])
+                    allocate_segment(seg);
+            }
         }
     }
     set_piece_val(m_have.data(), piece, have);
@@ -135,8 +178,8 @@ bool qor_torrent::start_restoring(std::string& err)
     m_status_text = "Restoring";
 
     uint64_t present = 0;
-    for (const open_file_info& f : m_open_files)
-        present += f.io->size;
+    for (const data_file_info& f : m_data_files)
+        present += f.size;
     uint64_t needed = m_total_bytes > present ? m_total_bytes - present : 0;
     uint64_t free_bytes = 0;
     if (qor_get_freespace(m_download_dir.c_str(), free_bytes) && free_bytes < needed)
@@ -168,13 +211,13 @@ void qor_torrent::finish_verification()
 // the time recorded with it; consecutive pieces of one file query it once.
 bool qor_torrent::piece_unchanged_since_resume(unsigned piece, bool& have)
 {
-    if (!m_resume_valid || m_resume_mtimes.size() != m_open_files.size())
+    if (!m_resume_valid || m_resume_mtimes.size() != m_data_files.size())
         return false;
     for (const file_info& seg : m_piece_info[piece])
     {
         if (seg.file_index != m_mtime_file)
         {
-            m_mtime_value = qor_get_time_last_modified(m_open_files[seg.file_index].io.get());
+            m_mtime_value = data_file_mtime(seg.file_index);
             m_mtime_file = seg.file_index;
         }
         // An unreadable time proves nothing about the file.
@@ -196,40 +239,66 @@ bool qor_torrent::piece_in_completed_files(unsigned piece) const
     return true;
 }
 
-// Hashes a segment the file holds; a segment longer than the file is written
-// as zeros instead, which allocates the file as verification walks it.
+// Hashes a segment that lies within what its file held when opened.
 void qor_torrent::verify_helper(qor_digest& ctx, const file_info& seg)
 {
     if (m_verify_buf.empty())
         m_verify_buf.resize(VERIFY_BUF_SIZE);
-    qor_io* io = m_open_files[seg.file_index].io.get();
-    if (!qor_seek(seg.offset, from_start, io))
+    std::string err;
+    qor_io* io = data_file_io(seg.file_index, err);
+    if (!io || !qor_seek(seg.offset, from_start, io))
         return;
-    uint64_t left = seg.size;
-    if (io->size >= seg.size)
+    m_status_text = "Verifying";
+    for (uint64_t left = seg.size; left > 0;)
     {
-        m_status_text = "Verifying";
-        while (left > 0)
-        {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(left, m_verify_buf.size()));
-            size_t got = 0;
-            qor_read(m_verify_buf.data(), want, &got, io);
-            ctx.update(m_verify_buf.data(), got);
-            left -= got;
-            if (got < want)
-                break;
-        }
+        size_t want = static_cast<size_t>(std::min<uint64_t>(left, m_verify_buf.size()));
+        size_t got = 0;
+        qor_read(m_verify_buf.data(), want, &got, io);
+        ctx.update(m_verify_buf.data(), got);
+        left -= got;
+        if (got < want)
+            break;
+    }
+}
+
+// A new file is reserved whole at once: its blocks are the torrent's before
+// the download starts, at no cost of writing them. Where the file system
+// cannot reserve, zeros are written as verification walks the file. A file
+// that already holds some data grows as the rest arrives.
+void qor_torrent::allocate_segment(const file_info& seg)
+{
+    data_file_info& f = m_data_files[seg.file_index];
+    const uint64_t end = seg.offset + seg.size;
+    if (f.present != 0 || f.reserved || f.size >= end)
+        return;
+    std::string err;
+    qor_io* io = data_file_io(seg.file_index, err);
+    if (!io)
+        return;
+    m_status_text = "Allocating";
+    bool unsupported = false;
+    if (qor_reserve(io, file_length(seg.file_index), unsupported))
+    {
+        f.reserved = true;
+        f.size = std::max(f.size, file_length(seg.file_index));
         return;
     }
-    m_status_text = "Allocating";
+    if (!unsupported)
+        return;
+    if (m_verify_buf.empty())
+        m_verify_buf.resize(VERIFY_BUF_SIZE);
     std::fill(m_verify_buf.begin(), m_verify_buf.end(), 0);
-    while (left > 0)
+    uint64_t at = std::max(seg.offset, f.size);
+    if (!qor_seek(at, from_start, io))
+        return;
+    while (at < end)
     {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(left, m_verify_buf.size()));
+        size_t n = static_cast<size_t>(std::min<uint64_t>(end - at, m_verify_buf.size()));
         if (!qor_write(m_verify_buf.data(), n, nullptr, io))
             return;
-        left -= n;
+        at += n;
     }
+    f.size = end;
 }
 
 std::string qor_torrent::get_piece_bits_filename() const
@@ -237,30 +306,42 @@ std::string qor_torrent::get_piece_bits_filename() const
     return resume_file_path(m_download_dir, m_info_hash);
 }
 
+// The record vouches for the data: what was written is on the device before
+// the record is written, and a failed sync writes none. Files only read are
+// not synced again.
 bool qor_torrent::create_piece_bits_file()
 {
     if (m_files_state != FILES_READY)
         return false;
-    // Reopening puts every buffered byte on disk, so the times are final.
-    for (open_file_info& f : m_open_files)
-    {
-        f.io.reset(qor_open(f.path.c_str(), OPEN_READ));
-        if (!f.io)
-            return false;
-    }
+    if (!m_pool->sync_all(this, m_download_dir))
+        return false;
     std::vector<int64_t> mtimes;
-    for (open_file_info& f : m_open_files)
-        mtimes.push_back(qor_get_time_last_modified(f.io.get()));
+    mtimes.reserve(m_data_files.size());
+    for (size_t i = 0; i < m_data_files.size(); ++i)
+    {
+        // A file that cannot be opened now may have been replaced: no record.
+        if (qor_io* io = m_pool->find(this, static_cast<uint32_t>(i)))
+        {
+            mtimes.push_back(qor_get_mtime(io));
+            continue;
+        }
+        std::string err;
+        qor_io_ptr io(qor_open_beneath(m_download_dir, m_data_files[i].relative, OPEN_READ, false, err));
+        if (!io)
+            return false;
+        mtimes.push_back(qor_get_mtime(io.get()));
+    }
     return resume_file_write(get_piece_bits_filename(), mtimes, m_have);
 }
 
 bool qor_torrent::read_piece_bits_file()
 {
     release_resume_data();
-    qor_io_ptr io(qor_open(get_piece_bits_filename().c_str(), OPEN_READ));
+    std::string err;
+    qor_io_ptr io(qor_open_beneath(m_download_dir, resume_file_name(m_info_hash), OPEN_READ, false, err));
     if (!io)
         return false;
-    if (!resume_file_read(io.get(), static_cast<uint32_t>(m_open_files.size()), m_have_bytes, m_resume_mtimes,
+    if (!resume_file_read(io.get(), static_cast<uint32_t>(m_data_files.size()), m_have_bytes, m_resume_mtimes,
                           m_resume_bits))
     {
         release_resume_data();
@@ -281,7 +362,9 @@ void qor_torrent::release_resume_data()
 
 void qor_torrent::close_files()
 {
-    m_open_files.clear();
+    if (m_pool)
+        m_pool->close_all(this);
+    m_data_files.clear();
 }
 
 bool qor_torrent::block_buf_io(bool read, uint8_t* data, unsigned len, unsigned piece, unsigned offset,
@@ -290,7 +373,7 @@ bool qor_torrent::block_buf_io(bool read, uint8_t* data, unsigned len, unsigned 
     if (len == 0)
         return true;
     std::vector<block_part> parts;
-    if (piece >= m_total_pieces || m_open_files.size() != file_count() ||
+    if (piece >= m_total_pieces || m_data_files.size() != file_count() ||
         !map_block(m_piece_info[piece], offset, len, parts))
     {
         err = "block_buf_io() was asked for a block outside the open pieces, this should never happen!";
@@ -298,13 +381,19 @@ bool qor_torrent::block_buf_io(bool read, uint8_t* data, unsigned len, unsigned 
     }
     for (const block_part& part : parts)
     {
-        qor_io* io = m_open_files[part.file_index].io.get();
+        const std::string& path = m_data_files[part.file_index].path;
+        std::string why;
+        qor_io* io = data_file_io(part.file_index, why);
+        if (!io)
+        {
+            err = std::string(read ? "Cannot read " : "Cannot write ") + why;
+            return false;
+        }
         // Buffered bytes go to disk on a seek, so a full disk shows here as
         // well as on the write.
-        if (!io || !qor_seek(part.file_offset, from_start, io))
+        if (!qor_seek(part.file_offset, from_start, io))
         {
-            err = std::string(read ? "Cannot read " : "Cannot write ") + m_open_files[part.file_index].path + ": " +
-                  std::strerror(errno);
+            err = std::string(read ? "Cannot read " : "Cannot write ") + path + ": " + std::strerror(errno);
             return false;
         }
         if (read)
@@ -316,10 +405,14 @@ bool qor_torrent::block_buf_io(bool read, uint8_t* data, unsigned len, unsigned 
         }
         // Put on disk at once (the seek flushes): a full disk is then this
         // block's failure, not one found later while a piece is checked.
-        else if (!qor_write(data, part.size, nullptr, io) || !qor_seek(part.file_offset + part.size, from_start, io))
+        else
         {
-            err = "Cannot write " + m_open_files[part.file_index].path + ": " + std::strerror(errno);
-            return false;
+            m_pool->mark_written(this, part.file_index);
+            if (!qor_write(data, part.size, nullptr, io) || !qor_seek(part.file_offset + part.size, from_start, io))
+            {
+                err = "Cannot write " + path + ": " + std::strerror(errno);
+                return false;
+            }
         }
         data += part.size;
     }

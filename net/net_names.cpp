@@ -62,8 +62,18 @@ bool net_parse_url(const std::string& url, std::string& host, unsigned& port, st
         return true;
     }
     host = authority.substr(0, colon);
-    if (colon + 1 < authority.size())
-        port = numstr::ToUint32(authority.substr(colon + 1));
+    // Digits only, 1 to 65535: a number read leniently would wrap a port of
+    // 4294986796 to 19500, and a server named by mistake would be dialled.
+    // An empty port stands for the scheme's own, as RFC 3986 has it.
+    const std::string digits = authority.substr(colon + 1);
+    if (digits.empty())
+        return true;
+    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const uint32_t number = numstr::ToUint32(digits);
+    if (number < 1 || number > 65535)
+        return false;
+    port = number;
     return true;
 }
 

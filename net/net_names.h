@@ -20,6 +20,9 @@ bool net_is_interface_address(const std::string& ip);
 
 // Splits "http://host[:port][/path]". port and path start as 80 and "/" and
 // keep those values where the URL gives none. Only the lower-case "http://"
-// scheme is accepted; the host may be empty. No user information, IPv6
-// literal or fragment is recognised.
+// scheme is accepted; the host may be empty. A port is 1 to 65535 written in
+// digits, nothing else (no sign, no more than five digits; an empty one is the
+// default). No
+// user information, IPv6 literal or fragment is recognised. Trackers and web
+// seeds alike are read through here.
 bool net_parse_url(const std::string& url, std::string& host, unsigned& port, std::string& path);

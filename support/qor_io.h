@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 enum open_mode
 {
@@ -47,4 +48,46 @@ bool qor_file_exists(const char* path);
 bool qor_mkdir(const char* path);
 // Flushes the file to the device first; -1 on failure.
 int64_t qor_get_time_last_modified(qor_io* io);
+// The modification time alone, without forcing a sync; -1 on failure.
+int64_t qor_get_mtime(qor_io* io);
+// Buffered bytes to the kernel, then the file's data to the device.
+bool qor_sync(qor_io* io);
+// Buffered bytes to the kernel, and the device's write of length bytes at
+// offset started without waiting for it: cheap, and a later sync finds
+// little left to do. Not a sync by itself.
+bool qor_start_writeback(qor_io* io, uint64_t offset, uint64_t length);
+// Everything written to the file system that holds path, on the device: one
+// call for any number of files closed since they were written.
+bool qor_sync_file_system(const std::string& path);
+
+// Opens base/relative for a program that keeps data under base on behalf of
+// someone else (a torrent's files under its save directory): no symbolic
+// link is followed in any element of relative, nor at its end, so a link
+// planted below base can neither redirect a read nor a write outside it.
+// base itself is the owner's choice and is taken as it is. relative is
+// split at "/" ("." and empty elements are skipped, ".." is refused); only
+// a regular file is opened. make_dirs creates missing directories on the way
+// (mode 0700), as a write of new data needs. On failure err names the path
+// and the reason (for a link: "... is a symbolic link; not following it").
+qor_io* qor_open_beneath(const std::string& base, const std::string& relative, int mode, bool make_dirs,
+                         std::string& err);
+// How err of qor_open_beneath ends for a link.
+constexpr const char* QOR_LINK_NOT_FOLLOWED = " is a symbolic link; not following it";
+
+// Gives the file at least length bytes with their blocks reserved, without
+// writing them. False with unsupported set where the file system cannot do
+// that (the caller then writes zeros itself); false without it for a real
+// failure such as a full disk.
+bool qor_reserve(qor_io* io, uint64_t length, bool& unsupported);
+// Replaces the system call behind qor_reserve (same contract as
+// fallocate(2) with mode 0, returning 0 or an errno value); null restores it.
+// For tests that need a file system that cannot reserve.
+using qor_reserve_fn = int (*)(int fd, uint64_t offset, uint64_t length);
+void qor_set_reserve_fn(qor_reserve_fn fn);
+// Replaces the fsync(2) behind qor_sync (0 or -1 with errno); null restores
+// it. For tests that count syncs or stop the program in the middle of one.
+using qor_sync_fn = int (*)(int fd);
+void qor_set_sync_fn(qor_sync_fn fn);
+// The same for the syncfs(2) behind qor_sync_file_system.
+void qor_set_syncfs_fn(qor_sync_fn fn);
 bool qor_get_freespace(const char* path, uint64_t& out_bytes);

@@ -172,21 +172,24 @@ bool transfer_core::pump_tick()
     return true;
 }
 
+// Only the torrents that failed to write are looked at: a library of games
+// seeding at rest costs no walk over its records after every step.
 void transfer_core::report_write_errors()
 {
-    for (const bt_vars& bt : m_vars.torrents)
+    const std::vector<const qor_torrent*>& failing = m_group.get_write_failing();
+    if (failing.empty() && m_write_reported.empty())
+        return;
+    std::set<std::string> still;
+    for (const qor_torrent* t : failing)
     {
-        const qor_torrent* t = bt.active ? m_group.find_torrent(bt.infohash) : nullptr;
-        if (!t || t->write_error().empty())
-        {
-            m_write_reported.erase(bt.infohash);
-            continue;
-        }
+        const std::string& hash = t->get_info_hash();
+        still.insert(hash);
         // Once per spell: the box is modal, and the ticks behind it go on.
-        if (m_write_reported.insert(bt.infohash).second)
+        if (m_write_reported.insert(hash).second)
             m_host.report_error("The downloaded files cannot be written:\n" + t->write_error() +
                                 "\nThe download goes on by itself once there is room on the disk.");
     }
+    m_write_reported.swap(still);
 }
 
 bool transfer_core::open_torrent_file(bt_vars& bt, std::string& err)
@@ -219,6 +222,9 @@ bool transfer_core::open_torrent_file(bt_vars& bt, std::string& err)
                       get_user_agent(), infohash, open_err))
     {
         err = "File " + bt.filename + " was opened but is either invalid or was already open.";
+        // The reader's own words say what is wrong with an invalid one.
+        if (open_err != "(no open error)")
+            err += "\n" + open_err;
         return false;
     }
     if (!bt.infohash.empty() && bt.infohash != infohash)

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# CPU of the loader's transfer controller while it seeds three complete
-# torrents that have no peers (the tracker knows nobody else): the
+# CPU of the loader's transfer controller while it seeds complete torrents
+# (three by default; 150 are a library of 50 games) that have no peers (the tracker knows nobody else): the
 # controller's timer on a GUI event loop (xfer_bench, under Xvfb), and an
 # empty 25 ms timer there as the floor of what the toolkit's wake-ups cost,
-# beside ombrix-torrent and aria2c seeding the same three torrents for the
-# same time in the same run. Tracker (opentracker) and clients run on the
+# beside ombrix-torrent and aria2c seeding the same torrents for the same
+# time in the same run. Tracker (opentracker) and clients run on the
 # loopback interface of a network namespace of their own. Needs root.
-#   bench/transfer/idle_bench.sh [seconds] [size-MiB per torrent]
+#   bench/transfer/idle_bench.sh [seconds] [size-MiB per torrent] [torrents]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 size=${2:-64}
+count=${3:-3}
 
 source bench/transfer/lab.sh
 
 mkdir -p "$dir/data"
 torrents=()
-for i in 1 2 3; do
+for i in $(seq "$count"); do
   head -c $((size * 1048576)) /dev/urandom >"$dir/data/game$i.bin"
   mktorrent -l 20 -a http://127.0.0.1:6969/announce -o "$dir/game$i.torrent" "$dir/data/game$i.bin" >/dev/null
   torrents+=("$dir/game$i.torrent")
@@ -52,7 +53,7 @@ tool=$(measure 10 ip netns exec "$ns" "$ours_bin" --seed --dir "$dir/data" --por
 aria=$(measure 10 ip netns exec "$ns" aria2c "${aria2_flags[@]}" --dir="$dir/data" --bt-seed-unverified=true \
   --seed-ratio=0.0 --listen-port=7002 "${torrents[@]}")
 
-printf 'three complete torrents of %d MiB, no peers, %d s; CPU in %% of one core\n' "$size" "$seconds"
+printf '%d complete torrents of %d MiB, no peers, %d s; CPU in %% of one core\n' "$count" "$size" "$seconds"
 printf '%-40s %8s\n' "seeder" "cpu %"
 printf '%-40s %8s\n' "loader controller (GUI timer)" "$ours"
 printf '%-40s %8s\n' "empty 25 ms GUI timer (toolkit floor)" "$floor"

@@ -61,6 +61,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tracker_response resp;
     codec.tracker_response_parse(&resp, &root);
 
+    // What the one .torrent reader lets through, the engine can use: a
+    // piece length in range, one digest per piece, names without NUL bytes
+    // that stay inside the save directory.
+    metafile loaded;
+    std::string why;
+    if (load_metainfo(std::string(bytes, size), loaded, why))
+    {
+        const uint64_t pl = loaded.piece_length_value;
+        if (pl == 0 || pl > MAX_PIECE_LENGTH || loaded.pieces.size() != (loaded.total_length + pl - 1) / pl ||
+            loaded.info_hash.size() != 20)
+            abort();
+        if (loaded.name.find('\0') != std::string::npos || !torrent_path_is_contained(loaded.name))
+            abort();
+        for (const filelist& f : loaded.files)
+            if (f.path.find('\0') != std::string::npos || !torrent_path_is_contained(f.path))
+                abort();
+    }
+    else if (why.empty())
+    {
+        abort();
+    }
+
     // Opening touches no disk; it lays out the pieces and the file queries
     // answer from that layout.
     qor_torrent t(6881, "-OL0001-", "fuzz");

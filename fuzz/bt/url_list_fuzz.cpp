@@ -1,5 +1,5 @@
 // A .torrent's url-list from strangers: whatever the value, at most the bound
-// of URLs, each within its length bound, and every file URL made from a kept
+// of usable URLs (and as many unusable ones), each within its length bound, and every file URL made from a kept
 // plain http:// one is itself a plain http:// URL (nothing a stranger writes
 // may add a line to the request it goes into).
 #include "bt/metafile.h"
@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bencode_val root = codec.decode_r(bytes, static_cast<unsigned>(size), pos);
     std::vector<std::string> urls;
     parse_url_list(root, urls);
-    if (urls.size() > MAX_URL_LIST)
+    size_t usable = 0;
+    for (const std::string& u : urls)
+        usable += url_is_plain_http(u) ? 1 : 0;
+    if (usable > MAX_URL_LIST || urls.size() - usable > MAX_URL_LIST)
         abort();
     // The input's tail as a name and a path, so odd bytes reach the escaping.
     const std::string tail(bytes + std::min<size_t>(pos, size), bytes + size);

@@ -327,8 +327,10 @@ TEST_F(Autodownload, FolderThatCannotKeepTheFilesEndsTheStartWithOneBox)
         testutil::remove_tree(home() + "/data");
         if (c.read_only)
             testutil::run_command("mkdir -p '" + home() + "/data'");
+        // Mounted where the files go (a link there would be refused as one).
         const std::string mounted_at = c.read_only ? folder : home() + "/data";
-        ASSERT_EQ(0, symlink(disk.path().c_str(), mounted_at.c_str()));
+        testutil::run_command("mkdir -p '" + mounted_at + "'");
+        ASSERT_EQ(0, mount(disk.path().c_str(), mounted_at.c_str(), nullptr, MS_BIND, nullptr));
         if (!g_mainframe)
             start_loader(gloom_control(t));
         g_the_vars.torrents.clear();
@@ -361,7 +363,9 @@ TEST_F(Autodownload, FolderThatCannotKeepTheFilesEndsTheStartWithOneBox)
         if (c.read_only)
         {
             // Mended: the next Start tries the files again and the game starts.
+            // The file system, then the mount where the files go.
             ASSERT_TRUE(disk.make_writable());
+            ASSERT_EQ(0, mount(nullptr, mounted_at.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr));
             seen.clear();
             progress_seen again;
             wxTEST_DIALOG(press_start(), expect_progress(again).Optional(), expect_box(seen));
@@ -377,7 +381,7 @@ TEST_F(Autodownload, FolderThatCannotKeepTheFilesEndsTheStartWithOneBox)
         for (bt_vars& bt : g_the_vars.torrents)
             if (bt.active)
                 g_xfer_control->CloseTorrentFile(&bt, frame(), close_err);
-        std::remove(mounted_at.c_str());
+        umount2(mounted_at.c_str(), MNT_DETACH);
     }
 }
 

@@ -175,6 +175,39 @@ TEST_F(VerifyVersion, FileGoneBeforeItIsHashed)
     EXPECT_FALSE(testutil::file_exists(path("c.rom") + ".md5"));
 }
 
+// A game file that is a link to a file outside the version's directory, even
+// one with the right bytes, is not read and gets no record: what the check
+// vouches for is what lies below the directory.
+TEST_F(VerifyVersion, LinkedFilesAreNotFollowed)
+{
+    for (const char* linked : {"b.rom", "sub"})
+    {
+        SCOPED_TRACE(linked);
+        report.errors.clear();
+        const bool in_directory = std::string(linked) == "sub";
+        if (in_directory)
+        {
+            ASSERT_EQ(0, mkdir(m_dir.file("elsewhere").c_str(), 0755));
+            testutil::write_file(m_dir.file("elsewhere/b.rom"), pattern(50000, 'b'));
+            ASSERT_EQ(0, symlink(m_dir.file("elsewhere").c_str(), path("sub").c_str()));
+            ver.files[1].name = "sub/b.rom";
+        }
+        else
+        {
+            testutil::write_file(m_dir.file("outside.rom"), pattern(50000, 'b'));
+            std::remove(path("b.rom").c_str());
+            ASSERT_EQ(0, symlink(m_dir.file("outside.rom").c_str(), path("b.rom").c_str()));
+        }
+        bool aborted = false;
+        EXPECT_FALSE(verify_version_files(ver, progress, report, aborted));
+        EXPECT_TRUE(aborted);
+        EXPECT_EQ(std::vector<std::string>{"Could not open file!"}, report.errors);
+        EXPECT_NE(STATUS_READY, status(1));
+        EXPECT_FALSE(testutil::file_exists(m_dir.file("outside.rom.md5")));
+        EXPECT_FALSE(testutil::file_exists(m_dir.file("elsewhere/b.rom.md5")));
+    }
+}
+
 TEST(VerifyFile, UnreadableFileHasNoDigest)
 {
     // A directory opens on some file systems and then fails every read; on

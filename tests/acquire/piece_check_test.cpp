@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -124,6 +126,17 @@ TEST_F(PieceCheck, EachFileByItsOwnPieces)
         {"a byte in a shared piece", [](PieceCheck& t) { btfixture::patch_file(t.path(0), 39990, "#"); }, {D, D, I}},
         // Piece 3 fails for want of the audio; the video is not blamed.
         {"the audio missing", [](PieceCheck& t) { std::remove(t.path(2).c_str()); }, {I, I}},
+        // A link to an intact copy outside the save directory is not read
+        // (below); the video beside it is not blamed. Last: the files are
+        // written again for every case, through a link they would go out.
+        {"the audio a link to a copy outside",
+         [](PieceCheck& t)
+         {
+             const std::string outside = t.m_dir.file("outside.ogg");
+             std::rename(t.path(2).c_str(), outside.c_str());
+             ASSERT_EQ(0, symlink(outside.c_str(), t.path(2).c_str()));
+         },
+         {I, I}},
     };
     for (const piece_case& c : cases)
     {
@@ -133,6 +146,11 @@ TEST_F(PieceCheck, EachFileByItsOwnPieces)
         for (size_t i = 0; i < c.found.size(); ++i)
             EXPECT_EQ(c.found[i], check(i)) << files[i].path;
     }
+    unsigned char md5[MD5_LENGTH];
+    uint64_t done = 0;
+    bool cancelled = false;
+    EXPECT_EQ(D, pieces.check_file(2, md5, done, progress, cancelled)) << "the linked audio";
+    EXPECT_EQ(0u, done);
 }
 
 TEST_F(PieceCheck, TorrentsThatCannotJudge)
@@ -142,7 +160,7 @@ TEST_F(PieceCheck, TorrentsThatCannotJudge)
     EXPECT_FALSE(other.load(meta, m_dir.path(), std::string(20, 'x'), err));
     EXPECT_EQ("The .torrent file is not the one the control file names.", err);
     EXPECT_FALSE(other.load(meta.substr(0, meta.size() / 2), m_dir.path(), infohash, err));
-    EXPECT_EQ("The .torrent file could not be read.", err);
+    EXPECT_EQ(0u, err.rfind("The .torrent file could not be read", 0)) << err;
     EXPECT_FALSE(other.load_file(m_dir.file("absent.torrent"), m_dir.path(), infohash, err));
     EXPECT_EQ(-1, pieces.file_index(m_dir.file("gloom/other.bin")));
     EXPECT_EQ(1, pieces.file_index(m_dir.path() + "/./gloom//gloom.m2v"));

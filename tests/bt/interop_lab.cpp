@@ -200,11 +200,17 @@ std::vector<std::string> aria2_leecher(const std::string& torrent, const std::st
     return a;
 }
 
-std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent,
-                                           const std::string& dir, unsigned port)
+std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent, const std::string& dir,
+                                           unsigned port)
 {
-    return {"/usr/bin/python3", testutil::source_dir() + "/tests/bt/lt_client.py", mode, torrent, dir, "127.0.0.1",
-            std::to_string(port), "600"};
+    return {"/usr/bin/python3",
+            testutil::source_dir() + "/tests/bt/lt_client.py",
+            mode,
+            torrent,
+            dir,
+            "127.0.0.1",
+            std::to_string(port),
+            "600"};
 }
 
 std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::string& dir, unsigned port,
@@ -281,29 +287,32 @@ int tracker_leechers(const netns_lab& lab, unsigned port, const std::string& inf
 std::vector<std::string> transmission_daemon(const std::string& config_dir, unsigned peer_port, unsigned rpc_port)
 {
     testutil::run_command("mkdir -p '" + config_dir + "'");
-    testutil::write_file(config_dir + "/settings.json",
-                         "{\n"
-                         "  \"bind-address-ipv4\": \"127.0.0.1\",\n"
-                         "  \"peer-port\": " + std::to_string(peer_port) + ",\n"
-                         "  \"peer-port-random-on-start\": false,\n"
-                         "  \"rpc-bind-address\": \"127.0.0.1\",\n"
-                         "  \"rpc-port\": " + std::to_string(rpc_port) + ",\n"
-                         "  \"rpc-authentication-required\": false,\n"
-                         "  \"rpc-whitelist-enabled\": false,\n"
-                         "  \"rpc-host-whitelist-enabled\": false,\n"
-                         "  \"dht-enabled\": false,\n"
-                         "  \"pex-enabled\": false,\n"
-                         "  \"lpd-enabled\": false,\n"
-                         "  \"utp-enabled\": false,\n"
-                         "  \"port-forwarding-enabled\": false,\n"
-                         "  \"encryption\": 0,\n"
-                         "  \"ratio-limit-enabled\": false,\n"
-                         "  \"idle-seeding-limit-enabled\": false,\n"
-                         "  \"speed-limit-up-enabled\": false,\n"
-                         "  \"speed-limit-down-enabled\": false,\n"
-                         "  \"start-added-torrents\": true,\n"
-                         "  \"message-level\": 2\n"
-                         "}\n");
+    testutil::write_file(config_dir + "/settings.json", "{\n"
+                                                        "  \"bind-address-ipv4\": \"127.0.0.1\",\n"
+                                                        "  \"peer-port\": " +
+                                                            std::to_string(peer_port) +
+                                                            ",\n"
+                                                            "  \"peer-port-random-on-start\": false,\n"
+                                                            "  \"rpc-bind-address\": \"127.0.0.1\",\n"
+                                                            "  \"rpc-port\": " +
+                                                            std::to_string(rpc_port) +
+                                                            ",\n"
+                                                            "  \"rpc-authentication-required\": false,\n"
+                                                            "  \"rpc-whitelist-enabled\": false,\n"
+                                                            "  \"rpc-host-whitelist-enabled\": false,\n"
+                                                            "  \"dht-enabled\": false,\n"
+                                                            "  \"pex-enabled\": false,\n"
+                                                            "  \"lpd-enabled\": false,\n"
+                                                            "  \"utp-enabled\": false,\n"
+                                                            "  \"port-forwarding-enabled\": false,\n"
+                                                            "  \"encryption\": 0,\n"
+                                                            "  \"ratio-limit-enabled\": false,\n"
+                                                            "  \"idle-seeding-limit-enabled\": false,\n"
+                                                            "  \"speed-limit-up-enabled\": false,\n"
+                                                            "  \"speed-limit-down-enabled\": false,\n"
+                                                            "  \"start-added-torrents\": true,\n"
+                                                            "  \"message-level\": 2\n"
+                                                            "}\n");
     return {"transmission-daemon", "-f", "-g", config_dir};
 }
 

@@ -1,5 +1,6 @@
 #include "bt/metafile.h"
 #include "bt/tracker_response.h"
+#include "support/numstr.h"
 
 #include <gtest/gtest.h>
 
@@ -307,11 +308,26 @@ TEST(Metafile, UrlListTakesStringsAndIgnoresTheRest)
             s += "8:http://" + std::to_string(i);
         return s;
     }() + "e";
+    // Dead entries (another scheme, a port out of range) do not count
+    // against the cap of usable ones; as many of them are kept for the log.
+    std::string dead_then_good = "l";
+    std::vector<std::string> dead;
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::string url = i % 2 ? "https://d" + std::to_string(i) : "http://d:99999/" + std::to_string(i);
+        dead_then_good += std::to_string(url.size()) + ":" + url;
+        if (i < 8)
+            dead.push_back(url);
+    }
+    dead_then_good += "8:http://ge";
+    std::vector<std::string> dead_kept = dead;
+    dead_kept.push_back("http://g");
     struct
     {
         std::string value;
         std::vector<std::string> urls;
     } cases[] = {
+        {dead_then_good, dead_kept},
         {"13:http://a/file", {"http://a/file"}},
         {"l8:http://ai5e0:le8:http://be", {"http://a", "http://b"}},
         {"i5e", {}},
@@ -328,5 +344,99 @@ TEST(Metafile, UrlListTakesStringsAndIgnoresTheRest)
             decode("d8:announce3:url4:infod" + ONE_FILE.substr(1, ONE_FILE.size() - 2) + "e8:url-list" + c.value + "e");
         ASSERT_TRUE(codec.metafile_parse(&mf, &root)) << c.value;
         EXPECT_EQ(mf.url_list, c.urls) << c.value;
+    }
+}
+
+namespace
+{
+std::string digests(size_t n)
+{
+    return bstr(std::string(20 * n, 'h'));
+}
+
+// A file entry of a multi-file info dictionary, path elements given.
+std::string file_entry(const std::string& length, const std::vector<std::string>& path)
+{
+    std::string p = "l";
+    for (const std::string& e : path)
+        p += bstr(e);
+    return "d6:lengthi" + length + "e4:path" + p + "ee";
+}
+} // namespace
+
+// What every reader of .torrent files refuses, before anything is laid out
+// or written: the engine, the piece check and the loader all come here.
+TEST(LoadMetainfo, RefusesWhatTheEngineCannotUse)
+{
+    const std::string name = "4:name4:game";
+    const std::string two_files = file_entry("3", {"a"}) + file_entry("5", {"b"});
+    struct
+    {
+        std::string info_entries;
+        std::string err; // a prefix; empty: accepted
+    } cases[] = {
+        {name + "12:piece lengthi4e6:lengthi10e6:pieces" + digests(3), ""},
+        {name + "12:piece lengthi4e5:filesl" + two_files + "e6:pieces" + digests(2), ""},
+        // A piece length of 0, beyond the engine's arithmetic (2^32 wrapped
+        // to 0), negative or missing.
+        {name + "12:piece lengthi0e6:lengthi10e6:pieces" + digests(3), "Metafile's piece length is not usable"},
+        {name + "12:piece lengthi4294967296e6:lengthi10e6:pieces" + digests(1),
+         "Metafile's piece length is not usable"},
+        {name + "12:piece lengthi-4e6:lengthi10e6:pieces" + digests(3), "Metafile's piece length is not usable"},
+        {name + "6:lengthi10e6:pieces" + digests(3), "Metafile's piece length is not usable"},
+        // Digests for 2 of 3 pieces, and 108 digests for 3 pieces.
+        {name + "12:piece lengthi4e6:lengthi10e6:pieces" + digests(2),
+         "Metafile's piece hashes do not fit its files: 2 for 3 pieces"},
+        {name + "12:piece lengthi4e6:lengthi10e6:pieces" + digests(108),
+         "Metafile's piece hashes do not fit its files: 108 for 3 pieces"},
+        {name + "12:piece lengthi4e6:pieces" + digests(3), "Metafile gives neither a length nor a list of files."},
+        {name + "12:piece lengthi4e6:lengthi-1e6:pieces" + digests(1), "Metafile gives a length that is not usable"},
+        {name + "12:piece lengthi4e6:lengthi99999999999999999999e6:pieces" + digests(1),
+         "Metafile gives a length that is not usable"},
+        // Only the version 2 form; a hybrid goes on through its version 1 part.
+        {name + "9:file treed4:gamed0:d6:lengthi10e11:pieces root32:" + std::string(32, 'r') +
+             "eeee12:meta versioni2e12:piece lengthi16384e",
+         "BitTorrent v2-only torrents are not supported"},
+        {name + "9:file treed4:gamed0:d6:lengthi10eeee12:meta versioni2e12:piece lengthi16384e6:lengthi10e6:pieces" +
+             digests(1),
+         ""},
+        // Names that the system would cut at a NUL, or that two files share.
+        {std::string("4:name5:ga\0me", 13) + "12:piece lengthi4e6:lengthi10e6:pieces" + digests(3),
+         "Metafile names a file with a NUL byte in its name: ga\\0me"},
+        {name + "12:piece lengthi4e5:filesl" + file_entry("3", {std::string("..\0x", 4)}) + "e6:pieces" + digests(1),
+         "Metafile names a file with a NUL byte in its path: ..\\0x"},
+        {name + "12:piece lengthi4e5:filesl" + file_entry("3", {"a"}) + file_entry("5", {"a"}) + "e6:pieces" +
+             digests(2),
+         "Metafile names two files with one path: game/a"},
+        {name + "12:piece lengthi4e5:filesl" + file_entry("3", {"d", "x"}) + file_entry("5", {"d/x"}) + "e6:pieces" +
+             digests(2),
+         "Metafile names two files with one path: game/d/x"},
+        {name + "12:piece lengthi4e5:filesl" + file_entry("3", {"d"}) + file_entry("5", {"d", "x"}) + "e6:pieces" +
+             digests(2),
+         "Metafile names two files with one path: game/d"},
+        {name + "12:piece lengthi4e5:filesl" + file_entry("3", {"d", "x"}) + file_entry("5", {"d"}) + "e6:pieces" +
+             digests(2),
+         "Metafile names two files with one path: game/d"},
+        {name + "12:piece lengthi4e5:filesl" + file_entry("3", {"..", "x"}) + "e6:pieces" + digests(1),
+         "Metafile names a file outside the download directory: ../x"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string bytes = "d8:announce3:url4:infod" + c.info_entries + "ee";
+        SCOPED_TRACE(bytes.substr(0, 160));
+        metafile mf;
+        std::string err;
+        const bool loaded = load_metainfo(bytes, mf, err);
+        EXPECT_EQ(loaded, c.err.empty()) << err;
+        if (!c.err.empty())
+        {
+            EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+            continue;
+        }
+        // The info hash is that of the dictionary's bytes as they stand.
+        const size_t info_at = bytes.find("4:infod") + 6;
+        EXPECT_EQ(mf.info_hash.size(), 20u);
+        EXPECT_EQ(mf.piece_length_value, mf.pieces.empty() ? 0u : numstr::ToUint32(mf.piece_length));
+        EXPECT_EQ(mf.info.begin, info_at);
     }
 }

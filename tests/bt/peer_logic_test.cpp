@@ -261,12 +261,12 @@ TEST(RequestQueue, DepthFollowsTheRate)
         uint64_t rate; // bytes per second
         unsigned depth;
     } cases[] = {
-        {0, 5},                // nothing known: the floor
-        {16384, 5},            // one block a second: three blocks, the floor holds
-        {65536, 12},           // 64 KiB/s
-        {1000000, 183},        // 1 MB/s
-        {1600000, 292},        // the old five-request bound at 50 ms
-        {10000000, 400},       // faster than the cap covers
+        {0, 5},                   // nothing known: the floor
+        {16384, 5},               // one block a second: three blocks, the floor holds
+        {65536, 12},              // 64 KiB/s
+        {1000000, 183},           // 1 MB/s
+        {1600000, 292},           // the old five-request bound at 50 ms
+        {10000000, 400},          // faster than the cap covers
         {UINT64_MAX / 4000, 400}, // no overflow on absurd rates
     };
     for (const auto& c : cases)

@@ -15,11 +15,73 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <thread>
+
+// Every allocation of this test program is counted, so a test can show that
+// a call allocates nothing (a lookup that copied each torrent's hash to
+// compare it did one allocation per torrent).
+namespace
+{
+std::atomic<uint64_t> g_allocations{0};
+
+// Every form that the plain delete may release, all on malloc and free.
+void* counted_alloc(size_t size) noexcept
+{
+    ++g_allocations;
+    return std::malloc(size ? size : 1);
+}
+} // namespace
+
+void* operator new(size_t size)
+{
+    if (void* p = counted_alloc(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return counted_alloc(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    return counted_alloc(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
 
 using btfixture::scripted_tracker;
 
@@ -127,6 +189,39 @@ TEST_F(TorrentGroup, SameTorrentTwiceFails)
     EXPECT_FALSE(g.set_stats(std::string(20, 'x'), 1, 2));
     EXPECT_FALSE(g.force_close(std::string(20, 'x'), err));
     EXPECT_EQ(g.get_file_piece_bits(dir.file("d/x"), std::string(20, 'x')), "");
+}
+
+// The owner asks for each torrent it lists after every step: a lookup costs
+// neither a walk over the torrents nor a copy of their hashes.
+TEST_F(TorrentGroup, LookupByHashAllocatesNothingWithManyTorrents)
+{
+    qor_torrent_group g;
+    std::vector<std::string> hashes(1000);
+    for (size_t i = 0; i < hashes.size(); ++i)
+        ASSERT_TRUE(open_in(g,
+                            torrent_for("t" + std::to_string(i), "http://127.0.0.1:1/a",
+                                        {{"x", pattern(10, static_cast<unsigned>(i))}}, 32),
+                            dir.path(), hashes[i]));
+    const std::string unknown(20, 'u');
+    const uint64_t before = g_allocations;
+    size_t found = 0;
+    for (int round = 0; round < 10; ++round)
+        for (const std::string& h : hashes)
+            found += g.find_torrent(h) && &g.find_torrent(h)->get_info_hash() != &h ? 1 : 0;
+    const bool unknown_found = g.find_torrent(unknown) != nullptr;
+    EXPECT_EQ(g_allocations - before, 0u);
+    EXPECT_EQ(found, 10 * hashes.size());
+    EXPECT_FALSE(unknown_found);
+    for (const std::string& h : hashes)
+        ASSERT_EQ(g.find_torrent(h)->get_info_hash(), h);
+
+    // Closing one leaves every other where it was found.
+    std::string err;
+    ASSERT_TRUE(g.force_close(hashes[500], err)) << err;
+    EXPECT_EQ(g.find_torrent(hashes[500]), nullptr);
+    EXPECT_EQ(g.get_torrent_count(), hashes.size() - 1);
+    EXPECT_EQ(g.find_torrent(hashes[501])->get_info_hash(), hashes[501]);
+    EXPECT_FALSE(g.force_close(hashes[500], err));
 }
 
 TEST_F(TorrentGroup, OnlyOneTorrentVerifiesAtATime)
@@ -300,7 +395,12 @@ protected:
     // listen and works through its outgoing connections alone.
     void start(size_t size, uint32_t piece_length, bool leecher_port_busy = false)
     {
-        files = {{"big", pattern(size, 5)}};
+        start_with({{"big", pattern(size, 5)}}, piece_length, leecher_port_busy);
+    }
+
+    void start_with(const std::vector<btfixture::file>& data, uint32_t piece_length, bool leecher_port_busy = false)
+    {
+        files = data;
         btfixture::write_files(dir.file("seed"), "data", files);
         seed_port = testutil::free_loopback_port();
         ASSERT_TRUE(seeder.initialize(seed_port, "127.0.0.1"));
@@ -634,6 +734,54 @@ protected:
     std::string err;
 };
 } // namespace
+
+// Lowers the soft descriptor limit for one test and puts it back.
+namespace
+{
+struct descriptor_limit
+{
+    rlimit before{};
+    explicit descriptor_limit(rlim_t soft)
+    {
+        getrlimit(RLIMIT_NOFILE, &before);
+        rlimit low = before;
+        low.rlim_cur = std::min<rlim_t>(soft, before.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~descriptor_limit() { setrlimit(RLIMIT_NOFILE, &before); }
+};
+} // namespace
+
+// A pack of thousands of tiny files under a descriptor limit that could not
+// hold one per file: each side holds at most its pool's files open, and the
+// download arrives byte for byte from a seed that reads through its pool too.
+TEST_F(GroupTransfer, ThousandsOfFilesUnderALowDescriptorLimit)
+{
+    const descriptor_limit limit(512);
+    std::vector<btfixture::file> pack;
+    for (unsigned i = 0; i < 5000; ++i)
+        pack.push_back({"set" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".bin", pattern(1 + i % 97, i)});
+    start_with(pack, 16384);
+    size_t most_open = 0;
+    for (int slots = 0; slots < 600; ++slots)
+    {
+        run_slot();
+        most_open = std::max(most_open, open_descriptors());
+        if (leecher.find_torrent(hash)->is_complete() && leecher.find_torrent(hash)->is_file_verify_complete())
+            break;
+    }
+    EXPECT_LE(leecher.get_open_file_count(), file_pool::DEFAULT_MAX_OPEN);
+    EXPECT_LE(seeder.get_open_file_count(), file_pool::DEFAULT_MAX_OPEN);
+    // Two pools of 64, the sockets and what the test program holds itself.
+    EXPECT_LE(most_open, 200u);
+    torrent_stats s;
+    ASSERT_TRUE(leecher.get_torrent_stats(s, hash));
+    EXPECT_EQ(s.pieces_have, s.total_pieces) << s.status_text;
+    size_t differing = 0;
+    for (const btfixture::file& f : pack)
+        differing += testutil::read_file(dir.file("dl/data/" + f.path)) != f.data ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+}
 
 // Strangers that connect and say nothing hold at most MAX_HANDSHAKING of our
 // descriptors, half of them at most from one address; once they time out,

@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using btfixture::file;
 using btfixture::have_string;
@@ -620,4 +625,280 @@ TEST(TorrentStorage, NonCanonicalTorrentKeepsTheInfoHashOfItsBytes)
         "/usr/bin/python3 -c 'import sys, libtorrent as lt; print(lt.torrent_info(sys.argv[1]).info_hashes().v1)' '" +
         dir.file("game.torrent") + "' 2>&1");
     EXPECT_EQ(theirs.substr(0, 40), qorm::bin2hex(own_hash)) << theirs;
+}
+
+namespace
+{
+// A link planted below the save directory, in file or in directory position.
+struct link_case
+{
+    const char* name;
+    const char* link;  // below dir/t
+    bool to_directory; // else to a file
+};
+} // namespace
+
+// Nothing a link below the save directory points to is read or written: the
+// torrent stops with an error that names the link.
+TEST(TorrentStorage, SymbolicLinksBelowTheSaveDirectoryAreNotFollowed)
+{
+    const link_case cases[] = {
+        {"a data file", "t/c", false},
+        {"a directory of data files", "t/sub", true},
+        {"the torrent's own directory", "t", true},
+    };
+    for (const link_case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        ASSERT_TRUE(qor_mkdir(dir.file("dl").c_str()));
+        ASSERT_TRUE(qor_mkdir(dir.file("outside").c_str()));
+        testutil::write_file(dir.file("outside/c"), "keep");
+        testutil::write_file(dir.file("outside/d"), "keep");
+        if (std::string(c.link) != "t")
+            ASSERT_TRUE(qor_mkdir(dir.file("dl/t").c_str()));
+        const std::string target = c.to_directory ? dir.file("outside") : dir.file("outside/c");
+        ASSERT_EQ(symlink(target.c_str(), dir.file("dl/" + std::string(c.link)).c_str()), 0);
+
+        qor_torrent t(6881, PREFIX, "ua");
+        std::string err;
+        const std::string torrent = make_torrent("t", FOUR_FILES, 4);
+        ASSERT_TRUE(t.open(torrent.data(), static_cast<unsigned>(torrent.size()), dir.file("dl"), err)) << err;
+        EXPECT_FALSE(step_storage(t, err));
+        EXPECT_EQ(t.get_files_state(), FILES_FAILED);
+        EXPECT_EQ(err, dir.file("dl/" + std::string(c.link)) + " is a symbolic link; not following it");
+        EXPECT_EQ(t.get_status_text(), err + ", can't continue");
+        t.nice_close();
+        EXPECT_EQ(testutil::list_dir(dir.file("outside")), (std::vector<std::string>{"c", "d"}));
+        EXPECT_EQ(read_file(dir.file("outside/c")), "keep");
+        EXPECT_EQ(read_file(dir.file("outside/d")), "keep");
+    }
+}
+
+// A link that takes a data file's place while the torrent runs: the write
+// fails with the link named, and the file it points to stays as it was.
+TEST(TorrentStorage, ALinkPlantedWhileRunningIsNotWrittenThrough)
+{
+    scratch_dir dir;
+    testutil::write_file(dir.file("outside"), "keep");
+    std::vector<file> many;
+    for (int i = 0; i < 3; ++i)
+        many.push_back({"f" + std::to_string(i), bytes(4, i)});
+    qor_torrent t(6881, PREFIX, "ua");
+    file_pool one(1); // so that the file is closed again before the link appears
+    t.use_file_pool(one);
+    verify(t, make_torrent("t", many, 4), dir.file("dl"));
+    ASSERT_EQ(t.get_files_state(), FILES_READY);
+    std::string err;
+    uint8_t block[4] = {'w', 'r', 'i', 't'};
+    ASSERT_TRUE(t.block_buf_io(false, block, 4, 0, 0, err)) << err; // f0 is open, f2 is not
+    ASSERT_EQ(std::remove(dir.file("dl/t/f2").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("outside").c_str(), dir.file("dl/t/f2").c_str()), 0);
+    EXPECT_FALSE(t.block_buf_io(false, block, 4, 2, 0, err));
+    EXPECT_EQ(err, "Cannot write " + dir.file("dl/t/f2") + " is a symbolic link; not following it");
+    EXPECT_EQ(read_file(dir.file("outside")), "keep");
+    t.nice_close();
+}
+
+namespace
+{
+// fsync as the storage sees it, counted; a test may make the program die in
+// the middle of one.
+std::vector<std::string> g_synced;
+bool g_die_at_sync = false;
+std::string g_record_path;
+
+std::string name_of(int fd)
+{
+    char buf[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+int watched_sync(int fd)
+{
+    // The record must not exist yet while data it vouches for is synced.
+    if (!g_record_path.empty() && file_exists(g_record_path))
+        g_synced.push_back("after the record: " + name_of(fd));
+    else
+        g_synced.push_back(name_of(fd));
+    if (g_die_at_sync)
+        raise(SIGKILL);
+    return fsync(fd);
+}
+
+int watched_syncfs(int fd)
+{
+    g_synced.push_back(!g_record_path.empty() && file_exists(g_record_path) ? "after the record: file system"
+                                                                            : "file system");
+    return syncfs(fd);
+}
+
+struct sync_watch
+{
+    sync_watch()
+    {
+        g_synced.clear();
+        g_die_at_sync = false;
+        g_record_path.clear();
+        qor_set_sync_fn(watched_sync);
+        qor_set_syncfs_fn(watched_syncfs);
+    }
+    ~sync_watch()
+    {
+        qor_set_sync_fn(nullptr);
+        qor_set_syncfs_fn(nullptr);
+    }
+};
+
+// A verified complete torrent; one block of file c written again.
+struct written_torrent
+{
+    scratch_dir dir;
+    std::string torrent = make_torrent("t", FOUR_FILES, 4);
+    qor_torrent t{6881, PREFIX, "ua"};
+
+    written_torrent()
+    {
+        write_files(dir.path(), "t", FOUR_FILES);
+        EXPECT_EQ(verify(t, torrent, dir.path()), "1111");
+        std::string err;
+        uint8_t same[2];
+        memcpy(same, FOUR_FILES[2].data.data() + 1, 2);
+        EXPECT_TRUE(t.block_buf_io(false, same, 2, 1, 0, err)) << err; // c(1..3)
+        g_record_path = t.get_piece_bits_filename();
+    }
+};
+} // namespace
+
+// Closing syncs what was written since its last sync, once, and before the
+// record that vouches for it; a file only read is not synced.
+TEST(TorrentResume, ClosingSyncsWrittenFilesOnceBeforeTheRecord)
+{
+    sync_watch watch;
+    written_torrent w;
+    w.t.nice_close();
+    EXPECT_EQ(g_synced, (std::vector<std::string>{w.dir.file("t/c")}));
+    EXPECT_TRUE(file_exists(g_record_path));
+
+    // Read again and closed without a write: nothing to sync, and the record
+    // still holds.
+    g_synced.clear();
+    qor_torrent again(6881, PREFIX, "ua");
+    EXPECT_EQ(verify(again, w.torrent, w.dir.path()), "1111");
+    std::string err;
+    uint8_t back[4];
+    ASSERT_TRUE(again.block_buf_io(true, back, 4, 2, 0, err)) << err;
+    again.nice_close();
+    EXPECT_TRUE(g_synced.empty());
+    EXPECT_TRUE(file_exists(g_record_path));
+}
+
+// Files closed to make room while the torrent ran are put on the device by
+// one sync of their file system, not one each, still before the record.
+TEST(TorrentResume, FilesClosedToMakeRoomAreSyncedTogether)
+{
+    sync_watch watch;
+    scratch_dir dir;
+    std::vector<file> many;
+    for (int i = 0; i < 4; ++i)
+        many.push_back({"f" + std::to_string(i), bytes(4, i)});
+    const std::string torrent = make_torrent("t", many, 4);
+    write_files(dir.path(), "t", many);
+    file_pool two(2);
+    qor_torrent t(6881, PREFIX, "ua");
+    t.use_file_pool(two);
+    EXPECT_EQ(verify(t, torrent, dir.path()), "1111");
+    g_record_path = t.get_piece_bits_filename();
+    std::string err;
+    for (unsigned piece : {0u, 1u, 2u, 3u}) // f0 and f1 are closed for f2 and f3
+    {
+        uint8_t same[4];
+        memcpy(same, many[piece].data.data(), 4);
+        ASSERT_TRUE(t.block_buf_io(false, same, 4, piece, 0, err)) << err;
+    }
+    EXPECT_TRUE(g_synced.empty()) << "nothing waits for the device while the torrent runs";
+    t.nice_close();
+    std::vector<std::string> want = {dir.file("t/f2"), dir.file("t/f3"), "file system"};
+    std::vector<std::string> got = g_synced;
+    std::sort(got.begin(), got.end() - 1); // the open files in any order, then the rest
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(file_exists(g_record_path));
+    qor_torrent again(6881, PREFIX, "ua");
+    EXPECT_EQ(verify(again, torrent, dir.path()), "1111");
+}
+
+// Killed in the middle of a close, while the written data is being synced:
+// no record is left that would vouch for data that may not be on the disk.
+TEST(TorrentResume, AKillInTheMiddleOfACloseLeavesNoRecord)
+{
+    sync_watch watch;
+    written_torrent w;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        g_die_at_sync = true;
+        w.t.nice_close();
+        _exit(0); // not reached: the sync kills it
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_FALSE(file_exists(g_record_path));
+    // The next start hashes everything and finds it whole.
+    qor_torrent next(6881, PREFIX, "ua");
+    EXPECT_EQ(verify(next, w.torrent, w.dir.path()), "1111");
+}
+
+namespace
+{
+std::vector<uint64_t> g_reserved;
+int refuse_reserve(int, uint64_t, uint64_t)
+{
+    return EOPNOTSUPP;
+}
+int record_reserve(int fd, uint64_t offset, uint64_t length)
+{
+    g_reserved.push_back(length);
+    return fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
+struct reserve_seam
+{
+    explicit reserve_seam(qor_reserve_fn fn)
+    {
+        g_reserved.clear();
+        qor_set_reserve_fn(fn);
+    }
+    ~reserve_seam() { qor_set_reserve_fn(nullptr); }
+};
+} // namespace
+
+// New data files get their full length and blocks at once where the file
+// system can reserve them; elsewhere zeros are written as before. Either way
+// a file that holds data keeps it, and the pieces are missing.
+TEST(TorrentStorage, NewFilesAreReservedOrZeroFilled)
+{
+    for (bool supported : {true, false})
+    {
+        SCOPED_TRACE(supported ? "reserving" : "no reserving");
+        reserve_seam seam(supported ? record_reserve : refuse_reserve);
+        scratch_dir dir;
+        std::vector<file> files = {{"new", bytes(100000, 1)}, {"part", bytes(50000, 2)}};
+        ASSERT_TRUE(qor_mkdir(dir.file("t").c_str()));
+        testutil::write_file(dir.file("t/part"), "held");
+        qor_torrent t(6881, PREFIX, "ua");
+        EXPECT_EQ(verify(t, make_torrent("t", files, 16384), dir.path()), std::string(10, '0'));
+        t.nice_close();
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("t/new").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 100000);
+        if (supported)
+        {
+            EXPECT_EQ(g_reserved, (std::vector<uint64_t>{100000}));
+            EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, 100000u) << "the blocks are reserved";
+        }
+        EXPECT_TRUE(read_file(dir.file("t/new")) == std::string(100000, '\0'));
+        EXPECT_EQ(read_file(dir.file("t/part")), "held") << "grows as data arrives";
+    }
 }

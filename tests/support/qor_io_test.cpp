@@ -170,3 +170,58 @@ TEST(QorIo, ModificationTime)
     EXPECT_EQ(qor_get_time_last_modified(io), static_cast<int64_t>(st.st_mtime));
     qor_close(io);
 }
+
+// Opening below a base directory: a link anywhere below it is refused as a
+// link, and any other failure keeps the system's reason.
+TEST(QorIo, OpenBeneathRefusesLinksAndKeepsTheReason)
+{
+    scratch_dir dir;
+    const std::string base = dir.file("base");
+    ASSERT_TRUE(qor_mkdir(base.c_str()));
+    ASSERT_TRUE(qor_mkdir(dir.file("outside").c_str()));
+    write_file(dir.file("outside/f"), "outside");
+    write_file(base + "/plain", "inside");
+    ASSERT_EQ(0, symlink(dir.file("outside/f").c_str(), (base + "/file_link").c_str()));
+    ASSERT_EQ(0, symlink(dir.file("outside").c_str(), (base + "/dir_link").c_str()));
+    ASSERT_EQ(0, mkfifo((base + "/fifo").c_str(), 0600));
+    struct open_case
+    {
+        const char* relative;
+        int mode;
+        const char* err_end; // empty: opens
+    };
+    const open_case cases[] = {
+        {"plain", OPEN_READ, ""},
+        {"./plain", OPEN_READWRITE, ""},
+        {"new/dir/file", OPEN_READWRITE, ""},
+        {"file_link", OPEN_READWRITE, QOR_LINK_NOT_FOLLOWED},
+        {"dir_link/f", OPEN_READ, QOR_LINK_NOT_FOLLOWED},
+        {"dir_link/new", OPEN_READWRITE, QOR_LINK_NOT_FOLLOWED},
+        {"../outside/f", OPEN_READ, ": leads out of "},
+        {"fifo", OPEN_READ, " is not a regular file"},
+        {"missing", OPEN_READ, ": No such file or directory"},
+    };
+    for (const open_case& c : cases)
+    {
+        SCOPED_TRACE(c.relative);
+        std::string err;
+        qor_io* io = qor_open_beneath(base, c.relative, c.mode, true, err);
+        if (!*c.err_end)
+        {
+            EXPECT_NE(nullptr, io) << err;
+            qor_close(io);
+            continue;
+        }
+        EXPECT_EQ(nullptr, io);
+        qor_close(io);
+        EXPECT_NE(std::string::npos, err.find(c.err_end)) << err;
+    }
+    EXPECT_EQ("outside", read_file(dir.file("outside/f"))) << "nothing written through a link";
+
+    testutil::small_tmpfs read_only("64k", true);
+    if (!read_only.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::string err;
+    EXPECT_EQ(nullptr, qor_open_beneath(read_only.path(), "new", OPEN_READWRITE, true, err));
+    EXPECT_EQ(read_only.path() + "/new: Read-only file system", err);
+}

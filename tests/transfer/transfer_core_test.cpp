@@ -200,7 +200,10 @@ TEST_F(Controller, OpeningFailuresSayWhyAndLoseNoRecord)
         {missing, false, "", data, "File " + missing + " could not be opened.", false},
         {missing, true, t.infohash, data, "File " + missing + " could not be opened.", true},
         {unreadable, false, "", data, "File " + unreadable + " could not be opened.", false},
-        {junk, false, "", data, "File " + junk + " was opened but is either invalid or was already open.", false},
+        {junk, false, "", data,
+         "File " + junk +
+             " was opened but is either invalid or was already open.\nMetafile is apparently not in bencode format.",
+         false},
         // The record says the file had another info hash.
         {t.torrent_file, false, std::string(20, 'x'), data, ".torrent Info Hash was invalid", false},
         // Managed, but the control file no longer lists it, or moved it.

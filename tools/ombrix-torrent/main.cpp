@@ -2,7 +2,8 @@
 // people who seed the game files from a server and for testing the engine
 // against other clients. Downloads or seeds the given torrents into one
 // directory and prints one status line per torrent every second (with the
-// bytes received and sent since it started).
+// bytes received and sent since it started; a torrent at rest whose line
+// would not change, once a minute).
 //
 // By default the engine is stepped whenever one of its sockets is ready or
 // a time-based rule may be due; --gui-cadence drives it the way the loader's
@@ -42,6 +43,8 @@ const char* const USAGE = "usage: ombrix-torrent [options] FILE.torrent...\n"
                           "  --up-limit B       upload limit in bytes/s; 0: automatic (default: none)\n"
                           "  --down-limit B     download limit in bytes/s; 0: none (default)\n"
                           "  --required-first   fetch pieces in file order rather than rarest first\n"
+                          "  --max-open-files N data files held open at most, all torrents together\n"
+                          "                     (default: 64)\n"
                           "  --gui-cadence      step the engine the way the loader's timer does\n"
                           "  --log              also print the connection log (connects and drops)\n"
                           "  --version          print the version and exit\n";
@@ -75,14 +78,43 @@ struct options
     bool up_limit_set = false;
     unsigned up_limit = 0;
     unsigned down_limit = 0;
+    unsigned max_open_files = file_pool::DEFAULT_MAX_OPEN;
     std::vector<std::string> torrents;
+};
+
+// What a torrent's status line shows that can change while it is at rest;
+// equal for two lines, the second one tells nothing new.
+struct rest_mark
+{
+    bool at_rest = false;
+    int files_state = -1;
+    uint32_t have = 0;
+    uint64_t up = 0;
+    uint64_t down = 0;
+    uint32_t last_announce = 0;
+    bool tracker_error = false;
+    bool operator==(const rest_mark& o) const
+    {
+        return at_rest == o.at_rest && files_state == o.files_state && have == o.have && up == o.up && down == o.down &&
+               last_announce == o.last_announce && tracker_error == o.tracker_error;
+    }
 };
 
 struct open_torrent
 {
     std::string label;
     std::string info_hash;
+    // The group's torrent, found once: the loop looks at every torrent on
+    // every pass, and nothing closes one before the end.
+    const qor_torrent* torrent = nullptr;
+    rest_mark last_line;
+    uint32_t last_line_time = 0;
 };
+
+// A torrent at rest whose line would say what its last one said is shown
+// again only this often: a seeding server with hundreds of torrents would
+// otherwise spend most of what it costs at rest on printing them.
+constexpr uint32_t UNCHANGED_STATUS_EVERY_MS = 60000;
 
 int usage_error(const std::string& message)
 {
@@ -130,6 +162,12 @@ int parse_args(int argc, char** argv, options& o)
             o.log = true;
         else if (a == "--dir" && value)
             o.dir = argv[++i];
+        else if (a == "--max-open-files")
+        {
+            if (!parse_number(value, 1u << 20, o.max_open_files) || o.max_open_files == 0)
+                return usage_error(a + " needs a number from 1");
+            ++i;
+        }
         else if (a == "--port" || a == "--up-limit" || a == "--down-limit")
         {
             unsigned n = 0;
@@ -171,10 +209,27 @@ std::string base_name(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void print_status(qor_torrent_group& group, const std::vector<open_torrent>& torrents, bool log)
+// all: every torrent's line, changed or not.
+void print_status(qor_torrent_group& group, std::vector<open_torrent>& torrents, bool log, bool all)
 {
-    for (const open_torrent& t : torrents)
+    for (open_torrent& t : torrents)
     {
+        if (const qor_torrent* q = t.torrent)
+        {
+            rest_mark mark;
+            mark.at_rest = q->at_rest();
+            mark.files_state = q->get_files_state();
+            mark.have = q->get_have_count();
+            mark.up = q->get_total_uploaded();
+            mark.down = q->get_total_downloaded();
+            mark.last_announce = q->get_last_announce();
+            mark.tracker_error = q->get_tracker_error();
+            if (!all && !log && mark.at_rest && mark == t.last_line &&
+                !time_elapsed(UNCHANGED_STATUS_EVERY_MS, t.last_line_time))
+                continue;
+            t.last_line = mark;
+            t.last_line_time = refresh_timer();
+        }
         std::list<std::string> lines;
         if (log && group.get_connect_log(lines, t.info_hash))
         {
@@ -200,11 +255,11 @@ void print_status(qor_torrent_group& group, const std::vector<open_torrent>& tor
 
 // A download counts as done once its "completed" announce has had its try,
 // so the tracker hears of it before the "stopped" that follows.
-bool all_done(qor_torrent_group& group, const std::vector<open_torrent>& torrents)
+bool all_done(const std::vector<open_torrent>& torrents)
 {
     for (const open_torrent& t : torrents)
     {
-        const qor_torrent* q = group.find_torrent(t.info_hash);
+        const qor_torrent* q = t.torrent;
         if (!q || !q->is_file_verify_complete() || !q->is_complete())
             return false;
         if (q->get_tracker_update_state() != 0 || (q->get_event() == EVENT_COMPLETED && !q->get_tracker_error()))
@@ -213,15 +268,20 @@ bool all_done(qor_torrent_group& group, const std::vector<open_torrent>& torrent
     return true;
 }
 
-bool any_storage_failed(qor_torrent_group& group, const std::vector<open_torrent>& torrents)
+// Says why on standard error.
+bool any_storage_failed(const std::vector<open_torrent>& torrents)
 {
+    bool failed = false;
     for (const open_torrent& t : torrents)
     {
-        const qor_torrent* q = group.find_torrent(t.info_hash);
+        const qor_torrent* q = t.torrent;
         if (q && q->get_files_state() == FILES_FAILED)
-            return true;
+        {
+            fprintf(stderr, "ombrix-torrent: %s: %s\n", t.label.c_str(), q->get_status_text().c_str());
+            failed = true;
+        }
     }
-    return false;
+    return failed;
 }
 
 class engine_driver
@@ -306,6 +366,7 @@ int main(int argc, char** argv)
                 opt.port ? ("port " + numstr::ToStr(opt.port)).c_str() : "any of the ports 6881-6889");
         return 1;
     }
+    group.set_max_open_files(opt.max_open_files);
     if (opt.up_limit_set)
         group.set_ul_limit(opt.up_limit);
     group.set_dl_limit(opt.down_limit);
@@ -331,6 +392,7 @@ int main(int argc, char** argv)
         }
         group.set_piece_priority_strategy(opt.required_first ? PRIORITY_REQUIRED_FIRST : PRIORITY_RAREST_FIRST,
                                           t.info_hash);
+        t.torrent = group.find_torrent(t.info_hash);
         torrents.push_back(t);
     }
     printf("listening on port %u\n", group.get_listen_port());
@@ -338,27 +400,36 @@ int main(int argc, char** argv)
     engine_driver driver(group, opt.gui_cadence);
     uint32_t last_status = refresh_timer();
     int status = 0;
+    bool seeding_all = false;
     while (!g_signal)
     {
         driver.run_once();
         if (time_elapsed(STATUS_EVERY_MS, last_status))
         {
             last_status = refresh_timer();
-            print_status(group, torrents, opt.log);
+            print_status(group, torrents, opt.log, false);
         }
-        if (any_storage_failed(group, torrents))
+        if (any_storage_failed(torrents))
         {
             fprintf(stderr, "ombrix-torrent: the data files could not be used\n");
             status = 1;
             break;
         }
-        if (!opt.seed && all_done(group, torrents))
-            break;
+        if (!seeding_all && all_done(torrents))
+        {
+            if (!opt.seed)
+                break;
+            // Said once, so whoever watches a seeding server knows when it is
+            // ready.
+            seeding_all = true;
+            printf("all %zu torrents complete, seeding\n", torrents.size());
+            fflush(stdout);
+        }
     }
-    if (g_signal && !all_done(group, torrents))
+    if (g_signal && !all_done(torrents))
         status = 128 + static_cast<int>(g_signal);
 
-    print_status(group, torrents, opt.log);
+    print_status(group, torrents, opt.log, true);
     // Tell the trackers that we stop; another signal stops waiting for them.
     const int signals_before = g_signal_count;
     uint32_t close_start = refresh_timer();
