@@ -236,11 +236,8 @@ TEST_F(DeepRequestQueues, ABurstOfThousandsIsAnsweredWhole)
 {
     open("1111");
     const std::string id = id20("-TR3000-");
-    fake_peer p = asking(id);
-    pump();
-    advance(10000);
+    fake_peer p = unchoked_leecher(id);
     ASSERT_TRUE(peer(id)->m_am_unchoking);
-    p.messages();
 
     const int burst = 3072;
     size_t blocks = 0;
@@ -270,11 +267,8 @@ TEST_F(DeepRequestQueues, APeerAskingBeyondTheQueueIsChokedNotIgnored)
 {
     open("1111");
     const std::string id = id20("-AZ2504-");
-    fake_peer p = asking(id);
-    pump();
-    advance(10000);
+    fake_peer p = unchoked_leecher(id);
     ASSERT_TRUE(peer(id)->m_am_unchoking);
-    p.messages();
 
     size_t most = 0;
     send_requests(p, int(MAX_QUEUED_REQUESTS) - 256, [&] { most = std::max(most, peer(id)->m_requests.size()); });
@@ -399,11 +393,8 @@ TEST_F(PeerProtocol, UploadsHeldByTheLeechTestAreNotWaitedFor)
 {
     open("1100");
     const std::string id = id20("-AZ2504-");
-    fake_peer p = asking(id);
-    pump();
-    advance(10000);
+    fake_peer p = unchoked_leecher(id);
     ASSERT_TRUE(peer(id)->m_am_unchoking);
-    p.messages();
     for (uint32_t i = 0; i < 12; ++i)
         p.msg(make_block_msg(MSG_REQUEST, i % 2, i / 2 % 2 * 16384, 16384));
     pump();
