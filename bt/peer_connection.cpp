@@ -43,11 +43,7 @@ bool worth_redialling(const std::string& reason)
 
 void qor_torrent::drop_peer(torrent_peer* p, const std::string& reason)
 {
-    // The first reason is the one worth reporting.
-    if (p->m_disconnect)
-        return;
-    p->m_disconnect = true;
-    p->m_reason = reason;
+    p->drop(reason);
 }
 
 std::string qor_torrent::create_handshake() const
@@ -58,8 +54,7 @@ std::string qor_torrent::create_handshake() const
 bool qor_torrent::connect_peer(const tracker_peer_info* p)
 {
     // No host name is that long; the tracker is not to fill our memory.
-    if (p->ip.size() > MAX_HOST_NAME || p->peer_id == m_peer_id || !is_ip_port_new(p->ip, p->port) ||
-        is_banned(p->ip, p->port, p->peer_id))
+    if (p->ip.size() > MAX_HOST_NAME || p->peer_id == m_peer_id || !is_ip_port_new(p->ip, p->port) || is_banned(p->ip))
         return true;
     // Trackers list the announcing client itself. Dialling our own listening
     // address would only end in "Self connect", and it would cost the one
@@ -125,14 +120,20 @@ torrent_peer* qor_torrent::find_peer(const std::string& peer_id)
     for (const auto& p : m_peers)
         if (p->m_peer_id == peer_id)
             return p.get();
-    web_seed* ws = find_web_seed(peer_id);
-    return ws ? &ws->peer() : nullptr;
+    return nullptr;
+}
+
+block_source* qor_torrent::find_source(const std::string& peer_id)
+{
+    if (torrent_peer* p = find_peer(peer_id))
+        return p;
+    return find_web_seed(peer_id);
 }
 
 bool qor_torrent::rearm_pending_peer(torrent_pending_peer& p)
 {
     p.client.disconnect();
-    if (is_banned(p.peer->m_ip, p.peer->m_port, p.peer->m_peer_id))
+    if (is_banned(p.peer->m_ip))
         return false;
     p.state = torrent_pending_peer::WAITING;
     p.backoff_ms = next_backoff(p.backoff_ms);
@@ -180,9 +181,13 @@ bool qor_torrent::take_incoming_peer(incoming_peer& in)
 {
     if (in.in.size() < HANDSHAKE_LENGTH)
         return false;
-    if (is_banned(in.ip, in.port, in.in.substr(HANDSHAKE_INFO_HASH_END, 20)))
+    auto banned = m_banned.find(in.ip);
+    if (banned != m_banned.end())
     {
-        add_to_connect_log("Refused " + in.ip + ":" + std::to_string(in.port) + ": sent corrupt data before");
+        if (!banned->second)
+            add_to_connect_log("Refused " + in.ip + ":" + std::to_string(in.port) +
+                               ": sent corrupt data before (later calls from it are refused without a line)");
+        banned->second = true;
         net_close(in.sock);
         in.sock = -1;
         return true;
@@ -349,12 +354,13 @@ void qor_torrent::close_peers()
     for (const auto& ws : m_web_seeds)
     {
         ws->idle();
-        ws->peer().m_pending_requests = 0;
+        ws->m_pending_requests = 0;
     }
     m_peers.clear();
     m_pending.clear();
     m_addresses.clear();
     m_active.clear();
+    m_blame.clear();
     m_opt_unchokes.clear();
 }
 
@@ -379,9 +385,7 @@ void qor_torrent::get_peer_rates(uint32_t& up, uint32_t& down)
     }
     for (const auto& ws : m_web_seeds)
     {
-        if (ws->dropped())
-            continue;
-        ws->peer().trim_logs(now);
-        down += ws->peer().get_xfer_rate(false);
+        if (!ws->dropped())
+            down += ws->update_down_rate(now);
     }
 }

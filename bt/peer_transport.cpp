@@ -53,14 +53,7 @@ void qor_torrent::start_step_budgets(unsigned up_budget, unsigned down_budget)
 
 void qor_torrent::queue_msg(torrent_peer* p, const std::string& msg)
 {
-    if (p->m_web_seed)
-    {
-        web_seed_message(p, msg);
-        return;
-    }
-    std::string& buf = p->m_setup_done ? p->m_send_buf : p->m_hold_buf;
-    buf += uint2bige32(static_cast<uint32_t>(msg.size()));
-    buf += msg;
+    p->queue_message(msg);
 }
 
 bool qor_torrent::send_recv_helper(bool send, std::string& err)

@@ -54,6 +54,9 @@ struct local_block_request
     std::string peer_id; // the peer asked
     uint32_t time = 0;   // when asked
     uint32_t place = 0;  // requests pending to that peer before this one
+    // Once received: what a blame for it goes to (the sender's blame_key),
+    // kept when the sender leaves.
+    std::string sender;
 };
 
 // A piece being downloaded. Its blocks are ordered by offset; in end-game one
@@ -64,6 +67,9 @@ struct local_piece_request
     uint32_t index = 0;
     uint32_t size = 0;
     uint32_t received = 0; // bytes written
+    // A copy of the piece from several sources failed: this one comes from
+    // its owner alone, so that it either passes or blames its owner.
+    bool one_source = false;
     std::vector<local_block_request> blocks;
 };
 

@@ -1,7 +1,8 @@
 // qor_torrent's downloading side: availability lists, choosing pieces for a
-// peer and asking for their blocks, accepting blocks, checking finished
-// pieces, and withdrawing requests that time out. The choices themselves are
-// made by the piece picker over plain data.
+// source (a peer or a web seed) and asking for their blocks, accepting
+// blocks, checking finished pieces and blaming the sources of bad data, and
+// withdrawing requests that time out. The choices themselves are made by the
+// piece picker and the blame ledger over plain data.
 #include "bt/qor_torrent.h"
 
 #include "bt/peer_wire.h"
@@ -49,7 +50,7 @@ void qor_torrent::update_rarest_list()
             bits.push_back(p->m_bitfield.data());
     for (const auto& ws : m_web_seeds)
         if (!ws->dropped())
-            bits.push_back(ws->peer().m_bitfield.data());
+            bits.push_back(ws->m_bitfield.data());
     build_rarity_lists(m_total_pieces, bits, m_have.data(), m_relevant, m_strategy, m_rarest, m_copies);
     m_rarity_dirty = false;
     m_rarity_time = refresh_timer();
@@ -60,17 +61,41 @@ double qor_torrent::get_distributed_copies() const
     return distributed_copies(m_copies);
 }
 
-bool qor_torrent::find_rarest_piece(torrent_peer* peer, unsigned& piece, unsigned min_count)
+bool qor_torrent::may_refetch(const block_source* src, uint32_t piece)
 {
-    std::vector<bool> active(m_total_pieces, false);
+    if (src->m_pieces_verified > 0)
+        return true;
+    auto proven = [&](const block_source& s)
+    { return &s != src && s.m_pieces_verified > 0 && s.has_piece(piece) && s.m_peer_unchoked && !s.m_snubbed; };
+    for (const auto& p : m_peers)
+        if (!p->m_disconnect && proven(*p))
+            return false;
+    for (const auto& ws : m_web_seeds)
+        if (!ws->dropped() && proven(*ws))
+            return false;
+    return true;
+}
+
+std::vector<bool> qor_torrent::pieces_closed_to(const block_source* src)
+{
+    std::vector<bool> closed(m_total_pieces, false);
     for (const local_piece_request& e : m_active)
-        active[e.index] = true;
-    std::vector<uint32_t> found =
-        rarest_candidates(m_rarest, peer->m_bitfield.data(), m_have.data(), active, min_count);
+        closed[e.index] = true;
+    if (m_blame.has_suspects())
+        for (uint32_t piece : m_blame.suspect_pieces())
+            if (piece < m_total_pieces && !closed[piece] && src->has_piece(piece) && !may_refetch(src, piece))
+                closed[piece] = true;
+    return closed;
+}
+
+bool qor_torrent::find_rarest_piece(block_source* src, unsigned& piece, unsigned min_count)
+{
+    const std::vector<bool> closed = pieces_closed_to(src);
+    std::vector<uint32_t> found = rarest_candidates(m_rarest, src->m_bitfield.data(), m_have.data(), closed, min_count);
     if (found.empty() && m_rarity_dirty)
     {
         update_rarest_list();
-        found = rarest_candidates(m_rarest, peer->m_bitfield.data(), m_have.data(), active, min_count);
+        found = rarest_candidates(m_rarest, src->m_bitfield.data(), m_have.data(), closed, min_count);
     }
     if (found.empty())
         return false;
@@ -78,15 +103,16 @@ bool qor_torrent::find_rarest_piece(torrent_peer* peer, unsigned& piece, unsigne
     return true;
 }
 
-bool qor_torrent::find_random_piece(torrent_peer* peer, unsigned& piece)
+bool qor_torrent::find_random_piece(block_source* src, unsigned& piece)
 {
     if (m_total_pieces == 0)
         return false;
+    const std::vector<bool> closed = pieces_closed_to(src);
     uint32_t start = get_rand_num32() % m_total_pieces;
     for (uint32_t k = 0; k < m_total_pieces; ++k)
     {
         uint32_t i = (start + k) % m_total_pieces;
-        if (get_piece_val(peer->m_bitfield.data(), i) && !get_piece_val(m_have.data(), i))
+        if (src->has_piece(i) && !get_piece_val(m_have.data(), i) && !closed[i])
         {
             piece = i;
             return true;
@@ -95,84 +121,95 @@ bool qor_torrent::find_random_piece(torrent_peer* peer, unsigned& piece)
     return false;
 }
 
-bool qor_torrent::may_join(const local_piece_request& e, const torrent_peer* peer)
+bool qor_torrent::may_join(const local_piece_request& e, const block_source* src)
 {
-    if (m_have_count < SHARE_ALL_BELOW || m_endgame || e.owner == peer->m_peer_id)
+    if (e.one_source)
+        return e.owner == src->m_peer_id;
+    if (m_have_count < SHARE_ALL_BELOW || m_endgame || e.owner == src->m_peer_id)
         return true;
-    const torrent_peer* owner = find_peer(e.owner);
+    const block_source* owner = find_source(e.owner);
     return !owner || !owner->m_peer_unchoked || owner->m_snubbed;
 }
 
-void qor_torrent::join_active_piece(torrent_peer* peer, local_piece_request& e, uint32_t now)
+void qor_torrent::join_active_piece(block_source* src, local_piece_request& e, uint32_t now)
 {
-    std::vector<local_block_request> made =
-        join_piece(e, peer->m_peer_id, m_endgame, peer->m_queue.target() - peer->m_pending_requests, now,
-                   peer->m_pending_requests);
+    std::vector<local_block_request> made = join_piece(
+        e, src->m_peer_id, m_endgame, src->m_queue.target() - src->m_pending_requests, now, src->m_pending_requests);
     for (const local_block_request& b : made)
     {
-        queue_msg(peer, make_block_msg(MSG_REQUEST, e.index, b.offset, b.length));
-        ++peer->m_pending_requests;
+        src->request_block(e.index, b.offset, b.length);
+        ++src->m_pending_requests;
     }
 }
 
-void qor_torrent::request_blocks(torrent_peer* peer)
+void qor_torrent::request_blocks(block_source* src)
 {
-    const unsigned target = peer->m_queue.target();
-    if (peer->m_snubbed || peer->m_pending_requests >= target)
+    const unsigned target = src->m_queue.target();
+    if (src->m_snubbed || src->m_pending_requests >= target)
         return;
     if (!m_endgame && m_have_count + m_active.size() >= m_total_pieces)
         m_endgame = true;
     if (m_rarity_dirty && time_elapsed(RARITY_REFRESH_MS, m_rarity_time))
         update_rarest_list();
     uint32_t now = refresh_timer();
-    while (peer->m_pending_requests < target)
+    while (src->m_pending_requests < target)
     {
         if (!m_active.empty())
         {
             size_t start = get_rand_num32() % m_active.size();
-            for (size_t k = 0; k < m_active.size() && peer->m_pending_requests < target; ++k)
+            for (size_t k = 0; k < m_active.size() && src->m_pending_requests < target; ++k)
             {
                 local_piece_request& e = m_active[(start + k) % m_active.size()];
-                if (get_piece_val(peer->m_bitfield.data(), e.index) && may_join(e, peer))
-                    join_active_piece(peer, e, now);
+                if (src->has_piece(e.index) && may_join(e, src))
+                    join_active_piece(src, e, now);
             }
         }
-        if (peer->m_pending_requests >= target)
+        if (src->m_pending_requests >= target)
             break;
         unsigned piece = 0;
         bool found = false;
         if (m_have_count > 0 || !m_active.empty())
         {
-            found = find_rarest_piece(peer, piece, 1);
+            found = find_rarest_piece(src, piece, 1);
         }
         else
         {
             // The very first piece: one that many peers have, so it comes
             // quickly from whoever is fastest.
             unsigned min_count = std::max<unsigned>(1, static_cast<unsigned>(m_peers.size() / 2));
-            found = find_rarest_piece(peer, piece, min_count) || find_random_piece(peer, piece);
+            found = find_rarest_piece(src, piece, min_count) || find_random_piece(src, piece);
         }
         if (!found)
             break;
         local_piece_request e;
-        e.owner = peer->m_peer_id;
+        e.owner = src->m_peer_id;
         e.index = piece;
         e.size = static_cast<uint32_t>(piece_size(m_piece_info[piece]));
+        e.one_source = m_blame.is_suspect(piece);
         m_active.push_back(std::move(e));
     }
 }
 
 void qor_torrent::withdraw_request(const local_piece_request& e, const local_block_request& b)
 {
-    torrent_peer* p = find_peer(b.peer_id);
-    if (!p)
+    block_source* src = find_source(b.peer_id);
+    if (!src)
         return;
-    queue_msg(p, make_block_msg(MSG_CANCEL, e.index, b.offset, b.length));
-    if (p->m_pending_requests > 0)
-        --p->m_pending_requests;
+    src->cancel_block(e.index, b.offset, b.length);
+    if (src->m_pending_requests > 0)
+        --src->m_pending_requests;
 }
 
-bool qor_torrent::handle_incoming_block(torrent_peer* peer, unsigned index, unsigned offset, const uint8_t* data,
+void qor_torrent::discard_entry(size_t k)
+{
+    const local_piece_request& e = m_active[k];
+    for (const local_block_request& b : e.blocks)
+        if (!b.received)
+            withdraw_request(e, b);
+    m_active.erase(m_active.begin() + static_cast<long>(k));
+}
+
+bool qor_torrent::handle_incoming_block(block_source* src, unsigned index, unsigned offset, const uint8_t* data,
                                         unsigned len, std::string& err)
 {
     auto entry = std::find_if(m_active.begin(), m_active.end(),
@@ -183,7 +220,7 @@ bool qor_torrent::handle_incoming_block(torrent_peer* peer, unsigned index, unsi
     auto block =
         std::find_if(blocks.begin(), blocks.end(),
                      [&](const local_block_request& b)
-                     { return !b.received && b.offset == offset && b.length == len && b.peer_id == peer->m_peer_id; });
+                     { return !b.received && b.offset == offset && b.length == len && b.peer_id == src->m_peer_id; });
     if (block == blocks.end())
         return true;
     if (!block_buf_io(false, const_cast<uint8_t*>(data), len, index, offset, err))
@@ -194,18 +231,19 @@ bool qor_torrent::handle_incoming_block(torrent_peer* peer, unsigned index, unsi
         m_status_text = err;
         m_write_error_time = refresh_timer();
         err.clear();
-        if (peer->m_pending_requests > 0)
-            --peer->m_pending_requests;
+        if (src->m_pending_requests > 0)
+            --src->m_pending_requests;
         blocks.erase(block);
         return true;
     }
     uint32_t now = refresh_timer();
     block->received = true;
+    block->sender = src->blame_key();
     entry->received += len;
-    if (peer->m_pending_requests > 0)
-        --peer->m_pending_requests;
-    peer->m_last_block = now;
-    peer->m_queue.on_block(len, now);
+    if (src->m_pending_requests > 0)
+        --src->m_pending_requests;
+    src->m_last_block = now;
+    src->m_queue.on_block(len, now);
     if (m_endgame)
     {
         for (size_t i = blocks.size(); i-- > 0;)
@@ -217,9 +255,9 @@ bool qor_torrent::handle_incoming_block(torrent_peer* peer, unsigned index, unsi
             }
         }
     }
-    peer->m_downloaded += len;
+    src->m_downloaded += len;
     m_session_downloaded += len;
-    peer->m_down_log.add(len, now);
+    src->m_down_log.add(len, now);
 
     if (entry->received < entry->size)
         return true;
@@ -244,61 +282,75 @@ bool qor_torrent::handle_incoming_block(torrent_peer* peer, unsigned index, unsi
         piece_completed(index);
     else
         ++m_hash_fails;
-    judge_contributors(finished, match);
+    judge_piece(finished, match);
     return true;
 }
 
-namespace
+void qor_torrent::judge_piece(const local_piece_request& e, bool match)
 {
-// A failed piece costs each peer that contributed to it two good pieces, or
-// three when it supplied the piece alone. A peer is dropped when its trust
-// falls to -BAN_TRUST, so an honest peer that shared a piece with a liar (or
-// sent one damaged block) survives on its good pieces, while the liar, which
-// never passes a piece, goes after two or three failures. Without this a peer
-// that answers every end-game request first with bad data keeps the last
-// piece failing for ever.
-const int32_t BAN_TRUST = 6;
-const int32_t SHARED_FAILURE_COST = 2;
-const int32_t SOLE_FAILURE_COST = 3;
-} // namespace
-
-void qor_torrent::judge_contributors(const local_piece_request& e, bool match)
-{
-    std::vector<std::string> ids;
-    for (const local_block_request& b : e.blocks)
-        if (b.received && std::find(ids.begin(), ids.end(), b.peer_id) == ids.end())
-            ids.push_back(b.peer_id);
-    for (const std::string& id : ids)
+    const block_digest digest = [this, &e](uint32_t offset, uint32_t length)
+    { return digest_on_disk(e.index, offset, length); };
+    std::vector<std::string> blamed;
+    if (match)
     {
-        torrent_peer* p = find_peer(id);
-        if (!p)
-            continue;
-        if (p->m_web_seed)
+        std::vector<std::string> credited;
+        for (const local_block_request& b : e.blocks)
         {
-            // A server's file is the same for every request: three bad
-            // pieces say the file is wrong, and the web seed goes.
-            web_seed* ws = find_web_seed(id);
-            if (!match && ws)
-                ws->note_hash_failure();
-            continue;
+            if (!b.received || std::find(credited.begin(), credited.end(), b.peer_id) != credited.end())
+                continue;
+            credited.push_back(b.peer_id);
+            if (block_source* src = find_source(b.peer_id))
+                ++src->m_pieces_verified;
         }
-        if (match)
-        {
-            ++p->m_trust;
-            continue;
-        }
-        p->m_trust -= ids.size() == 1 ? SOLE_FAILURE_COST : SHARED_FAILURE_COST;
-        if (p->m_trust > -BAN_TRUST)
-            continue;
-        m_banned.insert(p->m_ip + ":" + std::to_string(p->m_port));
-        m_banned.insert("id:" + p->m_peer_id);
-        drop_peer(p, "Sent data that failed the hash check");
+        blamed = m_blame.piece_passed(e.index, digest);
     }
+    else
+    {
+        std::vector<block_origin> copy;
+        for (const local_block_request& b : e.blocks)
+            if (b.received)
+                copy.push_back({b.offset, b.length, b.sender});
+        blamed = m_blame.piece_failed(e.index, copy, digest);
+    }
+    for (const std::string& key : blamed)
+        blame_sender(key);
 }
 
-bool qor_torrent::is_banned(const std::string& ip, unsigned port, const std::string& peer_id) const
+std::string qor_torrent::digest_on_disk(uint32_t piece, uint32_t offset, uint32_t length)
 {
-    return m_banned.count(ip + ":" + std::to_string(port)) || (!peer_id.empty() && m_banned.count("id:" + peer_id));
+    std::vector<uint8_t> bytes(length);
+    std::string err;
+    if (!block_buf_io(true, bytes.data(), length, piece, offset, err))
+        return std::string();
+    m_sha1.begin();
+    m_sha1.update(bytes.data(), bytes.size());
+    return m_sha1.end();
+}
+
+void qor_torrent::blame_sender(const std::string& key)
+{
+    for (const auto& ws : m_web_seeds)
+    {
+        if (ws->blame_key() == key)
+        {
+            ws->blame();
+            return;
+        }
+    }
+    ban_address(key);
+}
+
+void qor_torrent::ban_address(const std::string& ip)
+{
+    if (!m_banned.emplace(ip, false).second)
+        return;
+    add_to_connect_log("Banned " + ip + " for this session: it sent data that failed the hash check");
+    for (const auto& p : m_peers)
+        if (p->m_ip == ip)
+            p->blame();
+    for (const auto& p : m_pending)
+        if (p->peer->m_ip == ip)
+            p->state = torrent_pending_peer::REMOVE;
 }
 
 bool qor_torrent::check_piece(unsigned index, bool& match, std::string& err)
@@ -359,54 +411,69 @@ void qor_torrent::piece_completed(unsigned index)
 void qor_torrent::check_request_timeouts()
 {
     uint32_t now = refresh_timer();
-    for (local_piece_request& e : m_active)
+    for (size_t k = m_active.size(); k-- > 0;)
     {
+        local_piece_request& e = m_active[k];
+        bool timed_out = false;
         for (size_t i = e.blocks.size(); i-- > 0;)
         {
             local_block_request& b = e.blocks[i];
             if (b.received || now - b.time < REQUEST_TIMEOUT_MS)
                 continue;
-            torrent_peer* p = find_peer(b.peer_id);
-            if (!p)
+            block_source* src = find_source(b.peer_id);
+            if (!src)
                 continue;
-            // A peer that sends nothing at all is timed out whatever the
+            // A source that sends nothing at all is timed out whatever the
             // depth of its queue. One that delivers may take 400 s for the
             // request at the head of its queue, and one block's time at its
             // rate more for every request it had before this one: a deep
             // queue of a peer that slowed down is answered in order, later.
-            const uint64_t rate = std::max<uint64_t>(p->m_queue.rate(), MIN_QUEUE_RATE);
+            const uint64_t rate = std::max<uint64_t>(src->m_queue.rate(), MIN_QUEUE_RATE);
             const uint64_t max_age = std::min<uint64_t>(
                 REQUEST_MAX_AGE_MS + uint64_t(b.place) * BLOCK_SIZE * 1000 / rate, REQUEST_MAX_AGE_CAP_MS);
-            if (!time_elapsed(REQUEST_TIMEOUT_MS, p->m_last_block) && now - b.time < max_age)
+            if (!time_elapsed(REQUEST_TIMEOUT_MS, src->m_last_block) && now - b.time < max_age)
                 continue;
-            ++p->m_timeouts;
-            p->m_last_timeout = now;
-            p->m_queue.on_timeout();
+            ++src->m_timeouts;
+            src->m_last_timeout = now;
+            src->m_queue.on_timeout();
             withdraw_request(e, b);
-            e.blocks.erase(e.blocks.begin() + static_cast<long>(i));
             // Snubbed from now on, before the next sending pass could ask
-            // the same peer for the gap again.
-            if (!p->m_snubbed)
+            // the same source for the gap again.
+            if (!src->m_snubbed)
             {
-                p->m_snubbed = true;
-                update_interest(p);
+                src->m_snubbed = true;
+                if (torrent_peer* p = find_peer(b.peer_id))
+                    update_interest(p);
             }
+            e.blocks.erase(e.blocks.begin() + static_cast<long>(i));
+            timed_out = true;
         }
+        // A piece that must come from one source goes to another when its
+        // source stalls.
+        if (timed_out && e.one_source)
+            discard_entry(k);
     }
 }
 
 void qor_torrent::remove_stale_requests(const std::string& peer_id)
 {
-    torrent_peer* p = find_peer(peer_id);
+    block_source* src = find_source(peer_id);
     for (size_t k = m_active.size(); k-- > 0;)
     {
+        // What a piece that must come from one source has of it is
+        // worthless once that source stops: another takes the piece whole.
+        if (m_active[k].one_source && m_active[k].owner == peer_id)
+        {
+            discard_entry(k);
+            continue;
+        }
         auto& blocks = m_active[k].blocks;
         for (size_t i = blocks.size(); i-- > 0;)
         {
             if (blocks[i].received || blocks[i].peer_id != peer_id)
                 continue;
-            if (p && p->m_pending_requests > 0)
-                --p->m_pending_requests;
+            if (src && src->m_pending_requests > 0)
+                --src->m_pending_requests;
             blocks.erase(blocks.begin() + static_cast<long>(i));
         }
         if (blocks.empty())

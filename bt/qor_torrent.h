@@ -18,6 +18,8 @@
 #pragma once
 
 #include "bt/bencode.h"
+#include "bt/blame_ledger.h"
+#include "bt/block_source.h"
 #include "bt/connect_log.h"
 #include "bt/file_pool.h"
 #include "bt/metafile.h"
@@ -36,8 +38,8 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -190,7 +192,13 @@ public:
     bool connect_peer(const tracker_peer_info* p);
     bool is_ip_port_new(const std::string& ip, unsigned port) const;
     bool is_peer_new(const std::string& peer_id) const;
+    // A connected wire peer.
     torrent_peer* find_peer(const std::string& peer_id);
+    // A connected peer or a web seed in use, by the id its requests carry.
+    block_source* find_source(const std::string& peer_id);
+    // The address sent data that failed the hash check: nothing from it is
+    // taken for the rest of the session, whatever port or peer id it uses.
+    bool is_banned(const std::string& ip) const { return m_banned.find(ip) != m_banned.end(); }
     size_t get_pending_count() const { return m_pending.size(); }
     // An incoming connection whose handshake named this torrent and a new
     // peer id becomes a peer; the socket moves over. False without a full
@@ -387,19 +395,31 @@ private:
     void on_cancel(torrent_peer* p, const peer_message& m);
     void queue_msg(torrent_peer* p, const std::string& msg);
 
-    bool find_rarest_piece(torrent_peer* peer, unsigned& piece, unsigned min_count);
-    bool find_random_piece(torrent_peer* peer, unsigned& piece);
-    bool may_join(const local_piece_request& e, const torrent_peer* peer);
-    void join_active_piece(torrent_peer* peer, local_piece_request& e, uint32_t now);
-    void request_blocks(torrent_peer* peer);
+    // Pieces no new entry may be started for on behalf of src: those being
+    // fetched, and the suspect pieces that are not src's to fetch.
+    std::vector<bool> pieces_closed_to(const block_source* src);
+    // A suspect piece comes from a source that has delivered verified
+    // pieces; from any other only while no such source offers it.
+    bool may_refetch(const block_source* src, uint32_t piece);
+    bool find_rarest_piece(block_source* src, unsigned& piece, unsigned min_count);
+    bool find_random_piece(block_source* src, unsigned& piece);
+    bool may_join(const local_piece_request& e, const block_source* src);
+    void join_active_piece(block_source* src, local_piece_request& e, uint32_t now);
+    void request_blocks(block_source* src);
     void withdraw_request(const local_piece_request& e, const local_block_request& b);
-    bool handle_incoming_block(torrent_peer* peer, unsigned index, unsigned offset, const uint8_t* data, unsigned len,
+    // Withdraws what is still asked for an entry and forgets it.
+    void discard_entry(size_t k);
+    bool handle_incoming_block(block_source* src, unsigned index, unsigned offset, const uint8_t* data, unsigned len,
                                std::string& err);
     bool check_piece(unsigned index, bool& match, std::string& err);
-    // Credits or blames the peers that supplied a finished piece's blocks;
-    // a peer found sending corrupt data is dropped and never taken again.
-    void judge_contributors(const local_piece_request& e, bool match);
-    bool is_banned(const std::string& ip, unsigned port, const std::string& peer_id) const;
+    // Credits the sources of a piece that passed; blames, through the
+    // ledger, the sources of bad data.
+    void judge_piece(const local_piece_request& e, bool match);
+    // SHA-1 of bytes of a piece as they are on disk; empty when unreadable.
+    std::string digest_on_disk(uint32_t piece, uint32_t offset, uint32_t length);
+    // A web seed by its name, or else a peer's address to ban.
+    void blame_sender(const std::string& key);
+    void ban_address(const std::string& ip);
     void piece_completed(unsigned index);
     void check_request_timeouts();
     void remove_stale_requests(const std::string& peer_id);
@@ -450,8 +470,11 @@ private:
     bool m_rarity_dirty = false;
     uint32_t m_rarity_time = 0;
     std::vector<local_piece_request> m_active;
-    // Peers dropped for corrupt data, as "ip:port" and as "id:" + peer id.
-    std::set<std::string> m_banned;
+    blame_ledger m_blame;
+    // Addresses that sent data that failed the hash check, and whether a
+    // connection from one was refused since (said once in the log: an
+    // attacker that dials again at once would fill it).
+    std::map<std::string, bool> m_banned;
     bool m_endgame = false;
     uint32_t m_hash_fails = 0;
     uint32_t m_pieces_got = 0;
@@ -472,8 +495,6 @@ private:
     bool settle_web_seed(web_seed& ws);
     void request_more(web_seed& ws);
     web_seed* find_web_seed(const std::string& peer_id);
-    // A request or cancel the picker queued for a web seed's stand-in peer.
-    void web_seed_message(torrent_peer* p, const std::string& msg);
     std::vector<std::unique_ptr<web_seed>> m_web_seeds;
     web_seed_limits m_web_seed_limits;
 

@@ -1,13 +1,12 @@
 #include "bt/torrent_peer.h"
 
+#include "bt/peer_wire.h"
 #include "net/qor_net.h"
 
 #include <utility>
 
 namespace
 {
-constexpr uint32_t LOG_WINDOW_MS = 20000;
-
 struct client_code
 {
     const char* code;
@@ -86,24 +85,39 @@ std::string client_name(const std::string& id)
 }
 } // namespace
 
-void transfer_log::add(uint32_t bytes, uint32_t now)
-{
-    m_entries.push_back({bytes, now});
-    m_bytes += bytes;
-}
-
-void transfer_log::trim(uint32_t now)
-{
-    while (!m_entries.empty() && now - m_entries.front().time > LOG_WINDOW_MS)
-    {
-        m_bytes -= m_entries.front().bytes;
-        m_entries.pop_front();
-    }
-}
-
 torrent_peer::~torrent_peer()
 {
     close_socket();
+}
+
+void torrent_peer::request_block(uint32_t piece, uint32_t offset, uint32_t length)
+{
+    queue_message(make_block_msg(MSG_REQUEST, piece, offset, length));
+}
+
+void torrent_peer::cancel_block(uint32_t piece, uint32_t offset, uint32_t length)
+{
+    queue_message(make_block_msg(MSG_CANCEL, piece, offset, length));
+}
+
+void torrent_peer::blame()
+{
+    drop("Sent data that failed the hash check");
+}
+
+void torrent_peer::drop(const std::string& reason)
+{
+    if (m_disconnect)
+        return;
+    m_disconnect = true;
+    m_reason = reason;
+}
+
+void torrent_peer::queue_message(const std::string& body)
+{
+    std::string& buf = m_setup_done ? m_send_buf : m_hold_buf;
+    buf += uint2bige32(static_cast<uint32_t>(body.size()));
+    buf += body;
 }
 
 void torrent_peer::close_socket()
@@ -120,10 +134,9 @@ void torrent_peer::get_client_version()
 
 uint32_t torrent_peer::get_xfer_rate(bool upload)
 {
-    uint64_t bytes = upload ? m_paid_log.bytes() + m_free_log.bytes() : m_down_log.bytes();
-    auto rate = static_cast<uint32_t>(double(bytes) * 0.05 + 0.5);
-    (upload ? m_up_rate : m_down_rate) = rate;
-    return rate;
+    if (!upload)
+        return m_down_rate = m_down_log.rate();
+    return m_up_rate = window_rate(m_paid_log.bytes() + m_free_log.bytes());
 }
 
 void torrent_peer::trim_logs(uint32_t now)

@@ -1,12 +1,11 @@
 // One connected peer of a torrent, as the connection, transport, picker and
 // choker share it; the outgoing connection under way; the incoming connection
-// the group accepted but has not yet handed to a torrent. Also the 20-second
-// transfer logs behind the rates and leech resistance, and the names of the
-// peers' client programs.
+// the group accepted but has not yet handed to a torrent. Also the names of
+// the peers' client programs.
 #pragma once
 
+#include "bt/block_source.h"
 #include "bt/remote_requests.h"
-#include "bt/request_queue.h"
 #include "net/qor_client.h"
 
 #include <cstdint>
@@ -15,39 +14,35 @@
 #include <string>
 #include <vector>
 
-// Blocks moved in the last 20 seconds, one entry per block, with a running
-// sum so a rate costs nothing to ask.
-class transfer_log
-{
-public:
-    void add(uint32_t bytes, uint32_t now);
-    // Drops entries older than 20 seconds.
-    void trim(uint32_t now);
-    size_t entries() const { return m_entries.size(); }
-    uint64_t bytes() const { return m_bytes; }
-
-private:
-    struct entry
-    {
-        uint32_t bytes;
-        uint32_t time;
-    };
-    std::deque<entry> m_entries;
-    uint64_t m_bytes = 0;
-};
-
 // The peer's requests we keep queued at most. Real clients queue deep
 // pipelines (thousands of requests in one burst), and a queued request costs
 // a few bytes: blocks are read from disk only as the socket drains. A peer
 // that asks for more is choked, which tells it to ask again.
 constexpr size_t MAX_QUEUED_REQUESTS = 8192;
 
-struct torrent_peer
+// The source fields it shares with a web seed (m_ip, m_peer_id, m_client,
+// the bitfield, the request and time-out state, the download totals) are
+// block_source's.
+struct torrent_peer : block_source
 {
     torrent_peer() = default;
-    ~torrent_peer();
+    ~torrent_peer() override;
     torrent_peer(const torrent_peer&) = delete;
     torrent_peer& operator=(const torrent_peer&) = delete;
+
+    // Request and cancel messages, queued like every other message.
+    void request_block(uint32_t piece, uint32_t offset, uint32_t length) override;
+    void cancel_block(uint32_t piece, uint32_t offset, uint32_t length) override;
+    // Marks it for disconnection; the torrent bans its address.
+    void blame() override;
+    const std::string& blame_key() const override { return m_ip; }
+
+    // Marks it for disconnection at the end of the step; the first reason
+    // is the one worth reporting.
+    void drop(const std::string& reason);
+    // Appends a message body with its length prefix: to the send buffer, or
+    // until our bitfield has gone out, to the held messages.
+    void queue_message(const std::string& body);
 
     // Sets m_client from the peer id.
     void get_client_version();
@@ -57,13 +52,6 @@ struct torrent_peer
     void trim_logs(uint32_t now);
     void close_socket();
 
-    std::string m_ip;
-    bool m_is_local = false; // private address, exempt from the bandwidth limits
-    // Stands for a web seed (web_seed.h): it has no socket of its own, and
-    // only its requests and cancels mean anything to it.
-    bool m_web_seed = false;
-    std::string m_peer_id;
-    std::string m_client;
     uint32_t m_port = 0;
 
     bool m_incoming = false;
@@ -72,38 +60,23 @@ struct torrent_peer
 
     int m_sock = -1; // owned: closed with the peer
 
-    bool m_peer_unchoked = false;
     bool m_peer_interested = false;
     bool m_am_unchoking = false;
     uint32_t m_unchoke_time = 0;
-    bool m_am_interested = false;
 
     uint64_t m_ul_paid = 0;
     uint64_t m_ul_free = 0;
-    uint64_t m_downloaded = 0;
     transfer_log m_paid_log;
     transfer_log m_free_log;
-    transfer_log m_down_log;
     uint32_t m_up_rate = 0;
-    uint32_t m_down_rate = 0;
     uint32_t m_best_down_rate = 0;
     uint32_t m_down_rate_before_opt = 0;
     bool m_optimistic = false;
 
-    std::vector<uint8_t> m_bitfield;
-    uint32_t m_piece_count = 0;
     uint32_t m_have_count = 0;
-
-    bool m_snubbed = false;
-    uint32_t m_timeouts = 0;
-    // Pieces this peer helped complete that passed the hash check, minus a
-    // penalty for each one that failed (see judge_contributors).
-    int32_t m_trust = 0;
-    uint32_t m_last_timeout = 0;
 
     uint32_t m_last_send = 0;
     uint32_t m_last_recv = 0; // from the connect until a length prefix arrives
-    uint32_t m_last_block = 0;
     uint32_t m_connected_at = 0;
     // The back-off before the dial that made this connection (see
     // torrent_pending_peer); a connection that does not last grows it.
@@ -130,9 +103,6 @@ struct torrent_peer
     bool m_hs_sent = false;
     bool m_setup_done = false;
 
-    unsigned m_pending_requests = 0;
-    // How many requests it may have pending, from its rate.
-    request_queue m_queue;
     uint32_t m_total_pieces = 0;
 };
 

@@ -7,6 +7,25 @@
 
 #include <algorithm>
 
+namespace
+{
+// The columns every source of blocks has.
+peer_row source_row(const block_source& src)
+{
+    peer_row row;
+    row.ip = src.m_ip;
+    row.client = src.m_client;
+    row.piece_count = src.m_piece_count;
+    row.bitfield = src.m_bitfield;
+    row.down_rate = src.m_down_rate;
+    row.downloaded = src.m_downloaded;
+    row.peer_unchoked = src.m_peer_unchoked;
+    row.am_interested = src.m_am_interested;
+    row.snubbed = src.m_snubbed;
+    return row;
+}
+} // namespace
+
 const char* status_code_text(status_code code)
 {
     switch (code)
@@ -102,10 +121,20 @@ void qor_torrent::get_torrent_stats(torrent_stats& s)
     s.announce = get_announce();
     s.peers.clear();
     for (const auto& p : m_peers)
-        s.peers.push_back(p.get());
+    {
+        peer_row row = source_row(*p);
+        row.incoming = p->m_incoming;
+        row.up_rate = p->m_up_rate;
+        row.ul_paid = p->m_ul_paid;
+        row.ul_free = p->m_ul_free;
+        row.peer_interested = p->m_peer_interested;
+        row.am_unchoking = p->m_am_unchoking;
+        row.optimistic = p->m_optimistic;
+        s.peers.push_back(std::move(row));
+    }
     for (const auto& ws : m_web_seeds)
         if (!ws->dropped())
-            s.peers.push_back(&ws->peer());
+            s.peers.push_back(source_row(*ws));
 }
 
 bool qor_torrent::at_rest() const
@@ -156,5 +185,5 @@ void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out, const budget_ga
             out.push_back({p->m_sock, events, 0});
     }
     for (const auto& ws : m_web_seeds)
-        ws->get_poll_descriptors(out, ws->peer().m_is_local || gates.down);
+        ws->get_poll_descriptors(out, ws->m_is_local || gates.down);
 }

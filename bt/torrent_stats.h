@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-struct torrent_peer;
-
 // Owners test single bits: only 32, 36 and 40 have bit 0x20, only 16 and 24
 // have bit 0x10.
 enum status_code
@@ -34,6 +32,28 @@ struct torrent_group_stats
     uint32_t up_rate = 0; // bytes in the last second
     uint32_t down_rate = 0;
     uint32_t auto_up_limit = 0; // measured upload rate, bytes per second; 0 until measured
+};
+
+// One row of the peer list: a connected peer, or a web seed in use (which
+// uploads nothing and is never unchoked or interested in our pieces).
+struct peer_row
+{
+    std::string ip;
+    bool incoming = false;
+    std::string client;
+    uint32_t piece_count = 0;
+    std::vector<uint8_t> bitfield;
+    uint32_t down_rate = 0;
+    uint64_t downloaded = 0;
+    uint32_t up_rate = 0;
+    uint64_t ul_paid = 0;
+    uint64_t ul_free = 0;
+    bool peer_interested = false;
+    bool peer_unchoked = false; // it unchokes us
+    bool am_interested = false;
+    bool am_unchoking = false;
+    bool optimistic = false;
+    bool snubbed = false;
 };
 
 struct torrent_stats
@@ -67,6 +87,6 @@ struct torrent_stats
     status_code status = SC_QUEUED;
     bool tracker_error = false;
     std::string announce;
-    // The connected peers, valid until the next call into the group.
-    std::vector<const torrent_peer*> peers;
+    // The connected peers, then the web seeds in use.
+    std::vector<peer_row> peers;
 };

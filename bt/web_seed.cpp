@@ -1,6 +1,7 @@
 #include "bt/web_seed.h"
 
 #include "bt/piece_layout.h"
+#include "bt/torrent_peer.h"
 #include "net/net_names.h"
 #include "net/qor_net.h"
 #include "support/qor_timer.h"
@@ -18,6 +19,14 @@ std::string seconds_text(uint32_t ms)
 {
     return std::to_string((ms + 999) / 1000) + " s";
 }
+
+std::string head_refusal(http_head_reader::event e)
+{
+    if (e == http_head_reader::TOO_MANY_LINES)
+        return "sent more than " + std::to_string(web_seed::MAX_HEADER_LINES) + " header lines";
+    return std::string(e == http_head_reader::LINE_TOO_LONG ? "sent a header line" : "sent an answer head") +
+           " longer than " + std::to_string(web_seed::MAX_HEADER_BLOCK) + " bytes";
+}
 } // namespace
 
 web_seed::web_seed(const std::string& url, const std::string& id, std::vector<web_seed_file> files,
@@ -29,21 +38,15 @@ web_seed::web_seed(const std::string& url, const std::string& id, std::vector<we
     unsigned port = 80;
     std::string path;
     net_parse_url(url, host, port, path);
-    m_peer.m_ip = host;
-    m_peer.m_port = port;
-    m_peer.m_peer_id = id;
-    m_peer.m_client = "HTTP seed";
-    m_peer.m_web_seed = true;
-    m_peer.m_is_local = is_local_address(host);
-    m_peer.m_peer_unchoked = true;
-    m_peer.m_setup_done = true;
-    m_peer.m_hs_received = true;
-    m_peer.m_total_pieces = total_pieces;
-    m_peer.m_bitfield.assign((total_pieces + 7) / 8, 0);
+    m_ip = host;
+    m_peer_id = id;
+    m_client = "HTTP seed";
+    m_is_local = is_local_address(host);
+    m_peer_unchoked = true;
+    m_bitfield.assign((total_pieces + 7) / 8, 0);
     for (uint32_t i = 0; i < total_pieces; ++i)
-        set_piece_val(m_peer.m_bitfield.data(), i, true);
-    m_peer.m_piece_count = total_pieces;
-    m_peer.m_have_count = total_pieces;
+        set_piece_val(m_bitfield.data(), i, true);
+    m_piece_count = total_pieces;
 }
 
 web_seed::~web_seed()
@@ -57,7 +60,7 @@ uint64_t web_seed::block_key(uint32_t piece, uint32_t offset) const
     return uint64_t(piece) * m_piece_length + offset;
 }
 
-void web_seed::add_block(uint32_t piece, uint32_t offset, uint32_t length)
+void web_seed::request_block(uint32_t piece, uint32_t offset, uint32_t length)
 {
     if (m_dropped || length == 0)
         return;
@@ -214,7 +217,8 @@ void web_seed::close_connection(connection& c)
     c.connecting = false;
     c.out.clear();
     c.sent.clear();
-    c.head.clear();
+    c.head.reset();
+    c.head_lines.clear();
     c.in_body = false;
     c.answer = range_answer();
     c.body_done = 0;
@@ -240,16 +244,15 @@ void web_seed::idle()
     m_ready.clear();
 }
 
-bool web_seed::note_hash_failure()
+void web_seed::blame()
 {
     if (m_dropped || ++m_hash_failures < DROP_AFTER_HASH_FAILURES)
-        return false;
+        return;
     m_dropped = true;
     m_log.push_back("Web seed " + m_url + " dropped for this session: its data failed the hash check " +
                     std::to_string(m_hash_failures) + " times");
     idle();
     m_failed = true;
-    return true;
 }
 
 void web_seed::deliver(const range_request& r, uint64_t at, const char* data, size_t len)
@@ -287,7 +290,8 @@ bool web_seed::finish_answer(connection& c, uint32_t now)
     range_request r = std::move(c.sent.front());
     c.sent.pop_front();
     const range_answer answer = c.answer;
-    c.head.clear();
+    c.head.reset();
+    c.head_lines.clear();
     c.in_body = false;
     c.answer = range_answer();
     c.body_done = 0;
@@ -330,26 +334,40 @@ bool web_seed::consume(connection& c, const char* data, size_t len, uint32_t now
         const range_request& r = c.sent.front();
         if (!c.in_body)
         {
-            const size_t before = c.head.size();
-            c.head.append(data, std::min(len, MAX_HEADER_BLOCK - before));
-            const size_t end = find_header_end(c.head);
-            if (end == std::string::npos)
-            {
-                if (c.head.size() >= MAX_HEADER_BLOCK)
-                {
-                    fail("sent a header block longer than " + std::to_string(MAX_HEADER_BLOCK) + " bytes", now);
-                    return false;
-                }
+            size_t used = 0;
+            const http_head_reader::event e = c.head.take(data, len, used);
+            data += used;
+            len -= used;
+            if (e == http_head_reader::NEED_MORE)
                 return true;
+            if (e == http_head_reader::LINE)
+            {
+                c.head_lines.push_back(c.head.line());
+                continue;
             }
-            data += end - before;
-            len -= end - before;
-            c.head.resize(end);
+            if (e != http_head_reader::END)
+            {
+                fail(head_refusal(e), now);
+                return false;
+            }
             std::string err;
-            if (!parse_range_answer(c.head, r.url, r.file_offset, r.length, m_files[r.file].length, c.answer, err))
+            if (!parse_range_answer(c.head_lines, r.url, r.file_offset, r.length, m_files[r.file].length, c.answer,
+                                    err))
             {
                 fail(err + " for " + r.url.substr(0, 200), now);
                 return false;
+            }
+            if (c.answer.redirect && c.answer.body_length > MAX_NON_DATA_BODY)
+            {
+                // Its page is of no use, and a server may say any length and
+                // stream for ever: the redirect is followed on a new
+                // connection instead.
+                m_log.push_back("Web seed " + m_url + " sent a redirect with a body of " +
+                                std::to_string(c.answer.body_length) + " bytes for " + r.url.substr(0, 200) +
+                                "; closing the connection rather than reading more than " +
+                                std::to_string(MAX_NON_DATA_BODY / 1024) + " KiB of it");
+                c.answer.body_length = 0;
+                c.answer.close = true;
             }
             c.in_body = true;
             c.body_done = 0;
@@ -379,15 +397,15 @@ bool web_seed::consume(connection& c, const char* data, size_t len, uint32_t now
 
 bool web_seed::connection_lost(connection& c, uint32_t now)
 {
-    if (!c.in_body && c.head.empty() && (c.sent.empty() || c.answered > 0))
+    if (!c.in_body && !c.head.started() && (c.sent.empty() || c.answered > 0))
     {
         // Servers end keep-alive connections after some answers, or after a
         // rest; what was still asked goes again on a new one.
         requeue_and_close(c);
         return true;
     }
-    fail(c.in_body || !c.head.empty() ? "cut the connection in the middle of an answer"
-                                      : "closed the connection without an answer",
+    fail(c.in_body || c.head.started() ? "cut the connection in the middle of an answer"
+                                       : "closed the connection without an answer",
          now);
     return false;
 }

@@ -1,19 +1,20 @@
-// One web seed of a torrent: an HTTP server that holds the torrent's files
-// and is used as a peer that has every piece and never chokes. The torrent's
-// picker asks it for blocks through `peer()` like any peer; the web seed
-// gathers runs of adjacent blocks into HTTP/1.1 range requests (one per file
-// a run touches), pipelines them over at most two keep-alive connections and
-// hands every block back whole, for the torrent's usual block path and hash
-// check.
+// One web seed of a torrent: an HTTP server that holds the torrent's files,
+// a source of blocks that has every piece and never chokes. The torrent's
+// picker asks it for blocks like any peer; the web seed gathers runs of
+// adjacent blocks into HTTP/1.1 range requests (one per file a run touches),
+// pipelines them over at most two keep-alive connections and hands every
+// block back whole, for the torrent's usual block path and hash check.
 //
 // Single-threaded and non-blocking: step() only moves what the sockets have
 // ready. A server that misbehaves in any way fails the web seed: everything
 // it was asked for is given back and it rests (30 s, doubling to 10 min)
-// before it is tried again. Memory is bounded by the blocks asked of it.
+// before it is tried again. Memory is bounded by the blocks asked of it; of
+// an answer that carries no data (a redirect) it reads a small body at most.
 #pragma once
 
-#include "bt/torrent_peer.h"
+#include "bt/block_source.h"
 #include "bt/web_seed_http.h"
+#include "net/http_head.h"
 #include "net/qor_client.h"
 
 #include <cstdint>
@@ -55,24 +56,29 @@ struct web_seed_block
     std::unique_ptr<uint8_t[]> data;
 };
 
-class web_seed
+class web_seed : public block_source
 {
 public:
-    // id: the peer id the picker knows it by (never 20 bytes long, so no
-    // real peer shares it).
+    // id: the name the picker files its requests under (never 20 bytes
+    // long, so no real peer's id is the same).
     web_seed(const std::string& url, const std::string& id, std::vector<web_seed_file> files, uint32_t piece_length,
              uint32_t total_pieces, const std::string& user_agent, const web_seed_limits& limits);
-    ~web_seed();
+    ~web_seed() override;
     web_seed(const web_seed&) = delete;
     web_seed& operator=(const web_seed&) = delete;
 
     const std::string& url() const { return m_url; }
-    torrent_peer& peer() { return m_peer; }
-    const torrent_peer& peer() const { return m_peer; }
 
-    // The picker asked for a block, or withdrew one.
-    void add_block(uint32_t piece, uint32_t offset, uint32_t length);
-    void cancel_block(uint32_t piece, uint32_t offset, uint32_t length);
+    // The picker asked for a block, or withdrew one: bytes still on their
+    // way for a withdrawn block are read and dropped.
+    void request_block(uint32_t piece, uint32_t offset, uint32_t length) override;
+    void cancel_block(uint32_t piece, uint32_t offset, uint32_t length) override;
+    // Its own data failed a piece's hash check. A server's file is the same
+    // for every request, but a stale copy may differ in a few places only,
+    // and one being replaced may be right moments later: the third time it
+    // is dropped for the session.
+    void blame() override;
+    const std::string& blame_key() const override { return m_peer_id; }
 
     // Resting after a failure, or dropped: nothing may be asked of it.
     bool available(uint32_t now) const;
@@ -88,10 +94,9 @@ public:
     // Whether more data was ready than the step took.
     bool busy() const { return m_busy; }
 
-    // Its data failed a piece's hash; the third time it is dropped for the
-    // session. True when this dropped it.
-    bool note_hash_failure();
     bool dropped() const { return m_dropped; }
+    // Pieces its own data failed.
+    uint32_t hash_failures() const { return m_hash_failures; }
     // Closes the connections and forgets every request (the torrent is
     // complete or closing).
     void idle();
@@ -104,6 +109,10 @@ public:
     static constexpr unsigned MAX_PIPELINE = 8;
     static constexpr unsigned MAX_REDIRECTS = 3;
     static constexpr size_t MAX_HEADER_BLOCK = 16384;
+    static constexpr size_t MAX_HEADER_LINES = 128;
+    // The longest body of an answer that carries no data (a redirect's page)
+    // that is read to keep the connection; a longer one ends it.
+    static constexpr uint64_t MAX_NON_DATA_BODY = 64 * 1024;
     // A request covers at most this much, or one piece when pieces are larger.
     static constexpr uint64_t MAX_RUN_BYTES = 1024 * 1024;
 
@@ -139,7 +148,8 @@ private:
         std::string out;
         std::deque<range_request> sent;
         // The answer to the first of `sent` being read.
-        std::string head;
+        http_head_reader head{MAX_HEADER_BLOCK, MAX_HEADER_LINES, MAX_HEADER_BLOCK};
+        std::vector<std::string> head_lines;
         bool in_body = false;
         range_answer answer;
         uint64_t body_done = 0;
@@ -171,7 +181,6 @@ private:
     uint32_t m_piece_length = 0;
     std::string m_user_agent;
     web_seed_limits m_limits;
-    torrent_peer m_peer;
 
     std::map<uint64_t, block_state> m_blocks; // by torrent offset
     std::deque<uint64_t> m_unsent;

@@ -1,5 +1,6 @@
 #include "bt/web_seed_http.h"
 
+#include "net/http_head.h"
 #include "net/net_names.h"
 
 #include <cctype>
@@ -12,54 +13,23 @@ bool is_unreserved(unsigned char c)
     return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string& s)
-{
-    size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos)
-        return std::string();
-    size_t b = s.find_last_not_of(" \t\r");
-    return s.substr(a, b - a + 1);
-}
-
-// Decimal digits only, at most 19 of them, so the value fits in 64 bits.
-bool parse_u64(const std::string& s, uint64_t& v)
-{
-    if (s.empty() || s.size() > 19)
-        return false;
-    v = 0;
-    for (char c : s)
-    {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return true;
-}
-
 // "bytes first-last/total" with total possibly "*".
 bool parse_content_range(const std::string& value, uint64_t& first, uint64_t& last, bool& has_total, uint64_t& total)
 {
-    const std::string unit = "bytes ";
-    if (lower(value.substr(0, unit.size())) != unit)
+    const size_t blank = value.find(' ');
+    if (blank == std::string::npos || !http_value_is(value.substr(0, blank), "bytes"))
         return false;
-    std::string rest = trim(value.substr(unit.size()));
-    size_t dash = rest.find('-');
-    size_t slash = rest.find('/');
+    const std::string rest = value.substr(value.find_first_not_of(' ', blank));
+    const size_t dash = rest.find('-');
+    const size_t slash = rest.find('/');
     if (dash == std::string::npos || slash == std::string::npos || slash < dash)
         return false;
-    if (!parse_u64(rest.substr(0, dash), first) || !parse_u64(rest.substr(dash + 1, slash - dash - 1), last) ||
+    if (!http_digits(rest.substr(0, dash), first) || !http_digits(rest.substr(dash + 1, slash - dash - 1), last) ||
         last < first)
         return false;
-    std::string t = rest.substr(slash + 1);
+    const std::string t = rest.substr(slash + 1);
     has_total = t != "*";
-    return !has_total || parse_u64(t, total);
+    return !has_total || http_digits(t, total);
 }
 
 bool is_redirect(int status)
@@ -126,18 +96,7 @@ std::string web_seed_file_url(const std::string& base, const std::string& name, 
     return url;
 }
 
-size_t find_header_end(const std::string& buf)
-{
-    size_t crlf = buf.find("\r\n\r\n");
-    size_t lf = buf.find("\n\n");
-    if (crlf == std::string::npos && lf == std::string::npos)
-        return std::string::npos;
-    if (lf == std::string::npos || (crlf != std::string::npos && crlf < lf))
-        return crlf + 4;
-    return lf + 2;
-}
-
-bool parse_range_answer(const std::string& head, const std::string& url, uint64_t offset, uint64_t length,
+bool parse_range_answer(const std::vector<std::string>& head, const std::string& url, uint64_t offset, uint64_t length,
                         uint64_t file_length, range_answer& out, std::string& err)
 {
     out = range_answer();
@@ -146,19 +105,13 @@ bool parse_range_answer(const std::string& head, const std::string& url, uint64_
         err = "was asked for bytes outside its file";
         return false;
     }
-    size_t eol = head.find('\n');
-    std::string status_line = trim(head.substr(0, eol));
-    // "HTTP/1.x NNN reason"
     int status = 0;
-    if (status_line.compare(0, 7, "HTTP/1.") != 0 || status_line.size() < 12 || status_line[8] != ' ' ||
-        !std::isdigit(static_cast<unsigned char>(status_line[9])) ||
-        !std::isdigit(static_cast<unsigned char>(status_line[10])) ||
-        !std::isdigit(static_cast<unsigned char>(status_line[11])))
+    std::string reason;
+    if (head.empty() || !http_status_line(head[0], status, reason))
     {
         err = "sent something that is not an HTTP answer";
         return false;
     }
-    status = (status_line[9] - '0') * 100 + (status_line[10] - '0') * 10 + (status_line[11] - '0');
 
     bool has_length = false;
     uint64_t content_length = 0;
@@ -166,28 +119,17 @@ bool parse_range_answer(const std::string& head, const std::string& url, uint64_
     std::string content_range;
     std::string location;
     bool coded = false;
-    size_t at = eol == std::string::npos ? head.size() : eol + 1;
-    while (at < head.size())
+    for (size_t i = 1; i < head.size(); ++i)
     {
-        size_t end = head.find('\n', at);
-        if (end == std::string::npos)
-            end = head.size();
-        std::string line = head.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
-            break;
-        size_t colon = line.find(':');
-        if (colon == std::string::npos)
+        std::string name;
+        std::string value;
+        if (!http_header_field(head[i], name, value))
             continue;
-        std::string name = lower(trim(line.substr(0, colon)));
-        std::string value = trim(line.substr(colon + 1));
-        if (name == "content-length")
+        if (http_name_is(name, "Content-Length"))
         {
             // Two different lengths leave the body's end unknown.
             uint64_t v = 0;
-            if (!parse_u64(value, v) || (has_length && v != content_length))
+            if (!http_digits(value, v) || (has_length && v != content_length))
             {
                 err = "sent an unreadable Content-Length";
                 return false;
@@ -195,17 +137,17 @@ bool parse_range_answer(const std::string& head, const std::string& url, uint64_
             has_length = true;
             content_length = v;
         }
-        else if (name == "content-range")
+        else if (http_name_is(name, "Content-Range"))
         {
             has_range = true;
             content_range = value;
         }
-        else if (name == "location")
+        else if (http_name_is(name, "Location"))
             location = value;
-        else if (name == "transfer-encoding" || name == "content-encoding")
-            coded = coded || lower(value) != "identity";
-        else if (name == "connection")
-            out.close = out.close || lower(value).find("close") != std::string::npos;
+        else if (http_name_is(name, "Transfer-Encoding") || http_name_is(name, "Content-Encoding"))
+            coded = coded || !http_value_is(value, "identity");
+        else if (http_name_is(name, "Connection"))
+            out.close = out.close || http_has_token(value, "close");
     }
 
     if (is_redirect(status))
@@ -248,7 +190,7 @@ bool parse_range_answer(const std::string& head, const std::string& url, uint64_
     }
     if (status != 206 && status != 200)
     {
-        err = "answered with status " + std::to_string(status) + " (" + trim(status_line.substr(12)) + ")";
+        err = "answered with status " + std::to_string(status) + " (" + reason + ")";
         return false;
     }
     if (coded)

@@ -1,11 +1,13 @@
-// The HTTP side of a web seed as functions over bytes: where each data file of
-// a torrent lives under a web seed's URL, and what a server's answer to one
-// range request says (its body, a redirect, or why it is refused). Nothing
-// here touches a socket, so every refusal is tested and fuzzed as plain data.
+// The HTTP side of a web seed as functions over plain data: where each data
+// file of a torrent lives under a web seed's URL, and what a server's answer
+// to one range request says (its body, a redirect, or why it is refused).
+// Nothing here touches a socket, so every refusal is tested and fuzzed as
+// plain data.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // An "http://" URL with a host and without spaces or control characters,
 // which would change the request line it is sent in.
@@ -22,10 +24,6 @@ std::string url_escape_element(const std::string& element);
 std::string web_seed_file_url(const std::string& base, const std::string& name, const std::string& rel_path,
                               bool single_file);
 
-// The end of an answer's header block (just past the empty line) within buf,
-// or std::string::npos while it is incomplete.
-size_t find_header_end(const std::string& buf);
-
 struct range_answer
 {
     bool redirect = false;
@@ -36,11 +34,12 @@ struct range_answer
     bool close = false; // the server ends the connection after this answer
 };
 
-// Judges the header block of the answer to "Range: bytes=offset-(offset+length-1)"
-// for a file of file_length bytes at url. Accepted: 206 whose Content-Range
+// Judges the head of the answer to "Range: bytes=offset-(offset+length-1)"
+// for a file of file_length bytes at url: its lines as http_head_reader
+// reads them, the status line first. Accepted: 206 whose Content-Range
 // and Content-Length name exactly that range, 200 when the range was the
 // whole file and the body is that long, and a redirect (301, 302, 303, 307,
 // 308) to an http:// URL. Anything else is refused with the reason in err,
 // phrased to follow the server's name in the connection log.
-bool parse_range_answer(const std::string& head, const std::string& url, uint64_t offset, uint64_t length,
+bool parse_range_answer(const std::vector<std::string>& head, const std::string& url, uint64_t offset, uint64_t length,
                         uint64_t file_length, range_answer& out, std::string& err);

@@ -1,11 +1,10 @@
 // qor_torrent's web seeds: made from the metainfo's URLs when the torrent
-// opens, each stepped within the torrent's step. A web seed takes part in the
-// picker through a stand-in peer record that has every piece; the requests
-// and cancels the picker queues for it become its HTTP work, and the blocks it
-// brings back take the same path (and hash check) as a peer's.
+// opens, each stepped within the torrent's step. A web seed is a source of
+// blocks that has every piece; the picker's requests and cancels become its
+// HTTP work, and the blocks it brings back take the same path (and hash
+// check, and blame) as a peer's.
 #include "bt/qor_torrent.h"
 
-#include "bt/peer_wire.h"
 #include "support/qor_timer.h"
 
 #include <poll.h>
@@ -55,7 +54,7 @@ void qor_torrent::open_web_seeds(const std::vector<std::string>& urls)
 web_seed* qor_torrent::find_web_seed(const std::string& peer_id)
 {
     for (const auto& ws : m_web_seeds)
-        if (!ws->dropped() && ws->peer().m_peer_id == peer_id)
+        if (!ws->dropped() && ws->m_peer_id == peer_id)
             return ws.get();
     return nullptr;
 }
@@ -63,7 +62,7 @@ web_seed* qor_torrent::find_web_seed(const std::string& peer_id)
 bool qor_torrent::web_seeds_at_rest() const
 {
     return std::none_of(m_web_seeds.begin(), m_web_seeds.end(),
-                        [](const auto& ws) { return ws->peer().m_pending_requests > 0; });
+                        [](const auto& ws) { return ws->m_pending_requests > 0; });
 }
 
 size_t qor_torrent::count_web_seeds() const
@@ -74,33 +73,17 @@ size_t qor_torrent::count_web_seeds() const
     return n;
 }
 
-void qor_torrent::web_seed_message(torrent_peer* p, const std::string& msg)
-{
-    web_seed* ws = find_web_seed(p->m_peer_id);
-    if (!ws || msg.size() != 13 || (msg[0] != MSG_REQUEST && msg[0] != MSG_CANCEL))
-        return;
-    const uint8_t* at = reinterpret_cast<const uint8_t*>(msg.data()) + 1;
-    const uint32_t index = bige2uint32(at);
-    const uint32_t offset = bige2uint32(at + 4);
-    const uint32_t length = bige2uint32(at + 8);
-    if (msg[0] == MSG_REQUEST)
-        ws->add_block(index, offset, length);
-    else
-        ws->cancel_block(index, offset, length);
-}
-
 void qor_torrent::request_more(web_seed& ws)
 {
     // Every HTTP request costs a round trip's share of the pipeline and a
     // header each way, so blocks are asked for in runs: once room for a
     // piece (or half the queue, while it is small) is free, not block by
     // block as the blocks arrive.
-    torrent_peer& p = ws.peer();
-    const unsigned target = p.m_queue.target();
-    const unsigned room = target > p.m_pending_requests ? target - p.m_pending_requests : 0;
+    const unsigned target = ws.m_queue.target();
+    const unsigned room = target > ws.m_pending_requests ? target - ws.m_pending_requests : 0;
     const unsigned piece_blocks = std::max<unsigned>(1, (m_piece_length + BLOCK_SIZE - 1) / BLOCK_SIZE);
-    if (p.m_pending_requests == 0 || room >= std::min(piece_blocks, std::max(1u, target / 2)))
-        request_blocks(&p);
+    if (ws.m_pending_requests == 0 || room >= std::min(piece_blocks, std::max(1u, target / 2)))
+        request_blocks(&ws);
 }
 
 bool qor_torrent::settle_web_seed(web_seed& ws)
@@ -109,10 +92,9 @@ bool qor_torrent::settle_web_seed(web_seed& ws)
         add_to_connect_log(line);
     if (!ws.take_failed())
         return false;
-    torrent_peer& p = ws.peer();
-    remove_stale_requests(p.m_peer_id);
-    p.m_pending_requests = 0;
-    p.m_snubbed = true;
+    remove_stale_requests(ws.m_peer_id);
+    ws.m_pending_requests = 0;
+    ws.m_snubbed = true;
     m_rarity_dirty = true;
     return true;
 }
@@ -126,8 +108,7 @@ void qor_torrent::update_web_seeds()
         // A peer's block may have completed a piece that dropped it.
         if (settle_web_seed(ws) || ws.dropped())
             continue;
-        torrent_peer& p = ws.peer();
-        p.m_am_interested = !m_complete;
+        ws.m_am_interested = !m_complete;
         if (m_complete)
         {
             ws.idle();
@@ -135,14 +116,15 @@ void qor_torrent::update_web_seeds()
         }
         // Resting after a failure counts as snubbed, so the pieces it had
         // begun are finished by others.
-        const bool timed_out = p.m_timeouts > 0 && !time_elapsed(p.m_timeouts * SNUB_MS_PER_TIMEOUT, p.m_last_timeout);
-        p.m_snubbed = timed_out || !ws.available(now);
+        const bool timed_out =
+            ws.m_timeouts > 0 && !time_elapsed(ws.m_timeouts * SNUB_MS_PER_TIMEOUT, ws.m_last_timeout);
+        ws.m_snubbed = timed_out || !ws.available(now);
         request_more(ws);
         unsigned budget = WEB_SEED_STEP_BYTES;
-        if (!p.m_is_local && m_down_budget != UNLIMITED)
+        if (!ws.m_is_local && m_down_budget != UNLIMITED)
             budget = m_down_budget > m_step_down ? std::min(budget, m_down_budget - m_step_down) : 0;
         const unsigned got = ws.step(now, budget);
-        (p.m_is_local ? m_step_down_local : m_step_down) += got;
+        (ws.m_is_local ? m_step_down_local : m_step_down) += got;
         if (got > 0 || ws.busy())
             m_busy = true;
         std::vector<web_seed_block> blocks = ws.take_blocks();
@@ -153,7 +135,7 @@ void qor_torrent::update_web_seeds()
             if (ws.dropped())
                 break;
             std::string err;
-            handle_incoming_block(&p, b.piece, b.offset, b.data.get(), b.length, err);
+            handle_incoming_block(&ws, b.piece, b.offset, b.data.get(), b.length, err);
         }
         if (settle_web_seed(ws))
             continue;

@@ -1,26 +1,15 @@
 #include "net/qor_http.h"
 
+#include "net/http_head.h"
 #include "net/qor_client.h"
 #include "net/qor_net.h"
 #include "support/numstr.h"
 #include "support/qor_timer.h"
-#include "support/qorm.h"
 
 #include <string>
 
 namespace
 {
-bool starts_with(const std::string& s, const char* prefix)
-{
-    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-// Header values sit at a fixed place: the name, a colon and one space.
-std::string value_at(const std::string& line, size_t pos)
-{
-    return pos < line.size() ? line.substr(pos) : std::string();
-}
-
 // The caller's buffer size, but no more than what is left of the body or chunk.
 int at_most(int size, uint64_t left)
 {
@@ -37,39 +26,6 @@ unsigned time_left(uint32_t start, unsigned timeout_ms)
     return spent >= timeout_ms ? 0 : timeout_ms - spent;
 }
 
-// The number in text as numstr reads it (what precedes the first digit is
-// skipped; for hex, non-digits after it too), but false when it does not fit
-// 64 bits instead of wrapping round to a small length.
-bool parse_u64(const std::string& text, int base, uint64_t& out)
-{
-    auto digit = [base](char c) -> int
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (base == 16 && c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (base == 16 && c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    out = 0;
-    bool started = false;
-    for (char c : text)
-    {
-        const int d = digit(c);
-        if (d < 0)
-        {
-            if (started && base == 10)
-                break;
-            continue;
-        }
-        started = true;
-        if (out > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
-            return false;
-        out = out * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-    }
-    return true;
-}
 } // namespace
 
 void qor_http::init(qor_client* client, const char* user_agent)
@@ -144,11 +100,8 @@ int qor_http::StartGetOrHead(const std::string& method, const std::string& host,
     if (m_client && m_client->is_connected())
         m_client->Send(request.data(), static_cast<int>(request.size()), timeout_ms);
 
-    m_header_line.clear();
+    m_head.reset();
     m_headers_done = false;
-    m_header_bytes = 0;
-    m_header_lines = 0;
-    m_header_line_bytes = 0;
     return 0;
 }
 
@@ -186,49 +139,47 @@ int qor_http::GetHeaders(unsigned timeout_ms)
             m_client->disconnect();
             return r == NET_CLOSED ? NET_CLOSED : NET_ERROR;
         }
-        if (++m_header_bytes > MAX_HEADER_BLOCK)
-            return refuse("The server's HTTP headers are longer than " + numstr::ToStr(uint64_t(MAX_HEADER_BLOCK)) +
-                          " bytes.");
-        // CRs are dropped but count against the line like any other byte
-        // (beyond the one of its CR LF).
-        if (c != '\n' &&
-            (++m_header_line_bytes > MAX_HEADER_LINE + 1 || (c != '\r' && m_header_line.size() >= MAX_HEADER_LINE)))
-            return refuse("The server sent an HTTP header line longer than " +
-                          numstr::ToStr(uint64_t(MAX_HEADER_LINE)) + " bytes.");
-        if (c == '\r')
-            continue;
-        if (c != '\n')
+        size_t used = 0;
+        switch (m_head.take(&c, 1, used))
         {
-            m_header_line += c;
-            continue;
-        }
-        m_header_line_bytes = 0;
-        if (m_header_line.empty())
-        {
+        case http_head_reader::NEED_MORE:
+            break;
+        case http_head_reader::END:
             m_headers_done = true;
             return NET_OK;
-        }
-        if (++m_header_lines > MAX_HEADER_LINES)
+        case http_head_reader::LINE:
+            if (ProcessHeader(m_head.line()))
+                return fail();
+            break;
+        case http_head_reader::HEAD_TOO_LONG:
+            return refuse("The server's HTTP headers are longer than " + numstr::ToStr(uint64_t(MAX_HEADER_BLOCK)) +
+                          " bytes.");
+        case http_head_reader::LINE_TOO_LONG:
+            return refuse("The server sent an HTTP header line longer than " +
+                          numstr::ToStr(uint64_t(MAX_HEADER_LINE)) + " bytes.");
+        case http_head_reader::TOO_MANY_LINES:
             return refuse("The server sent more than " + numstr::ToStr(uint64_t(MAX_HEADER_LINES)) +
                           " HTTP header lines.");
-        const int refused = ProcessHeader(m_header_line);
-        m_header_line.clear();
-        if (refused)
-            return fail();
+        }
     }
 }
 
 int qor_http::ProcessHeader(const std::string& line)
 {
-    const std::string name = qorm::str_toupper(line);
-    if (starts_with(name, "HTTP/1."))
+    if (line.size() >= 7 && http_name_is(line.substr(0, 7), "HTTP/1."))
     {
-        m_result_code = numstr::ToInt32(line.size() > 8 ? line.substr(8, 4) : std::string());
+        std::string reason;
+        http_status_line(line, m_result_code, reason);
         return m_result_code == 200 || m_result_code == 304 ? 0 : 1;
     }
-    if (starts_with(name, "TRANSFER-ENCODING"))
+    std::string name;
+    std::string value;
+    // A name alone has an empty value.
+    if (!http_header_field(line, name, value))
+        name = line;
+    if (http_name_is(name, "Transfer-Encoding"))
     {
-        if (qorm::str_toupper(qorm::trim(value_at(line, 19))) != "CHUNKED")
+        if (!http_value_is(value, "chunked"))
         {
             m_refusal = "The server sent an HTTP transfer coding other than chunked.";
             return 1;
@@ -241,21 +192,21 @@ int qor_http::ProcessHeader(const std::string& line)
         m_chunk_line_bytes = 0;
         return 0;
     }
-    if (starts_with(name, "CONTENT-LENGTH"))
+    if (http_name_is(name, "Content-Length"))
     {
-        if (parse_u64(value_at(line, 16), 10, m_content_length))
+        if (http_number(value, 10, m_content_length))
             return 0;
         m_content_length = 0;
         m_refusal = "The server sent an HTTP Content-Length too large to be real.";
         return 1;
     }
-    if (starts_with(name, "CONTENT-ENCODING"))
+    if (http_name_is(name, "Content-Encoding"))
     {
         m_refusal = "The server sent compressed HTTP content.";
         return 1;
     }
-    if (starts_with(name, "LAST-MODIFIED"))
-        m_last_modified = value_at(line, 15);
+    if (http_name_is(name, "Last-Modified"))
+        m_last_modified = value;
     return 0;
 }
 
@@ -341,7 +292,7 @@ int qor_http::receive_chunked(void* buf, int size, int* got, unsigned timeout_ms
         }
         m_chunk_line_bytes = 0;
         // Chunk extensions (";name=value") say nothing about the size.
-        if (!parse_u64(m_chunk_line.substr(0, m_chunk_line.find(';')), 16, m_chunk_size))
+        if (!http_number(m_chunk_line.substr(0, m_chunk_line.find(';')), 16, m_chunk_size))
             return refuse("The server sent a chunk size too large to be real.");
         m_chunk_received = 0;
         m_chunk_state = 1;

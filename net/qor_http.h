@@ -10,6 +10,8 @@
 // or FillBuf until HTTP_DONE, then disconnect the client.
 #pragma once
 
+#include "net/http_head.h"
+
 #include <cstdint>
 #include <string>
 
@@ -95,7 +97,7 @@ private:
 
     qor_client* m_client = nullptr;
     std::string m_user_agent;
-    std::string m_header_line;
+    http_head_reader m_head{MAX_HEADER_LINE, MAX_HEADER_LINES, MAX_HEADER_BLOCK};
     bool m_headers_done = false;
     bool m_chunked = false;
     uint64_t m_chunk_size = 0;
@@ -110,10 +112,8 @@ private:
     size_t m_chunk_line_bytes = 0; // line ends included
     std::string m_last_modified;
     std::string m_refusal;
-    size_t m_header_bytes = 0; // of the current header block or trailer
-    size_t m_header_lines = 0;
-    size_t m_header_line_bytes = 0; // line ends included
-    size_t m_trailer_line = 0;      // length of the trailer line being read
+    size_t m_header_bytes = 0; // of the trailer
+    size_t m_trailer_line = 0; // length of the trailer line being read
     bool m_has_deadline = false;
     uint32_t m_deadline_start = 0;
     uint32_t m_deadline_ms = 0;

@@ -2,7 +2,6 @@
 
 #include "app/main_frame.h"
 #include "app/wx_text.h"
-#include "bt/torrent_peer.h"
 #include "options/the_vars.h"
 #include "transfer/port_test.h"
 #include "transfer/xfer_control.h"
@@ -212,7 +211,7 @@ void XferFrame::refresh_stats(const torrent_stats& stats, const std::string& inf
     set_row_count(peer_list, static_cast<int>(stats.peers.size()));
     for (size_t i = 0; i < stats.peers.size(); ++i)
     {
-        auto cells = peer_row_texts(*stats.peers[i], stats.total_pieces);
+        auto cells = peer_row_texts(stats.peers[i], stats.total_pieces);
         for (int c = 0; c < PC_GOOD; ++c)
         {
             wxString text = to_wx(cells[c]);
@@ -367,5 +366,5 @@ void XferFrame::OnPeerShowCompleted(wxCommandEvent&)
     if (!g_xfer_control->UpdateStats(&bt, stats) || context_idx < 0 ||
         static_cast<size_t>(context_idx) >= stats.peers.size())
         return;
-    g_xfer_control->ShowCompletedFiles(this, stats.peers[context_idx]->m_bitfield.data(), bt.infohash);
+    g_xfer_control->ShowCompletedFiles(this, stats.peers[context_idx].bitfield.data(), bt.infohash);
 }

@@ -1,6 +1,5 @@
 #include "transfer/xfer_texts.h"
 
-#include "bt/torrent_peer.h"
 #include "options/the_vars.h"
 #include "support/numstr.h"
 #include "support/qorm.h"
@@ -85,27 +84,27 @@ torrent_row torrent_row_texts(const bt_vars& record, const torrent_stats& stats,
     return row;
 }
 
-std::array<std::string, PEER_COLUMNS> peer_row_texts(const torrent_peer& peer, uint32_t total_pieces)
+std::array<std::string, PEER_COLUMNS> peer_row_texts(const peer_row& peer, uint32_t total_pieces)
 {
     std::array<std::string, PEER_COLUMNS> cells;
-    const double downloaded = static_cast<double>(peer.m_downloaded);
-    cells[PC_IP] = peer.m_ip;
-    cells[PC_CON] = peer.m_incoming ? "R" : "L";
-    cells[PC_CLIENT] = peer.m_client;
-    cells[PC_PERCENT] = ToStr(share(peer.m_piece_count * 100.0, total_pieces), 0, 1, 2);
-    cells[PC_DL_RATE] = rate_text(peer.m_down_rate);
-    cells[PC_DL_TOTAL] = ToUnitStr(peer.m_downloaded);
-    cells[PC_UL_RATE] = rate_text(peer.m_up_rate);
-    cells[PC_UL_TOTAL] = ToUnitStr(peer.m_ul_paid);
-    cells[PC_RATIO] = ToStr(share(static_cast<double>(peer.m_ul_paid), downloaded), 0, 2, 2);
-    cells[PC_OPT_UL] = ToUnitStr(peer.m_ul_free);
-    cells[PC_OPT_RATIO] = ToStr(share(static_cast<double>(peer.m_ul_paid + peer.m_ul_free), downloaded), 0, 2, 2);
-    cells[PC_RI] = flag(peer.m_peer_interested);
-    cells[PC_RC] = flag(!peer.m_peer_unchoked);
-    cells[PC_LI] = flag(peer.m_am_interested);
-    cells[PC_LC] = flag(!peer.m_am_unchoking);
-    cells[PC_OPT] = flag(peer.m_optimistic);
-    cells[PC_SNUB] = flag(peer.m_snubbed);
+    const double downloaded = static_cast<double>(peer.downloaded);
+    cells[PC_IP] = peer.ip;
+    cells[PC_CON] = peer.incoming ? "R" : "L";
+    cells[PC_CLIENT] = peer.client;
+    cells[PC_PERCENT] = ToStr(share(peer.piece_count * 100.0, total_pieces), 0, 1, 2);
+    cells[PC_DL_RATE] = rate_text(peer.down_rate);
+    cells[PC_DL_TOTAL] = ToUnitStr(peer.downloaded);
+    cells[PC_UL_RATE] = rate_text(peer.up_rate);
+    cells[PC_UL_TOTAL] = ToUnitStr(peer.ul_paid);
+    cells[PC_RATIO] = ToStr(share(static_cast<double>(peer.ul_paid), downloaded), 0, 2, 2);
+    cells[PC_OPT_UL] = ToUnitStr(peer.ul_free);
+    cells[PC_OPT_RATIO] = ToStr(share(static_cast<double>(peer.ul_paid + peer.ul_free), downloaded), 0, 2, 2);
+    cells[PC_RI] = flag(peer.peer_interested);
+    cells[PC_RC] = flag(!peer.peer_unchoked);
+    cells[PC_LI] = flag(peer.am_interested);
+    cells[PC_LC] = flag(!peer.am_unchoking);
+    cells[PC_OPT] = flag(peer.optimistic);
+    cells[PC_SNUB] = flag(peer.snubbed);
     return cells;
 }
 

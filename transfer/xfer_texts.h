@@ -15,7 +15,6 @@
 
 struct bt_vars;
 struct the_vars;
-struct torrent_peer;
 
 // Columns of the torrent list, and the sample texts the window sizes them by.
 enum torrent_column
@@ -67,7 +66,7 @@ enum peer_column
 };
 extern const char* const PEER_COLUMN_NAMES[PEER_COLUMNS];
 extern const char* const PEER_COLUMN_SAMPLES[PEER_COLUMNS];
-std::array<std::string, PEER_COLUMNS> peer_row_texts(const torrent_peer& peer, uint32_t total_pieces);
+std::array<std::string, PEER_COLUMNS> peer_row_texts(const peer_row& peer, uint32_t total_pieces);
 
 // The statistics grid, row by row, four label pairs a row.
 enum stats_label

@@ -358,7 +358,8 @@ TEST_F(SeveralTrackers, RefusingTrackerThenAWorkingOne)
 
 // A peer that has every piece, unchokes at once and answers every request
 // with bytes that are not the torrent's. It announces itself to the tracker
-// like any client.
+// like any client, from an address of its own (127.0.0.2): a peer that sends
+// bad data is banned by address, and the good peers are on 127.0.0.1.
 class hostile_peer
 {
 public:
@@ -382,14 +383,20 @@ public:
     bool announced() const { return m_announced; }
 
 private:
+    static constexpr uint32_t OWN_ADDRESS = INADDR_LOOPBACK + 1;
+
     static int connect_local(uint16_t port)
     {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(OWN_ADDRESS);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(port);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         {
             close(s);
             return -1;
@@ -496,7 +503,7 @@ private:
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(OWN_ADDRESS);
         a.sin_port = htons(m_port);
         if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 8) != 0)
         {
@@ -557,7 +564,8 @@ private:
 
 // In end-game the hostile peer answers every request first and the good
 // peer's requests for the same blocks are cancelled, so the download only
-// completes because the hostile peer is dropped once its pieces keep failing.
+// completes because the hostile peer is banned once its data fails (alone, or
+// compared with the copy fetched again from the good peer), and only it.
 TEST_F(Interop, CorruptBlocksFromHostilePeerAreFetchedAgainFromGoodPeer)
 {
     const size_t size = 6 * 1024 * 1024;
@@ -579,5 +587,8 @@ TEST_F(Interop, CorruptBlocksFromHostilePeerAreFetchedAgainFromGoodPeer)
     expect_same_data(dir.file("dl"));
     EXPECT_GT(hostile.blocks_served(), 0u);
     EXPECT_NE(read_file(log("ours")).find("hash fails"), std::string::npos) << read_file(log("ours"));
+    EXPECT_NE(read_file(log("ours")).find("Banned 127.0.0.2 for this session"), std::string::npos)
+        << read_file(log("ours"));
+    EXPECT_EQ(read_file(log("ours")).find("Banned 127.0.0.1"), std::string::npos) << read_file(log("ours"));
 }
 } // namespace

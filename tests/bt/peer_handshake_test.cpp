@@ -196,16 +196,16 @@ namespace
 class dialled_peer
 {
 public:
-    dialled_peer()
+    explicit dialled_peer(const std::string& ip = "127.0.0.1") : m_ip(ip)
     {
-        EXPECT_TRUE(m_server.initialize(0, "127.0.0.1"));
+        EXPECT_TRUE(m_server.initialize(0, m_ip.c_str()));
         m_port = m_server.get_port();
     }
     ~dialled_peer() { hang_up(); }
     tracker_peer_info address() const
     {
         tracker_peer_info info;
-        info.ip = "127.0.0.1";
+        info.ip = m_ip;
         info.port = m_port;
         return info;
     }
@@ -234,9 +234,10 @@ public:
         m_far = fake_peer();
     }
     void go_away() { m_server.shutdown(); }
-    void come_back() { ASSERT_TRUE(m_server.initialize(m_port, "127.0.0.1")); }
+    void come_back() { ASSERT_TRUE(m_server.initialize(m_port, m_ip.c_str())); }
 
 private:
+    std::string m_ip;
     qor_server m_server;
     unsigned m_port = 0;
     int m_sock = -1;
@@ -304,11 +305,11 @@ TEST_F(PeerProtocol, APeerThatDroppedOrFailedIsDialledAgainAfterABackOff)
 }
 
 // A peer banned for corrupt data is never dialled again, nor one that turned
-// out to be ourselves.
+// out to be ourselves. Bans go by address, so the liar has one of its own.
 TEST_F(PeerProtocol, BannedPeersAreNotDialledAgain)
 {
     open("0000");
-    dialled_peer far;
+    dialled_peer far("127.0.0.9");
     const tracker_peer_info info = far.address();
     torrent->connect_peer(&info);
     for (int i = 0; i < 10 && !far.take_call(); ++i)

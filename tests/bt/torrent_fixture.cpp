@@ -13,11 +13,6 @@ namespace btfixture
 {
 namespace
 {
-std::string bstr(const std::string& s)
-{
-    return std::to_string(s.size()) + ":" + s;
-}
-
 std::string bint(uint64_t n)
 {
     return "i" + std::to_string(n) + "e";
@@ -38,6 +33,34 @@ std::string path_list(const std::string& path)
     return out + "e";
 }
 } // namespace
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + seed * 13 + i / 251) & 0xff);
+    return s;
+}
+
+std::string bstr(const std::string& s)
+{
+    return std::to_string(s.size()) + ":" + s;
+}
+
+std::string with_url_list(std::string meta, const std::vector<std::string>& urls)
+{
+    std::string list = "l";
+    for (const std::string& u : urls)
+        list += bstr(u);
+    meta.insert(meta.size() - 1, bstr("url-list") + list + "e");
+    return meta;
+}
+
+std::string with_announce(std::string meta, const std::string& url)
+{
+    const std::string fixed = bstr("http://127.0.0.1:1/announce");
+    return meta.replace(meta.find(fixed), fixed.size(), bstr(url));
+}
 
 std::string make_torrent(const std::string& name, const std::vector<file>& files, uint32_t piece_length, bool single)
 {

@@ -17,9 +17,20 @@ struct file
     std::string data;
 };
 
-// A single-file torrent when files holds one entry and single is true.
+// n bytes that differ from seed to seed and are no short repetition.
+std::string pattern(size_t n, unsigned seed);
+// A bencoded string.
+std::string bstr(const std::string& s);
+
+// A single-file torrent when files holds one entry and single is true. Its
+// announce URL is http://127.0.0.1:1/announce, where nobody listens.
 std::string make_torrent(const std::string& name, const std::vector<file>& files, uint32_t piece_length,
                          bool single = false);
+
+// A torrent of make_torrent's with web seeds (url-list sorts after "info",
+// so it goes last), or with another announce URL.
+std::string with_url_list(std::string meta, const std::vector<std::string>& urls);
+std::string with_announce(std::string meta, const std::string& url);
 
 // The data files under dir, as the torrent lays them out.
 void write_files(const std::string& dir, const std::string& name, const std::vector<file>& files, bool single = false);

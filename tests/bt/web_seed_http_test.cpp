@@ -1,8 +1,34 @@
 // Where a web seed's files are, and how an answer to a range request is
 // judged, over plain strings.
 #include "bt/web_seed_http.h"
+#include "net/http_head.h"
 
 #include <gtest/gtest.h>
+
+namespace
+{
+// The lines of a head, as a web seed's connection reads them.
+std::vector<std::string> lines_of(const std::string& head)
+{
+    http_head_reader reader(16384, 128, 16384);
+    std::vector<std::string> lines;
+    size_t used = 0;
+    for (size_t at = 0; at < head.size(); at += used)
+    {
+        const http_head_reader::event e = reader.take(head.data() + at, head.size() - at, used);
+        if (e != http_head_reader::LINE)
+            break;
+        lines.push_back(reader.line());
+    }
+    return lines;
+}
+
+bool parse(const std::string& head, const std::string& url, uint64_t offset, uint64_t length, uint64_t file_length,
+           range_answer& out, std::string& err)
+{
+    return parse_range_answer(lines_of(head), url, offset, length, file_length, out, err);
+}
+} // namespace
 
 TEST(WebSeedUrl, FileUrls)
 {
@@ -35,13 +61,6 @@ TEST(WebSeedUrl, OnlyPlainHttpUrlsAreUsed)
         EXPECT_FALSE(url_is_plain_http(bad)) << bad;
 }
 
-TEST(WebSeedAnswer, HeaderEnd)
-{
-    EXPECT_EQ(find_header_end("HTTP/1.1 206 x\r\nA: b\r\n"), std::string::npos);
-    EXPECT_EQ(find_header_end("HTTP/1.1 206 x\r\n\r\nbody"), 18u);
-    EXPECT_EQ(find_header_end("HTTP/1.1 206 x\n\nbody"), 16u);
-}
-
 TEST(WebSeedAnswer, RangeAnswers)
 {
     // Asked: bytes 100-199 of a 1000-byte file.
@@ -54,6 +73,9 @@ TEST(WebSeedAnswer, RangeAnswers)
     } cases[] = {
         {ok + "Content-Length: 100\r\n\r\n", true, "100"},
         {ok + "content-length:100\r\nConnection: close\r\n\r\n", true, "100"},
+        {"http/1.1 206 P\nCONTENT-RANGE:  BYTES 100-199/1000 \nContent-Length:\t100\n\n", true, "100"},
+        {ok + "Content-Length: +100\r\n\r\n", false, "unreadable Content-Length"},
+        {ok + "Content-Length: 100 100\r\n\r\n", false, "unreadable Content-Length"},
         {"HTTP/1.1 206 P\r\nContent-Range: bytes 100-199/*\r\nContent-Length: 100\r\n\r\n", true, "100"},
         {"HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n", false, "answered with status 404 (Not Found)"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", false, "the whole file (status 200"},
@@ -87,7 +109,7 @@ TEST(WebSeedAnswer, RangeAnswers)
     {
         range_answer a;
         std::string err;
-        const bool accepted = parse_range_answer(c.head, "http://h:8/x", 100, 100, 1000, a, err);
+        const bool accepted = parse(c.head, "http://h:8/x", 100, 100, 1000, a, err);
         EXPECT_EQ(accepted, c.accepted) << c.head << " / " << err;
         if (!accepted)
             EXPECT_NE(err.find(c.err_part), std::string::npos) << c.head << " / " << err;
@@ -98,12 +120,10 @@ TEST(WebSeedAnswer, RangeAnswers)
     }
     range_answer a;
     std::string err;
-    ASSERT_TRUE(
-        parse_range_answer("HTTP/1.1 301 M\r\nLocation: /moved/x\r\n\r\n", "http://h:8/x", 100, 100, 1000, a, err));
+    ASSERT_TRUE(parse("HTTP/1.1 301 M\r\nLocation: /moved/x\r\n\r\n", "http://h:8/x", 100, 100, 1000, a, err));
     EXPECT_EQ(a.location, "http://h:8/moved/x");
     EXPECT_TRUE(a.close) << "without a length the redirect's page ends with the connection";
-    ASSERT_TRUE(parse_range_answer(ok + "Content-Length: 100\r\nConnection: close\r\n\r\n", "http://h/x", 100, 100,
-                                   1000, a, err));
+    ASSERT_TRUE(parse(ok + "Content-Length: 100\r\nConnection: close\r\n\r\n", "http://h/x", 100, 100, 1000, a, err));
     EXPECT_TRUE(a.close);
 }
 
@@ -111,15 +131,11 @@ TEST(WebSeedAnswer, WholeFileMayComeWithStatus200)
 {
     range_answer a;
     std::string err;
-    EXPECT_TRUE(
-        parse_range_answer("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "http://h/x", 0, 1000, 1000, a, err))
-        << err;
+    EXPECT_TRUE(parse("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "http://h/x", 0, 1000, 1000, a, err)) << err;
     EXPECT_EQ(a.body_length, 1000u);
-    EXPECT_FALSE(
-        parse_range_answer("HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n", "http://h/x", 0, 1000, 1000, a, err));
-    EXPECT_FALSE(
-        parse_range_answer("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "http://h/x", 0, 999, 1000, a, err));
-    EXPECT_FALSE(parse_range_answer("HTTP/1.1 206 P\r\nContent-Range: bytes 0-0/1\r\nContent-Length: 1\r\n\r\n",
-                                    "http://h/x", 5, 1, 1, a, err))
+    EXPECT_FALSE(parse("HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n", "http://h/x", 0, 1000, 1000, a, err));
+    EXPECT_FALSE(parse("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "http://h/x", 0, 999, 1000, a, err));
+    EXPECT_FALSE(parse("HTTP/1.1 206 P\r\nContent-Range: bytes 0-0/1\r\nContent-Length: 1\r\n\r\n", "http://h/x", 5, 1,
+                       1, a, err))
         << "a range outside the file is never asked";
 }

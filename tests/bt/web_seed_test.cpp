@@ -31,28 +31,9 @@ namespace
 const std::string USER_AGENT = "OmbrixLoader/test";
 constexpr uint32_t PIECE = 16384;
 
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 7 + seed * 13 + i / 251) & 0xff);
-    return s;
-}
-
-std::string bstr(const std::string& s)
-{
-    return std::to_string(s.size()) + ":" + s;
-}
-
-// The torrent with a url-list (sorted after "info", so it goes last).
-std::string with_url_list(std::string meta, const std::vector<std::string>& urls)
-{
-    std::string list = "l";
-    for (const std::string& u : urls)
-        list += bstr(u);
-    meta.insert(meta.size() - 1, bstr("url-list") + list + "e");
-    return meta;
-}
+using btfixture::bstr;
+using btfixture::pattern;
+using btfixture::with_url_list;
 
 // Test-sized limits: a stalled server is given up within a second or two,
 // and a failed web seed is not tried again during a test.
@@ -120,6 +101,7 @@ public:
         bool close = false;      // close after sending
         bool hold = false;       // stay silent after sending, until the server stops
         unsigned trickle_ms = 0; // send one byte every trickle_ms
+        bool stream = false;     // then send filler until the client goes
     };
     using handler = std::function<reply(const std::string& path, uint64_t first, uint64_t last)>;
 
@@ -148,6 +130,8 @@ public:
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
     unsigned requests() const { return m_requests; }
+    // Streams that ended because the client closed the connection.
+    unsigned streams_cut() const { return m_streams_cut; }
 
 private:
     bool wait(int sock, short events)
@@ -210,6 +194,14 @@ private:
                 reply rep = m_handler(path, first, last);
                 if (!send_all(s, rep.bytes, rep.trickle_ms) || rep.close)
                     done = true;
+                else if (rep.stream)
+                {
+                    const std::string filler(65536, 'x');
+                    while (send_all(s, filler, 0))
+                        ;
+                    m_streams_cut += !m_stop;
+                    done = true;
+                }
                 else if (rep.hold)
                 {
                     while (wait(s, 0))
@@ -228,6 +220,7 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<unsigned> m_requests{0};
+    std::atomic<unsigned> m_streams_cut{0};
     std::thread m_accept;
     std::vector<std::thread> m_conns;
 };
@@ -325,20 +318,22 @@ TEST_F(WebSeed, SingleFileArrivesFromTheWebSeedAlone)
         EXPECT_FALSE(r.rested_while_fetching);
         EXPECT_EQ(t.get_hash_fails(), 0u);
         EXPECT_EQ(t.get_session_downloaded(), s_single.size());
-        const torrent_peer& p = t.get_web_seeds().at(0)->peer();
-        EXPECT_EQ(p.m_downloaded, s_single.size());
-        EXPECT_EQ(p.m_client, "HTTP seed");
-        EXPECT_EQ(p.m_ip, "127.0.0.1");
+        const web_seed& ws = *t.get_web_seeds().at(0);
+        EXPECT_EQ(ws.m_downloaded, s_single.size());
         // A row of the peer list, and a seed in the totals.
         torrent_stats s;
         t.get_torrent_stats(s);
         ASSERT_EQ(s.peers.size(), 1u);
-        EXPECT_EQ(s.peers[0], &p);
+        const peer_row& row = s.peers[0];
+        EXPECT_EQ(row.client, "HTTP seed");
+        EXPECT_EQ(row.ip, "127.0.0.1");
+        EXPECT_EQ(row.downloaded, s_single.size());
         EXPECT_EQ(s.seeds, 1);
         EXPECT_EQ(s.leechers, 0);
         EXPECT_GT(s.down_rate, 0u);
-        EXPECT_EQ(s.down_rate, p.m_down_rate);
-        EXPECT_EQ(p.m_piece_count, s.total_pieces);
+        EXPECT_EQ(s.down_rate, row.down_rate);
+        EXPECT_EQ(row.piece_count, s.total_pieces);
+        EXPECT_EQ(row.bitfield, ws.m_bitfield);
     }
     // Keep-alive: a few connections carried every request.
     const std::string log = s_nginx->access_log();
@@ -392,7 +387,7 @@ TEST_F(WebSeed, CorruptWebSeedIsDroppedAfterThreeHashFailures)
     torrent_stats s;
     t.get_torrent_stats(s);
     ASSERT_EQ(s.peers.size(), 1u) << "a dropped web seed leaves the peer list";
-    EXPECT_EQ(s.peers[0]->m_client, "HTTP seed");
+    EXPECT_EQ(s.peers[0].client, "HTTP seed");
 }
 
 TEST_F(WebSeed, MisbehavingServersAreRefusedAndTheDownloadFinishesFromAnother)
@@ -545,6 +540,37 @@ TEST_F(WebSeed, RedirectsAreFollowedUpToThree)
     EXPECT_GE(hops.requests(), 3u);
 }
 
+// A redirect that says its page is 9999999999999999999 bytes long and then
+// streams it: the page is not read, the connection is closed with a line,
+// and the redirect is followed on a new one.
+TEST_F(WebSeed, RedirectWithAHugeStreamedBodyIsFollowedWithoutReadingIt)
+{
+    const std::string target = s_nginx->url("/files/game.bin");
+    scripted_web_server huge(
+        [&](const std::string&, uint64_t, uint64_t)
+        {
+            scripted_web_server::reply r{"HTTP/1.1 302 Found\r\nLocation: " + target +
+                                         "\r\nContent-Length: 9999999999999999999\r\n\r\n"};
+            r.stream = true;
+            return r;
+        });
+    qor_torrent t(6881, "-OL0001-", USER_AGENT);
+    t.set_web_seed_limits(quick_limits());
+    run_result r = download(t, single_torrent({huge.url("/game.bin")}), dir.path(), 10000);
+    ASSERT_TRUE(r.complete) << r.log_text();
+    EXPECT_TRUE(testutil::read_file(dir.file("game.bin")) == s_single);
+    EXPECT_TRUE(r.logged("Web seed " + huge.url("/game.bin") +
+                         " sent a redirect with a body of 9999999999999999999 bytes for " + huge.url("/game.bin") +
+                         "; closing the connection rather than reading more than 64 KiB of it"))
+        << r.log_text();
+    EXPECT_FALSE(r.logged("trying it again")) << r.log_text();
+    // Every stream was cut by us, long before the download ended.
+    for (int i = 0; i < 200 && huge.streams_cut() < huge.requests(); ++i)
+        make_delay(10);
+    EXPECT_GT(huge.requests(), 0u);
+    EXPECT_EQ(huge.streams_cut(), huge.requests());
+}
+
 TEST_F(WebSeed, ServerThatEndsEveryConnectionAfterOneAnswerIsNoFailure)
 {
     scripted_web_server server(
@@ -618,8 +644,7 @@ TEST_F(WebSeed, WebSeedAndPeerBothContribute)
     tracker.answer_always(btfixture::http_ok("d8:intervali1800e5:peers6:" + peer + "e"));
     std::string meta =
         with_url_list(btfixture::make_torrent("big.bin", {{"", s_big}}, 65536, true), {s_nginx->url("/files/big.bin")});
-    const std::string fixed = bstr("http://127.0.0.1:1/announce");
-    meta.replace(meta.find(fixed), fixed.size(), bstr(tracker.url()));
+    meta = btfixture::with_announce(meta, tracker.url());
     btfixture::write_files(dir.file("seed"), "big.bin", {{"", s_big}}, true);
     std::string hash;
     std::string err;
@@ -642,7 +667,7 @@ TEST_F(WebSeed, WebSeedAndPeerBothContribute)
     }
     ASSERT_TRUE(t->is_complete());
     EXPECT_TRUE(testutil::read_file(dir.file("dl/big.bin")) == s_big);
-    const uint64_t from_web = t->get_web_seeds().at(0)->peer().m_downloaded;
+    const uint64_t from_web = t->get_web_seeds().at(0)->m_downloaded;
     EXPECT_GT(from_web, 0u);
     EXPECT_LT(from_web, s_big.size());
     torrent_stats seed_stats;

@@ -26,7 +26,9 @@ TEST(QorHttpProcessHeader, ActsOnKnownHeadersInAnyCase)
         {"HTTP/2 200", 0, 0, 0, ""}, // not a status line this client knows: ignored
         {"Content-Length: 12", 0, 0, 12, ""},
         {"content-length: 12", 0, 0, 12, ""},
-        {"Content-Length:12", 0, 0, 2, ""}, // the value is taken after ": " whatever is there
+        {"Content-Length:12", 0, 0, 12, ""}, // the blank after the colon is optional
+        {"Content-Length: \t12 ", 0, 0, 12, ""},
+        {"Content-Lengthy: 12", 0, 0, 0, ""}, // another header
         {"Content-Length", 0, 0, 0, ""},
         {"Content-Length: 4294967301", 0, 0, 4294967301u, ""}, // over 32 bits
         {"Content-Length: 18446744073709551615", 0, 0, UINT64_MAX, ""},
@@ -40,7 +42,7 @@ TEST(QorHttpProcessHeader, ActsOnKnownHeadersInAnyCase)
         {"Transfer-Encoding: gzip, chunked", 1, 0, 0, ""},
         {"Transfer-Encoding", 1, 0, 0, ""},
         {"Last-Modified: Tue, 15 Dec 2026 03:00:00 GMT", 0, 0, 0, "Tue, 15 Dec 2026 03:00:00 GMT"},
-        {"LAST-MODIFIED:  Odd Case ", 0, 0, 0, " Odd Case "},
+        {"LAST-MODIFIED:  Odd Case ", 0, 0, 0, "Odd Case"},
         {"Last-Modified", 0, 0, 0, ""},
         {"Server: nginx", 0, 0, 0, ""},
         {"X: y", 0, 0, 0, ""},

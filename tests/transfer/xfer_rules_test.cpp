@@ -4,7 +4,6 @@
 #include "transfer/xfer_rules.h"
 #include "transfer/xfer_texts.h"
 
-#include "bt/torrent_peer.h"
 #include "options/the_vars.h"
 #include "support/numstr.h"
 
@@ -318,19 +317,19 @@ TEST(WindowTexts, GroupLine)
 
 TEST(WindowTexts, PeerRowAndCompletedFile)
 {
-    torrent_peer peer;
-    peer.m_ip = "127.0.0.2";
-    peer.m_incoming = true;
-    peer.m_client = "aria2 1.36.0";
-    peer.m_piece_count = 1;
-    peer.m_downloaded = 2048;
-    peer.m_ul_paid = 1024;
-    peer.m_ul_free = 1024;
-    peer.m_down_rate = 512;
-    peer.m_peer_interested = true;
-    peer.m_peer_unchoked = false; // it chokes us
-    peer.m_am_unchoking = true;
-    peer.m_snubbed = true;
+    peer_row peer;
+    peer.ip = "127.0.0.2";
+    peer.incoming = true;
+    peer.client = "aria2 1.36.0";
+    peer.piece_count = 1;
+    peer.downloaded = 2048;
+    peer.ul_paid = 1024;
+    peer.ul_free = 1024;
+    peer.down_rate = 512;
+    peer.peer_interested = true;
+    peer.peer_unchoked = false; // it chokes us
+    peer.am_unchoking = true;
+    peer.snubbed = true;
     auto cells = peer_row_texts(peer, 4);
     const std::array<std::string, PEER_COLUMNS> want = {
         "127.0.0.2", "R",        "aria2 1.36.0", "25.0", "512 B/s", "2.00 KiB", "0 B/s", "1.00 KiB",
