@@ -254,6 +254,7 @@ TEST(QorServer, AcceptWaitsAtMostTheTimeoutAndShutdownCloses)
     // The address-reuse option lets the port be bound again at once.
     EXPECT_TRUE(s.initialize(port, nullptr));
 }
+
 // Callers that arrive together wait in the kernel until they are accepted:
 // a backlog of 128 holds a burst of leechers (and a crowd of strangers
 // beside them) without dropping a SYN, which would cost the caller a second
