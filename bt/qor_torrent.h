@@ -91,12 +91,6 @@ struct budget_gates
     bool down = true;
 };
 
-struct qor_io_closer
-{
-    void operator()(qor_io* io) const { qor_close(io); }
-};
-using qor_io_ptr = std::unique_ptr<qor_io, qor_io_closer>;
-
 // A data file of the torrent as the storage knows it; the file itself is
 // open only while the group's file pool holds it.
 struct data_file_info
