@@ -4,6 +4,10 @@
 #include "net/qor_net.h"
 #include "support/qor_timer.h"
 
+#include <poll.h>
+
+#include <unordered_map>
+
 namespace
 {
 // Bytes read at once while the encrypted handshake runs: its longest part
@@ -12,6 +16,33 @@ constexpr size_t ENCRYPTED_READ = 2048;
 // Bytes that tell a plain handshake: 19 and "BitTorrent protocol".
 constexpr size_t HANDSHAKE_HEADER_LENGTH = 20;
 } // namespace
+size_t choose_door(const std::vector<incoming_peer>& incoming, const std::string& ip, size_t slots)
+{
+    struct holding
+    {
+        size_t count = 0;
+        size_t oldest = 0;
+    };
+    std::unordered_map<std::string, holding> held;
+    for (size_t i = 0; i < incoming.size(); ++i)
+    {
+        holding& h = held[incoming[i].ip];
+        if (h.count++ == 0)
+            h.oldest = i;
+    }
+    auto own = held.find(ip);
+    const size_t own_count = own == held.end() ? 0 : own->second.count;
+    if (own_count > 0 && own_count >= slots / 2)
+        return own->second.oldest;
+    if (incoming.size() < slots || held.empty())
+        return ROOM_FOR_NEWCOMER;
+    // Among addresses that hold as many, the one with the oldest connection.
+    const holding* most = &held.begin()->second;
+    for (const auto& [address, h] : held)
+        if (h.count > most->count || (h.count == most->count && h.oldest < most->oldest))
+            most = &h;
+    return own_count < most->count ? most->oldest : own->second.oldest;
+}
 
 bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vector<qor_torrent*>& torrents,
                            encryption_policy policy, std::string& err)
@@ -34,11 +65,21 @@ bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vect
     for (const qor_torrent* t : torrents)
         if (t->get_state() == CLOSE_RUNNING)
             served.push_back(t->get_info_hash());
-    for (incoming_peer& in : incoming)
+    // One poll says which connections have bytes (or an error) to read:
+    // strangers that sent part of a handshake and stopped would otherwise
+    // cost one receive each, every step, while a download runs.
+    std::vector<pollfd> ready(incoming.size(), pollfd{-1, POLLIN, 0});
+    for (size_t i = 0; i < incoming.size(); ++i)
+        if (!incoming[i].drop && !incoming[i].done && (incoming[i].mse || incoming[i].in.size() < HANDSHAKE_LENGTH))
+            ready[i].fd = incoming[i].sock;
+    if (!ready.empty() && poll(ready.data(), ready.size(), 0) < 0)
+        ready.assign(incoming.size(), pollfd{-1, POLLIN, 0});
+    for (size_t i = 0; i < incoming.size(); ++i)
     {
+        incoming_peer& in = incoming[i];
         if (in.drop || in.done)
             continue;
-        if (in.mse || in.in.size() < HANDSHAKE_LENGTH)
+        if ((in.mse || in.in.size() < HANDSHAKE_LENGTH) && ready[i].revents != 0)
         {
             // During the encrypted handshake the caller's padding and what
             // it carries come in bulk; a plain handshake is read to its end

@@ -76,7 +76,7 @@ void qor_torrent::update_encrypted_dial(torrent_pending_peer* p)
             p->other_way_tried = true;
             p->state = torrent_pending_peer::WAITING;
         }
-        else
+        else if (!rearm_pending_peer(*p))
             p->state = torrent_pending_peer::REMOVE;
         return;
     }
@@ -85,7 +85,7 @@ void qor_torrent::update_encrypted_dial(torrent_pending_peer* p)
     torrent_peer& peer = *p->peer;
     peer.m_hs_sent = true; // it travelled inside the encrypted handshake
     peer.m_cipher = p->mse->take_cipher();
-    peer.m_unread = p->mse->take_payload();
+    peer.m_read_ahead = p->mse->take_payload();
     // Handshake bytes the socket did not take yet are already encrypted.
     peer.m_send_buf = std::move(p->mse_out);
     peer.m_send_ciphered = peer.m_send_buf.size();
@@ -94,18 +94,22 @@ void qor_torrent::update_encrypted_dial(torrent_pending_peer* p)
     connect_helper(p);
 }
 
-void qor_torrent::dial_other_way(const torrent_peer& p)
+bool qor_torrent::dial_other_way(const torrent_peer& p)
 {
-    if (p.m_incoming || p.m_hs_received || p.m_other_way_tried || p.m_reason == "Too many peers")
-        return;
+    // Only a peer that sent not one byte of a handshake may have refused
+    // ours for its kind; one that answered (itself, a duplicate, another
+    // torrent) would answer the same the other way.
+    if (p.m_incoming || p.m_hs_received || !p.m_msg.empty() || p.m_other_way_tried || p.m_reason == "Too many peers")
+        return false;
     if (p.m_encrypted && m_encryption == ENCRYPTION_REQUIRE)
-        return;
+        return false;
     tracker_peer_info address;
     address.ip = p.m_ip;
     address.port = p.m_port;
     connect_peer(&address);
     if (m_pending.empty() || m_pending.back()->address_key != peer_address_key(p.m_ip, p.m_port))
-        return;
+        return false;
     m_pending.back()->encrypted = !p.m_encrypted;
     m_pending.back()->other_way_tried = true;
+    return true;
 }
