@@ -115,6 +115,7 @@ bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vect
         else if (in.mse && in.mse->get_state() == mse_handshake::DONE)
         {
             in.encrypted = true;
+            in.proven_hash = in.mse->info_hash();
             in.cipher = in.mse->take_cipher();
             in.in = in.mse->take_payload();
             in.mse.reset();
@@ -135,6 +136,10 @@ bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vect
             }
             if (!handshake_header_ok(hs))
                 refuse(in, "Invalid header");
+            else if (in.encrypted && hash != in.proven_hash)
+                // The caller proved it knows one torrent; it may not name
+                // another inside.
+                refuse(in, "Encrypted handshake: the handshake inside names another torrent");
             else if (!in.found)
                 refuse(in, "Unknown info hash");
             else if (torrents[in.torrent]->get_peer_count() >= qor_torrent::MAX_PEERS)

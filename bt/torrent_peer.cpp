@@ -162,7 +162,8 @@ incoming_peer::~incoming_peer()
 incoming_peer::incoming_peer(incoming_peer&& o) noexcept
     : found(o.found), torrent(o.torrent), ip(std::move(o.ip)), port(o.port), sock(o.sock), accepted(o.accepted),
       replied(o.replied), out(std::move(o.out)), in(std::move(o.in)), drop(o.drop), reason(std::move(o.reason)),
-      done(o.done), mse(std::move(o.mse)), cipher(std::move(o.cipher)), encrypted(o.encrypted)
+      done(o.done), mse(std::move(o.mse)), cipher(std::move(o.cipher)), encrypted(o.encrypted),
+      proven_hash(std::move(o.proven_hash))
 {
     o.sock = -1;
 }
@@ -189,6 +190,7 @@ incoming_peer& incoming_peer::operator=(incoming_peer&& o) noexcept
         mse = std::move(o.mse);
         cipher = std::move(o.cipher);
         encrypted = o.encrypted;
+        proven_hash = std::move(o.proven_hash);
     }
     return *this;
 }

@@ -179,4 +179,5 @@ struct incoming_peer
     std::unique_ptr<mse_handshake> mse;
     std::unique_ptr<peer_cipher> cipher;
     bool encrypted = false;
+    std::string proven_hash; // the info hash the encrypted handshake proved
 };

@@ -243,7 +243,8 @@ TEST_F(PeerProtocol, IncomingEncryptedHandshakes)
         encryption_policy policy;
         uint32_t provide; // 0: a plain handshake
         bool our_torrent;
-        std::string reason; // empty: handed over
+        std::string reason;         // empty: handed over
+        bool names_another = false; // the handshake inside names another torrent
     } const cases[] = {
         {"RC4", ENCRYPTION_ALLOW, CRYPTO_RC4 | CRYPTO_PLAINTEXT, true, ""},
         {"plaintext method", ENCRYPTION_PREFER, CRYPTO_PLAINTEXT, true, ""},
@@ -252,6 +253,8 @@ TEST_F(PeerProtocol, IncomingEncryptedHandshakes)
         {"plaintext method when required", ENCRYPTION_REQUIRE, CRYPTO_PLAINTEXT, true,
          "Encrypted handshake: no crypto method in common (offered 1, accepted 2)"},
         {"another torrent", ENCRYPTION_ALLOW, CRYPTO_RC4, false, "Encrypted handshake: Unknown info hash"},
+        {"ours proved, another named", ENCRYPTION_ALLOW, CRYPTO_RC4, true,
+         "Encrypted handshake: the handshake inside names another torrent", true},
     };
     for (const auto& c : cases)
     {
@@ -265,7 +268,8 @@ TEST_F(PeerProtocol, IncomingEncryptedHandshakes)
         const std::string wanted = c.our_torrent ? hash : std::string(20, 'z');
         if (c.provide != 0)
         {
-            e.mse = mse_handshake::dial(wanted, make_handshake(wanted, id), c.provide);
+            const std::string named = c.names_another ? std::string(20, 'y') : wanted;
+            e.mse = mse_handshake::dial(wanted, make_handshake(named, id), c.provide);
             e.far.send(e.mse->start());
         }
         else
