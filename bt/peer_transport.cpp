@@ -191,6 +191,8 @@ bool qor_torrent::receive_some(torrent_peer* p, void* buf, unsigned want, unsign
     return r == NET_OK;
 }
 
+// Each receive of a payload also asks for the length prefix of the message
+// after it, so a stream of blocks costs one receive a block, not two.
 bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err, bool& complete)
 {
     complete = false;
@@ -203,6 +205,10 @@ bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err, bool& complet
         p->m_prefix_left -= got;
         if (p->m_prefix_left > 0)
             return true;
+    }
+    // A whole prefix and no payload begun: the prefix is new.
+    if (p->m_payload_left == 0)
+    {
         p->m_last_recv = refresh_timer();
         p->m_payload_left = bige2uint32(p->m_prefix);
         p->m_msg.clear();
@@ -218,21 +224,23 @@ bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err, bool& complet
             return true;
         }
     }
-    unsigned want = recv_allowance(p, p->m_payload_left);
+    unsigned want = recv_allowance(p, p->m_payload_left + 4);
     if (want == 0)
         return true;
     size_t old = p->m_msg.size();
     p->m_msg.resize(old + want);
     unsigned got = 0;
     bool ok = receive_some(p, &p->m_msg[old], want, got, "payload read error");
-    p->m_msg.resize(old + got);
+    const unsigned ahead = got > p->m_payload_left ? got - p->m_payload_left : 0;
+    memcpy(p->m_prefix, &p->m_msg[old + got - ahead], ahead);
+    p->m_msg.resize(old + got - ahead);
     if (!ok)
         return true;
-    p->m_payload_left -= got;
+    p->m_payload_left -= got - ahead;
     if (p->m_payload_left > 0)
         return true;
     bool handled = handle_recv_buf(p, err);
-    p->m_prefix_left = 4;
+    p->m_prefix_left = 4 - ahead;
     m_busy = true;
     complete = true;
     return handled;
