@@ -266,6 +266,11 @@ public:
     // announce is out. Only a time rule (the next announce, seconds away)
     // or a stranger dialling in can start work again.
     bool at_rest() const;
+    // At rest with its files ready and its next announce still to come: a
+    // step would do nothing, so the group skips it. Whatever could give it
+    // work (a caller handed over, a peer to dial, a close, an announce asked
+    // for now) ends the rest by itself.
+    bool resting() const;
 
 private:
     bool is_single_file() const { return m_files.empty(); }
