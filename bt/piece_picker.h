@@ -79,6 +79,9 @@ struct local_piece_request
     // that came in order is checked without being read back.
     std::unique_ptr<qor_digest> digest;
     uint32_t hashed = 0;
+    // Blocks that came ahead of `hashed` (offset, bytes), a few kept so the
+    // hash catches up without reading them back.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ahead;
 };
 
 // Adds requests for peer_id to the piece, at most `room` of them: first the

@@ -29,6 +29,9 @@ constexpr uint64_t MIN_QUEUE_RATE = 1024;
 constexpr uint32_t RARITY_REFRESH_MS = 1000;
 // What a finished piece's check reads back from the disk at a time.
 constexpr uint32_t READ_BACK_CHUNK = 4 * BLOCK_SIZE;
+// Blocks that came ahead of their piece's hash kept in memory, across all
+// pieces under way; beyond that they are read back when their turn comes.
+constexpr size_t MAX_AHEAD_BLOCKS = 32;
 } // namespace
 
 void qor_torrent::set_relevant_bits(const std::string& bits)
@@ -356,13 +359,21 @@ void qor_torrent::ban_address(const std::string& ip)
 }
 
 // The block just written at `offset` goes into the piece's running hash
-// when it is next in line, then the blocks that arrived ahead of it, read
-// back while the page cache still holds them. A block that cannot be read
-// back stops the catching up; the check reads it again and reports it.
+// when it is next in line, then the blocks that arrived ahead of it: from
+// memory when they were kept, else read back while the page cache still
+// holds them. A block that cannot be read back stops the catching up; the
+// check reads it again and reports it.
 void qor_torrent::hash_in_order(local_piece_request& e, uint32_t offset, const uint8_t* data, uint32_t len)
 {
     if (offset != e.hashed)
+    {
+        size_t kept = 0;
+        for (const local_piece_request& a : m_active)
+            kept += a.ahead.size();
+        if (kept < MAX_AHEAD_BLOCKS)
+            e.ahead.emplace_back(offset, std::vector<uint8_t>(data, data + len));
         return;
+    }
     if (!e.digest)
         e.digest = std::make_unique<qor_digest>(qor_digest::SHA1);
     e.digest->update(data, len);
@@ -373,12 +384,21 @@ void qor_torrent::hash_in_order(local_piece_request& e, uint32_t offset, const u
             continue;
         if (b.offset > e.hashed)
             break;
-        m_hash_buf.resize(b.length);
-        std::string err;
-        if (!block_buf_io(true, m_hash_buf.data(), b.length, e.index, b.offset, err))
-            return;
-        m_check_read_back += b.length;
-        e.digest->update(m_hash_buf.data(), b.length);
+        auto held = std::find_if(e.ahead.begin(), e.ahead.end(), [&b](const auto& a) { return a.first == b.offset; });
+        if (held != e.ahead.end())
+        {
+            e.digest->update(held->second.data(), held->second.size());
+            e.ahead.erase(held);
+        }
+        else
+        {
+            m_hash_buf.resize(b.length);
+            std::string err;
+            if (!block_buf_io(true, m_hash_buf.data(), b.length, e.index, b.offset, err))
+                return;
+            m_check_read_back += b.length;
+            e.digest->update(m_hash_buf.data(), b.length);
+        }
         e.hashed += b.length;
     }
 }

@@ -190,28 +190,33 @@ TEST_F(PeerBlame, DownloadsVerifiesAndRefetchesAFailedPiece)
 
 // Each piece is hashed as its blocks arrive: one that comes in order is
 // checked without a byte read back from the disk. Blocks that come ahead of
-// their turn are read back once the gap before them is filled, so a peer
-// that answers its latest requests first still delivers every piece intact,
-// and a block it damaged fails its piece just the same.
+// their turn are kept in memory, a few, or read back once the gap before
+// them is filled, so a peer that answers its latest requests first still
+// delivers every piece intact, and a block it damaged fails its piece just
+// the same.
 TEST_F(PeerBlame, PiecesAreHashedAsTheirBlocksArriveInAnyOrder)
 {
     struct order_case
     {
         const char* name;
+        uint32_t blocks_per_piece;
         bool backwards;
         bool damage;
+        bool read_back; // some blocks came ahead beyond what is kept
     };
-    for (const order_case c : {order_case{"in order", false, false}, order_case{"backwards", true, false},
-                               order_case{"backwards, one block damaged", true, true}})
+    for (const order_case c :
+         {order_case{"in order", 8, false, false, false}, order_case{"backwards, kept", 8, true, false, false},
+          order_case{"backwards, more than is kept", 128, true, false, true},
+          order_case{"backwards, one block damaged", 8, true, true, false}})
     {
         SCOPED_TRACE(c.name);
         players.clear();
-        open("0000", 8 * 16384);
+        open("0000", c.blocks_per_piece * 16384);
         player& sender = join(id20("-AZ2504-"), "127.0.0.2", 0xf0);
         sender.backwards = c.backwards;
         if (c.damage)
             sender.damage = [](const peer_message& r) { return r.index == 2 && r.offset == 16384; };
-        rounds_until([&] { return torrent->is_complete() || !peer(sender.id); });
+        rounds_until([&] { return torrent->is_complete() || !peer(sender.id); }, 2000);
         if (c.damage)
         {
             EXPECT_EQ(torrent->get_hash_fails(), 1u);
@@ -221,10 +226,7 @@ TEST_F(PeerBlame, PiecesAreHashedAsTheirBlocksArriveInAnyOrder)
         }
         ASSERT_TRUE(torrent->is_complete());
         EXPECT_EQ(torrent->get_hash_fails(), 0u);
-        if (c.backwards)
-            EXPECT_GT(torrent->get_check_read_back(), 0u);
-        else
-            EXPECT_EQ(torrent->get_check_read_back(), 0u);
+        EXPECT_EQ(torrent->get_check_read_back() > 0, c.read_back) << torrent->get_check_read_back();
         EXPECT_LT(torrent->get_check_read_back(), data.size());
         torrent.reset();
         EXPECT_EQ(read_file(data_path), data);
