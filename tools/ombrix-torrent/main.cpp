@@ -10,9 +10,11 @@
 // transfer controller does instead (a 25 ms timer that pumps the engine for
 // at most 250 ms while it reports work), so the two can be compared.
 #include "bt/engine_pump.h"
+#include "bt/metafile.h"
 #include "bt/torrent_group.h"
 #include "net/qor_net.h"
 #include "support/numstr.h"
+#include "support/qor_io.h"
 #include "support/qor_process.h"
 #include "support/qor_timer.h"
 #include "update/version.h"
@@ -24,8 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <list>
 #include <string>
 #include <vector>
@@ -192,15 +192,6 @@ int parse_args(int argc, char** argv, options& o)
     if (o.torrents.empty())
         return usage_error("no .torrent file given");
     return 0;
-}
-
-bool read_whole_file(const std::string& path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 std::string base_name(const std::string& path)
@@ -375,7 +366,7 @@ int main(int argc, char** argv)
     for (const std::string& path : opt.torrents)
     {
         std::string data;
-        if (!read_whole_file(path, data))
+        if (!read_whole_file(path, data, MAX_TORRENT_FILE_BYTES))
         {
             fprintf(stderr, "ombrix-torrent: %s could not be read\n", path.c_str());
             return 1;
