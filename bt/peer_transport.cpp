@@ -298,10 +298,20 @@ bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err, bool& complet
             return true;
         }
     }
+    // A block read from the socket also asks for the length of the message
+    // after it, kept as read ahead: a stream of blocks costs one receive a
+    // block, not two.
+    const unsigned next_length = p->m_read_ahead.empty() && p->m_payload_left >= READ_AHEAD_BELOW ? 4 : 0;
     const size_t at = p->m_msg.size();
-    p->m_msg.resize(at + p->m_payload_left);
-    const unsigned got =
-        receive_up_to(p, reinterpret_cast<uint8_t*>(&p->m_msg[at]), p->m_payload_left, "payload read error");
+    p->m_msg.resize(at + p->m_payload_left + next_length);
+    unsigned got = receive_up_to(p, reinterpret_cast<uint8_t*>(&p->m_msg[at]), p->m_payload_left + next_length,
+                                 "payload read error");
+    if (got > p->m_payload_left)
+    {
+        p->m_read_ahead.assign(p->m_msg, at + p->m_payload_left, got - p->m_payload_left);
+        p->m_read_ahead_at = 0;
+        got = p->m_payload_left;
+    }
     p->m_msg.resize(at + got);
     p->m_payload_left -= got;
     if (p->m_payload_left > 0)

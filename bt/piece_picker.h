@@ -6,7 +6,10 @@
 // counts and have bits.
 #pragma once
 
+#include "support/qor_digest.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,14 @@ struct local_piece_request
     // its owner alone, so that it either passes or blames its owner.
     bool one_source = false;
     std::vector<local_block_request> blocks;
+    // The piece's SHA-1 as far as it arrived in order: the bytes before
+    // `hashed` went into `digest` (made with the first of them), so a piece
+    // that came in order is checked without being read back.
+    std::unique_ptr<qor_digest> digest;
+    uint32_t hashed = 0;
+    // Blocks that came ahead of `hashed` (offset, bytes), a few kept so the
+    // hash catches up without reading them back.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ahead;
 };
 
 // Adds requests for peer_id to the piece, at most `room` of them: first the

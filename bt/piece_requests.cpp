@@ -27,7 +27,11 @@ constexpr uint64_t MIN_QUEUE_RATE = 1024;
 // Availability that changed since the last rebuild is folded in at most this
 // often (and at once when the picker would otherwise find nothing).
 constexpr uint32_t RARITY_REFRESH_MS = 1000;
-constexpr size_t HASH_CHUNK = 1024;
+// What a finished piece's check reads back from the disk at a time.
+constexpr uint32_t READ_BACK_CHUNK = 4 * BLOCK_SIZE;
+// Blocks that came ahead of their piece's hash kept in memory, across all
+// pieces under way; beyond that they are read back when their turn comes.
+constexpr size_t MAX_AHEAD_BLOCKS = 32;
 } // namespace
 
 void qor_torrent::set_relevant_bits(const std::string& bits)
@@ -236,6 +240,7 @@ bool qor_torrent::handle_incoming_block(block_source* src, unsigned index, unsig
         blocks.erase(block);
         return true;
     }
+    hash_in_order(*entry, offset, data, len);
     uint32_t now = refresh_timer();
     block->received = true;
     block->sender = src->blame_key();
@@ -268,7 +273,7 @@ bool qor_torrent::handle_incoming_block(block_source* src, unsigned index, unsig
     local_piece_request finished = std::move(*entry);
     m_active.erase(entry);
     bool match = false;
-    if (!check_piece(index, match, err))
+    if (!check_piece(finished, match, err))
     {
         // Our disk failed, not the peers: nobody is blamed, and the piece is
         // fetched again once writing works.
@@ -353,34 +358,75 @@ void qor_torrent::ban_address(const std::string& ip)
             p->state = torrent_pending_peer::REMOVE;
 }
 
-bool qor_torrent::check_piece(unsigned index, bool& match, std::string& err)
+// The block just written at `offset` goes into the piece's running hash
+// when it is next in line, then the blocks that arrived ahead of it: from
+// memory when they were kept, else read back while the page cache still
+// holds them. A block that cannot be read back stops the catching up; the
+// check reads it again and reports it.
+void qor_torrent::hash_in_order(local_piece_request& e, uint32_t offset, const uint8_t* data, uint32_t len)
+{
+    if (offset != e.hashed)
+    {
+        size_t kept = 0;
+        for (const local_piece_request& a : m_active)
+            kept += a.ahead.size();
+        if (kept < MAX_AHEAD_BLOCKS)
+            e.ahead.emplace_back(offset, std::vector<uint8_t>(data, data + len));
+        return;
+    }
+    if (!e.digest)
+        e.digest = std::make_unique<qor_digest>(qor_digest::SHA1);
+    e.digest->update(data, len);
+    e.hashed += len;
+    for (const local_block_request& b : e.blocks) // ordered by offset
+    {
+        if (b.offset < e.hashed || !b.received)
+            continue;
+        if (b.offset > e.hashed)
+            break;
+        auto held = std::find_if(e.ahead.begin(), e.ahead.end(), [&b](const auto& a) { return a.first == b.offset; });
+        if (held != e.ahead.end())
+        {
+            e.digest->update(held->second.data(), held->second.size());
+            e.ahead.erase(held);
+        }
+        else
+        {
+            m_hash_buf.resize(b.length);
+            std::string err;
+            if (!block_buf_io(true, m_hash_buf.data(), b.length, e.index, b.offset, err))
+                return;
+            m_check_read_back += b.length;
+            e.digest->update(m_hash_buf.data(), b.length);
+        }
+        e.hashed += b.length;
+    }
+}
+
+// A whole piece: what its running hash does not cover yet is read back from
+// the disk, and the digest is compared with the metainfo's.
+bool qor_torrent::check_piece(local_piece_request& e, bool& match, std::string& err)
 {
     match = false;
-    uint8_t buf[HASH_CHUNK];
-    m_sha1.begin();
-    for (const file_info& seg : m_piece_info[index])
+    if (!e.digest)
     {
-        std::string why;
-        qor_io* io = data_file_io(seg.file_index, why);
-        if (!io || !qor_seek(seg.offset, from_start, io))
-        {
-            err = "Cannot read " + (io ? get_fullpath_str(seg.file_index) + ": " + std::strerror(errno) : why);
-            return false;
-        }
-        for (uint32_t done = 0; done < seg.size;)
-        {
-            size_t want = std::min<size_t>(HASH_CHUNK, seg.size - done);
-            size_t got = 0;
-            qor_read(buf, want, &got, io);
-            if (got < want)
-                memset(buf + got, 0, want - got);
-            m_sha1.update(buf, want);
-            done += static_cast<uint32_t>(want);
-        }
+        e.digest = std::make_unique<qor_digest>(qor_digest::SHA1);
+        e.hashed = 0;
     }
-    std::string digest = m_sha1.end();
-    match = digest.size() == m_piece_hashes[index].size() &&
-            memcmp(digest.data(), m_piece_hashes[index].data(), digest.size()) == 0;
+    for (uint32_t at = e.hashed; at < e.size;)
+    {
+        const uint32_t len = std::min(READ_BACK_CHUNK, e.size - at);
+        m_hash_buf.resize(len);
+        if (!block_buf_io(true, m_hash_buf.data(), len, e.index, at, err))
+            return false;
+        m_check_read_back += len;
+        e.digest->update(m_hash_buf.data(), len);
+        at += len;
+    }
+    e.hashed = e.size;
+    const std::string digest = e.digest->end();
+    const filehash& want = m_piece_hashes[e.index];
+    match = digest.size() == want.size() && memcmp(digest.data(), want.data(), digest.size()) == 0;
     return true;
 }
 

@@ -219,6 +219,9 @@ public:
     void update_rarest_list();
     double get_distributed_copies() const;
     uint32_t get_hash_fails() const { return m_hash_fails; }
+    // Bytes of finished blocks read back from the disk to hash their piece:
+    // none for blocks that arrived in order.
+    uint64_t get_check_read_back() const { return m_check_read_back; }
     // Why the last received block could not be written (a full disk), until
     // a piece is written and checked again; empty when writing works.
     const std::string& write_error() const { return m_write_error; }
@@ -270,6 +273,11 @@ public:
     // announce is out. Only a time rule (the next announce, seconds away)
     // or a stranger dialling in can start work again.
     bool at_rest() const;
+    // At rest with its files ready and its next announce still to come: a
+    // step would do nothing, so the group skips it. Whatever could give it
+    // work (a caller handed over, a peer to dial, a close, an announce asked
+    // for now) ends the rest by itself.
+    bool resting() const;
 
 private:
     bool is_single_file() const { return m_files.empty(); }
@@ -416,7 +424,8 @@ private:
     void discard_entry(size_t k);
     bool handle_incoming_block(block_source* src, unsigned index, unsigned offset, const uint8_t* data, unsigned len,
                                std::string& err);
-    bool check_piece(unsigned index, bool& match, std::string& err);
+    void hash_in_order(local_piece_request& e, uint32_t offset, const uint8_t* data, uint32_t len);
+    bool check_piece(local_piece_request& e, bool& match, std::string& err);
     // Credits the sources of a piece that passed; blames, through the
     // ledger, the sources of bad data.
     void judge_piece(const local_piece_request& e, bool match);
@@ -467,6 +476,7 @@ private:
     size_t m_send_start = 0;
     size_t m_recv_start = 0;
     std::vector<uint8_t> m_block_buf;
+    std::vector<uint8_t> m_hash_buf; // blocks read back for a piece's hash
 
     piece_priority_strategy m_strategy = PRIORITY_RAREST_FIRST;
     std::string m_relevant;
@@ -482,6 +492,7 @@ private:
     std::map<std::string, bool> m_banned;
     bool m_endgame = false;
     uint32_t m_hash_fails = 0;
+    uint64_t m_check_read_back = 0;
     uint32_t m_pieces_got = 0;
 
     std::vector<opt_unchoke_info> m_opt_unchokes;

@@ -164,10 +164,15 @@ bool qor_torrent_group::step_torrents(bool& busy, std::string& err)
     size_t first = m_next_first < count ? m_next_first : 0;
     m_next_first = static_cast<unsigned>(first);
     m_write_failing.clear();
+    m_stepped = 0;
     bool verifier_stepped = false;
     for (size_t i = 0; i < count; ++i)
     {
         qor_torrent& t = *m_torrents[(first + i) % count];
+        // A library of complete torrents costs next to nothing between
+        // announces.
+        if (t.resting())
+            continue;
         // One torrent at a time reads its data files through.
         if (!t.is_file_verify_complete())
         {
@@ -178,6 +183,7 @@ bool qor_torrent_group::step_torrents(bool& busy, std::string& err)
         unsigned up_used = 0;
         unsigned down_used = 0;
         bool t_busy = false;
+        ++m_stepped;
         bool ok = t.update(slot_budget(m_up_limit, m_slot_up), slot_budget(m_down_limit, m_slot_down), up_used,
                            down_used, t_busy, err);
         m_slot_up += up_used;
@@ -223,6 +229,9 @@ bool qor_torrent_group::update_incoming(bool& busy, std::string& err)
         in.accepted = refresh_timer();
         admit(std::move(in));
     }
+    // Not a walk of every torrent in each step of a library at rest.
+    if (m_incoming.empty())
+        return true;
     std::vector<qor_torrent*> torrents;
     for (const auto& t : m_torrents)
         torrents.push_back(t.get());

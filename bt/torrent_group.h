@@ -115,6 +115,8 @@ public:
     // (write_error), so an owner that tells the player need not look at
     // every torrent after every step.
     const std::vector<const qor_torrent*>& get_write_failing() const { return m_write_failing; }
+    // Torrents the last update stepped: those at rest are skipped.
+    size_t get_stepped_count() const { return m_stepped; }
     // Accepted connections whose handshake has not yet named a torrent.
     size_t get_handshaking_count() const { return m_incoming.size(); }
     const std::vector<incoming_peer>& get_handshaking() const { return m_incoming; }
@@ -161,6 +163,7 @@ private:
     std::vector<std::unique_ptr<qor_torrent>> m_torrents; // in opening order
     std::unordered_map<std::string, qor_torrent*> m_by_hash;
     std::vector<const qor_torrent*> m_write_failing;
+    size_t m_stepped = 0;
     qor_server m_server;
     unsigned m_listen_port = 0;
     bool m_initialised = false;

@@ -150,6 +150,16 @@ bool qor_torrent::at_rest() const
            none_to_dial && web_seeds_at_rest();
 }
 
+bool qor_torrent::resting() const
+{
+    // An incomplete torrent asks its live web seeds for more in every step.
+    const bool seeds_idle =
+        m_complete || std::all_of(m_web_seeds.begin(), m_web_seeds.end(), [](const auto& ws) { return ws->dropped(); });
+    // The announce's own rule (update_announce), 64 bits as there.
+    return m_files_state == FILES_READY && at_rest() && seeds_idle && m_write_error.empty() &&
+           get_elapsed_ms(m_last_announce) < static_cast<uint64_t>(m_interval) * 1000u;
+}
+
 void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out, const budget_gates& gates) const
 {
     if (m_close_state == CLOSE_DONE)

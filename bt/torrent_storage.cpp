@@ -246,16 +246,16 @@ void qor_torrent::verify_helper(qor_digest& ctx, const file_info& seg)
         m_verify_buf.resize(VERIFY_BUF_SIZE);
     std::string err;
     qor_io* io = data_file_io(seg.file_index, err);
-    if (!io || !qor_seek(seg.offset, from_start, io))
+    if (!io)
         return;
     m_status_text = "Verifying";
-    for (uint64_t left = seg.size; left > 0;)
+    for (uint64_t done = 0; done < seg.size;)
     {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(left, m_verify_buf.size()));
+        size_t want = static_cast<size_t>(std::min<uint64_t>(seg.size - done, m_verify_buf.size()));
         size_t got = 0;
-        qor_read(m_verify_buf.data(), want, &got, io);
+        qor_pread(io, m_verify_buf.data(), want, seg.offset + done, got);
         ctx.update(m_verify_buf.data(), got);
-        left -= got;
+        done += got;
         if (got < want)
             break;
     }
@@ -288,13 +288,10 @@ void qor_torrent::allocate_segment(const file_info& seg)
     if (m_verify_buf.empty())
         m_verify_buf.resize(VERIFY_BUF_SIZE);
     std::fill(m_verify_buf.begin(), m_verify_buf.end(), 0);
-    uint64_t at = std::max(seg.offset, f.size);
-    if (!qor_seek(at, from_start, io))
-        return;
-    while (at < end)
+    for (uint64_t at = std::max(seg.offset, f.size); at < end;)
     {
         size_t n = static_cast<size_t>(std::min<uint64_t>(end - at, m_verify_buf.size()));
-        if (!qor_write(m_verify_buf.data(), n, nullptr, io))
+        if (!qor_pwrite(io, m_verify_buf.data(), n, at))
             return;
         at += n;
     }
@@ -389,26 +386,24 @@ bool qor_torrent::block_buf_io(bool read, uint8_t* data, unsigned len, unsigned 
             err = std::string(read ? "Cannot read " : "Cannot write ") + why;
             return false;
         }
-        // Buffered bytes go to disk on a seek, so a full disk shows here as
-        // well as on the write.
-        if (!qor_seek(part.file_offset, from_start, io))
-        {
-            err = std::string(read ? "Cannot read " : "Cannot write ") + path + ": " + std::strerror(errno);
-            return false;
-        }
         if (read)
         {
             // Bytes past the end of a file are simply not there yet.
             size_t got = 0;
-            qor_read(data, part.size, &got, io);
+            if (!qor_pread(io, data, part.size, part.file_offset, got))
+            {
+                err = "Cannot read " + path + ": " + std::strerror(errno);
+                return false;
+            }
             memset(data + got, 0, part.size - got);
         }
-        // Put on disk at once (the seek flushes): a full disk is then this
-        // block's failure, not one found later while a piece is checked.
+        // Straight to the kernel, not through a stream buffer: a full disk
+        // is this block's failure, not one found later while a piece is
+        // checked.
         else
         {
             m_pool->mark_written(this, part.file_index);
-            if (!qor_write(data, part.size, nullptr, io) || !qor_seek(part.file_offset + part.size, from_start, io))
+            if (!qor_pwrite(io, data, part.size, part.file_offset))
             {
                 err = "Cannot write " + path + ": " + std::strerror(errno);
                 return false;

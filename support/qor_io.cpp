@@ -253,6 +253,42 @@ bool qor_seek(uint64_t offset, int origin, qor_io* io)
     return fseeko(io->file, static_cast<off_t>(offset), origin) == 0;
 }
 
+bool qor_pread(qor_io* io, void* buffer, size_t count, uint64_t offset, size_t& got)
+{
+    got = 0;
+    const int fd = fileno(io->file);
+    while (got < count)
+    {
+        ssize_t n = pread(fd, static_cast<char*>(buffer) + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool qor_pwrite(qor_io* io, const void* data, size_t count, uint64_t offset)
+{
+    const int fd = fileno(io->file);
+    for (size_t put = 0; put < count;)
+    {
+        ssize_t n = pwrite(fd, static_cast<const char*>(data) + put, count - put, static_cast<off_t>(offset + put));
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing would loop for ever: the disk is full.
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
+            return false;
+        put += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool qor_truncate(uint64_t new_size, qor_io* io)
 {
     bool ok = fflush(io->file) == 0 && ftruncate(fileno(io->file), static_cast<off_t>(new_size)) == 0;

@@ -53,6 +53,16 @@ bool qor_read(void* buffer, size_t count, size_t* out_read, qor_io* io);
 // True only when all count bytes were written.
 bool qor_write(const void* data, size_t count, size_t* out_written, qor_io* io);
 bool qor_seek(uint64_t offset, int origin, qor_io* io);
+// Positioned transfers on the file's descriptor, beside the stream: no seek,
+// no copy through the stream's buffer and one system call for the whole
+// count (a signal or a short transfer is continued). For files that are
+// read and written this way only, or whose buffered writes were flushed
+// first: the stream's buffer would not see these bytes. qor_pread is true
+// unless the read failed; bytes past the end of the file are not read and
+// show in got.
+bool qor_pread(qor_io* io, void* buffer, size_t count, uint64_t offset, size_t& got);
+// True only when all count bytes were written.
+bool qor_pwrite(qor_io* io, const void* data, size_t count, uint64_t offset);
 // Sets the length, then moves the position to 0 whether or not that worked.
 bool qor_truncate(uint64_t new_size, qor_io* io);
 

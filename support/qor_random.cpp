@@ -3,16 +3,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 namespace
 {
-// Fills what it can from /dev/urandom; bytes it cannot read stay 0. False
-// when the device cannot be opened.
+// Fills what it can from the kernel's generator (one system call: the
+// picker draws a number for every piece it chooses), else from
+// /dev/urandom; bytes it cannot read stay 0. False when neither is there.
 bool read_urandom(void* out, size_t n)
 {
     memset(out, 0, n);
+    if (getrandom(out, n, 0) == static_cast<ssize_t>(n))
+        return true;
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -27,7 +31,7 @@ bool read_urandom(void* out, size_t n)
     close(fd);
     return true;
 }
-}  // namespace
+} // namespace
 
 uint32_t get_rand_num32()
 {

@@ -13,12 +13,20 @@
 #     leaves that to the kernel), so its time includes that. Skipped, with a line, when the disk lacks room for two
 #     copies and a margin.
 #   bench/bt/scale_bench.sh [counts] [pack-files] [big-MiB (0: none)]
+# PARTS picks some of the three ("many pack big", the default); BEFORE names
+# another ombrix-torrent binary (an older build) measured beside ours in the
+# same run, as "before".
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 counts=${1:-"10 100 500"}
 pack_files=${2:-5000}
 big_mib=${3:-4096}
 rest_s=${REST_SECONDS:-20}
+parts=${PARTS:-"many pack big"}
+has_part() { [[ " $parts " == *" $1 "* ]]; }
+before_bin=${BEFORE:-}
+ours_clients=(ours)
+[ -n "$before_bin" ] && ours_clients+=(before)
 
 build=build/bench-release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_SANITIZE=OFF -DOMBRIX_TESTS=OFF >/dev/null
@@ -45,6 +53,7 @@ wait_for() {
   return 1
 }
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+bin_of() { if [ "$1" = before ]; then echo "$before_bin"; else echo "$ours_bin"; fi; }
 # One libtorrent seeder of torrent $2 from directory $1 on port $3, its data
 # read into the page cache first; its pid in $seeder.
 start_seeder() {
@@ -57,6 +66,7 @@ start_seeder() {
 
 # --- 1. many torrents -------------------------------------------------------
 max_n=0
+has_part many || counts=
 for n in $counts; do [ "$n" -gt "$max_n" ] && max_n=$n; done
 mkdir -p "$dir/many/data" "$dir/many/t"
 python3 - "$dir/many/data" "$max_n" <<'EOF'
@@ -69,7 +79,7 @@ for i in $(seq 0 $((max_n - 1))); do
   f=$(printf 'game%03d.bin' "$i")
   mktorrent -l 18 -a http://127.0.0.1:6969/announce -o "$dir/many/t/$f.torrent" "$dir/many/data/$f" >/dev/null
 done
-cat "$dir"/many/data/* >/dev/null # into the page cache
+[ "$max_n" -gt 0 ] && cat "$dir"/many/data/* >/dev/null # into the page cache
 
 # Prints "seconds-to-seeding cpu%-at-rest rss-MB descriptors" for one client
 # given the first $2 torrents; $1 names it.
@@ -80,8 +90,8 @@ many_run() {
   : >"$dir/many/hook"
   t0=$(now)
   case $who in
-  ours)
-    ip netns exec "$ns" "$ours_bin" --seed --dir "$dir/many/data" --port 7011 "${list[@]}" >"$dir/many/log" 2>&1 &
+  ours | before)
+    ip netns exec "$ns" "$(bin_of "$who")" --seed --dir "$dir/many/data" --port 7011 "${list[@]}" >"$dir/many/log" 2>&1 &
     pid=$!
     ready() { grep -q "torrents complete, seeding" "$dir/many/log"; } ;;
   aria2c)
@@ -126,7 +136,7 @@ leech_run() {
   local who=$1 torrent=$2 ref=$3 name=$4 pid rc=0
   rm -rf "$dir/dl"; mkdir -p "$dir/dl"
   case $who in
-  ours) /usr/bin/time -f '%e %U %S %M' -o "$dir/time" ip netns exec "$ns" "$ours_bin" --dir "$dir/dl" --port 7021 \
+  ours | before) /usr/bin/time -f '%e %U %S %M' -o "$dir/time" ip netns exec "$ns" "$(bin_of "$who")" --dir "$dir/dl" --port 7021 \
     "$torrent" >"$dir/leech.log" 2>&1 & ;;
   aria2c) /usr/bin/time -f '%e %U %S %M' -o "$dir/time" ip netns exec "$ns" aria2c "${aria2_flags[@]}" \
     --dir="$dir/dl" --seed-time=0 --file-allocation=none --listen-port=7022 "$torrent" >"$dir/leech.log" 2>&1 & ;;
@@ -151,6 +161,7 @@ leech_run() {
 }
 
 # A pack of files of 10-200 KiB under $dir/pack/seed/pack.
+has_part pack || pack_files=1
 mkdir -p "$dir/pack/seed/pack"
 python3 - "$dir/pack/seed/pack" "$pack_files" <<'EOF'
 import os, random, sys
@@ -166,6 +177,7 @@ pack_mb=$(du -sm "$dir/pack/seed/pack" | cut -f1)
 
 big=0
 need_kb=$((big_mib * 2 * 1024 + 2 * 1048576))
+has_part big || big_mib=0
 if [ "$big_mib" = 0 ]; then
   echo "no big download asked for" >&2
 elif [ "$(df -k --output=avail "$dir" | tail -1)" -ge "$need_kb" ]; then
@@ -180,6 +192,7 @@ fi
 # The data just made goes to the disk now, not in the middle of a download.
 sync
 all_torrents=("$dir"/many/t/*.torrent "$dir/pack.torrent")
+[ "$max_n" -gt 0 ] || all_torrents=("$dir/pack.torrent")
 [ "$big" = 1 ] && all_torrents+=("$dir/big.torrent")
 start_tracker "${all_torrents[@]}"
 sleep 1
@@ -187,35 +200,37 @@ sleep 1
 # --- run ----------------------------------------------------------------------
 declare -A many
 for n in $counts; do
-  for who in ours aria2c libtorrent; do
+  for who in "${ours_clients[@]}" aria2c libtorrent; do
     many[$who,$n]=$(many_run "$who" "$n")
     echo "$n torrents, $who: ${many[$who,$n]} (s to seeding, cpu % at rest, MB, descriptors)" >&2
   done
 done
 
-start_seeder "$dir/pack/seed" "$dir/pack.torrent" 7031
 declare -A pack
-for who in ours libtorrent aria2c; do
-  pack[$who]=$(leech_run "$who" "$dir/pack.torrent" "$dir/pack/seed" pack)
-  echo "pack, $who: ${pack[$who]} (wall s, cpu s, MB, most descriptors)" >&2
-done
-stop "$seeder"
+if has_part pack; then
+  start_seeder "$dir/pack/seed" "$dir/pack.torrent" 7031
+  for who in "${ours_clients[@]}" libtorrent aria2c; do
+    pack[$who]=$(leech_run "$who" "$dir/pack.torrent" "$dir/pack/seed" pack)
+    echo "pack, $who: ${pack[$who]} (wall s, cpu s, MB, most descriptors)" >&2
+  done
+  stop "$seeder"
 
-# Ours seeding the pack it just fetched (its resume record vouches for the
-# files, none is written): from the signal to the end of the program.
-ip netns exec "$ns" "$ours_bin" --seed --dir "$dir/dl" --port 7032 "$dir/pack.torrent" >"$dir/close.log" 2>&1 &
-closer=$!
-wait_for "$closer" grep -q "torrents complete, seeding" "$dir/close.log" || true
-sleep 1
-close_fds=$(fds_of "$closer")
-t0=$(now); kill -TERM "$closer"; wait "$closer" 2>/dev/null || true; t1=$(now)
-close_s=$(echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}')
+  # Ours seeding the pack it just fetched (its resume record vouches for the
+  # files, none is written): from the signal to the end of the program.
+  ip netns exec "$ns" "$ours_bin" --seed --dir "$dir/dl" --port 7032 "$dir/pack.torrent" >"$dir/close.log" 2>&1 &
+  closer=$!
+  wait_for "$closer" grep -q "torrents complete, seeding" "$dir/close.log" || true
+  sleep 1
+  close_fds=$(fds_of "$closer")
+  t0=$(now); kill -TERM "$closer"; wait "$closer" 2>/dev/null || true; t1=$(now)
+  close_s=$(echo "$t0 $t1" | awk '{printf "%.2f", $2 - $1}')
+fi
 
 if [ "$big" = 1 ]; then
   rm -rf "$dir/pack" "$dir/dl"
   start_seeder "$dir/big/seed" "$dir/big.torrent" 7041
   declare -A bigr
-  for who in ours libtorrent; do
+  for who in "${ours_clients[@]}" libtorrent; do
     bigr[$who]=$(leech_run "$who" "$dir/big.torrent" "$dir/big/seed" disc.bin)
     echo "big, $who: ${bigr[$who]} (wall s, cpu s, MB, most descriptors)" >&2
   done
@@ -225,10 +240,11 @@ fi
 # --- table ---------------------------------------------------------------------
 f() { echo "$1" | awk -v n="$2" '{print $n}'; }
 ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2f", $1 / $2; else printf "-" }'; }
+if [ -n "$counts" ]; then
 printf '\nN complete torrents of 1 MiB (256 KiB pieces): start to all seeding (each client checks the data), then %d s at rest\n' "$rest_s"
 printf '%6s %-11s %10s %10s %8s %6s %14s %14s\n' N client "seeding s" "cpu %" "RSS MB" fds "s / aria2c" "cpu / aria2c"
 for n in $counts; do
-  for who in ours aria2c libtorrent; do
+  for who in "${ours_clients[@]}" aria2c libtorrent; do
     r=${many[$who,$n]}; a=${many[aria2c,$n]}
     printf '%6s %-11s %10s %10s %8s %6s %14s %14s\n' "$n" "$who" "$(f "$r" 1)" "$(f "$r" 2)" "$(f "$r" 3)" \
       "$(f "$r" 4)" "$(ratio "$(f "$r" 1)" "$(f "$a" 1)")" "$(ratio "$(f "$r" 2)" "$(f "$a" 2)")"
@@ -242,21 +258,24 @@ printf 'growth %s -> %s torrents (x%s): ours time x%s, cpu x%s; aria2c time x%s,
   "$(ratio "$(f "${many[aria2c,$last]}" 1)" "$(f "${many[aria2c,$first]}" 1)")" \
   "$(ratio "$(f "${many[aria2c,$last]}" 2)" "$(f "${many[aria2c,$first]}" 2)")"
 printf 'goals at %s: seeding within 1.5x aria2c, at rest at most aria2c'"'"'s cpu\n' "$last"
+fi
 
+if has_part pack; then
 printf '\npack of %d files of 10-200 KiB (%d MiB) from one libtorrent seeder\n' "$pack_files" "$pack_mb"
 printf '%-11s %8s %8s %8s %10s %12s\n' client "wall s" "cpu s" "RSS MB" "most fds" "s / libtorrent"
-for who in ours libtorrent aria2c; do
+for who in "${ours_clients[@]}" libtorrent aria2c; do
   r=${pack[$who]}
   printf '%-11s %8s %8s %8s %10s %12s\n' "$who" "$(f "$r" 1)" "$(f "$r" 2)" "$(f "$r" 3)" "$(f "$r" 4)" \
     "$(ratio "$(f "$r" 1)" "$(f "${pack[libtorrent]}" 1)")"
 done
 printf 'ours seeding the pack: %s descriptors; closing it (signal to exit, no file written): %s s (goal: under 1 s)\n' \
   "$close_fds" "$close_s"
+fi
 
 if [ "$big" = 1 ]; then
   printf '\none file of %d MiB (4 MiB pieces) from one libtorrent seeder\n' "$big_mib"
   printf '%-11s %8s %8s %8s %10s\n' client "wall s" "cpu s" "RSS MB" "most fds"
-  for who in ours libtorrent; do
+  for who in "${ours_clients[@]}" libtorrent; do
     r=${bigr[$who]}
     printf '%-11s %8s %8s %8s %10s\n' "$who" "$(f "$r" 1)" "$(f "$r" 2)" "$(f "$r" 3)" "$(f "$r" 4)"
   done

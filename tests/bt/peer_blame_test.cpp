@@ -24,6 +24,7 @@ protected:
         std::function<bool(const peer_message&)> damage = [](const peer_message&) { return false; };
         bool hold = false;             // asked blocks wait until it is released
         bool wrong_length_too = false; // each block also comes a byte too long, first
+        bool backwards = false;        // answers the latest requests first
         std::vector<peer_message> asked;
         std::vector<peer_message> unanswered;
         size_t haves = 0;
@@ -60,10 +61,11 @@ protected:
                 continue;
             // A few at a time, so the socket pair never fills while the
             // engine, on this thread, cannot read.
+            const size_t count = pl.unanswered.size();
             size_t n = 0;
-            for (; n < pl.unanswered.size() && n < 4; ++n)
+            for (; n < count && n < 4; ++n)
             {
-                const peer_message& r = pl.unanswered[n];
+                const peer_message& r = pl.unanswered[pl.backwards ? count - 1 - n : n];
                 std::string block = requested_block(r);
                 if (pl.damage(r))
                     block[10] ^= 1;
@@ -72,7 +74,10 @@ protected:
                     pl.p.msg(make_piece_header(r.index, r.offset) + block + "x");
                 pl.p.msg(make_piece_header(r.index, r.offset) + block);
             }
-            pl.unanswered.erase(pl.unanswered.begin(), pl.unanswered.begin() + static_cast<long>(n));
+            if (pl.backwards)
+                pl.unanswered.resize(count - n);
+            else
+                pl.unanswered.erase(pl.unanswered.begin(), pl.unanswered.begin() + static_cast<long>(n));
         }
         for (const std::string& line : torrent->get_connect_log())
             log.push_back(line);
@@ -181,6 +186,51 @@ TEST_F(PeerBlame, DownloadsVerifiesAndRefetchesAFailedPiece)
     EXPECT_TRUE(logged("Disconnecting 127.0.0.3 (libTorrent v0.1.0.0): unwanted seeder"));
     torrent.reset();
     EXPECT_EQ(read_file(data_path), data);
+}
+
+// Each piece is hashed as its blocks arrive: one that comes in order is
+// checked without a byte read back from the disk. Blocks that come ahead of
+// their turn are kept in memory, a few, or read back once the gap before
+// them is filled, so a peer that answers its latest requests first still
+// delivers every piece intact, and a block it damaged fails its piece just
+// the same.
+TEST_F(PeerBlame, PiecesAreHashedAsTheirBlocksArriveInAnyOrder)
+{
+    struct order_case
+    {
+        const char* name;
+        uint32_t blocks_per_piece;
+        bool backwards;
+        bool damage;
+        bool read_back; // some blocks came ahead beyond what is kept
+    };
+    for (const order_case c :
+         {order_case{"in order", 8, false, false, false}, order_case{"backwards, kept", 8, true, false, false},
+          order_case{"backwards, more than is kept", 128, true, false, true},
+          order_case{"backwards, one block damaged", 8, true, true, false}})
+    {
+        SCOPED_TRACE(c.name);
+        players.clear();
+        open("0000", c.blocks_per_piece * 16384);
+        player& sender = join(id20("-AZ2504-"), "127.0.0.2", 0xf0);
+        sender.backwards = c.backwards;
+        if (c.damage)
+            sender.damage = [](const peer_message& r) { return r.index == 2 && r.offset == 16384; };
+        rounds_until([&] { return torrent->is_complete() || !peer(sender.id); }, 2000);
+        if (c.damage)
+        {
+            EXPECT_EQ(torrent->get_hash_fails(), 1u);
+            EXPECT_TRUE(torrent->is_banned("127.0.0.2"));
+            EXPECT_FALSE(has(2));
+            continue;
+        }
+        ASSERT_TRUE(torrent->is_complete());
+        EXPECT_EQ(torrent->get_hash_fails(), 0u);
+        EXPECT_EQ(torrent->get_check_read_back() > 0, c.read_back) << torrent->get_check_read_back();
+        EXPECT_LT(torrent->get_check_read_back(), data.size());
+        torrent.reset();
+        EXPECT_EQ(read_file(data_path), data);
+    }
 }
 
 // Piece 1 comes from a peer that has proved itself (it delivered piece 0)

@@ -894,6 +894,61 @@ TEST_F(ListeningSeed, CallersArrivingTogetherAreAllTakenInOnePump)
         close(s);
 }
 
+// A library of complete torrents at rest: once their announces are answered
+// no step touches them until the next announce is due; then each of them
+// is stepped and announces again.
+TEST_F(TorrentGroup, TorrentsAtRestAreNotSteppedUntilTheirNextAnnounce)
+{
+    scripted_tracker tracker;
+    tracker.answer_always(btfixture::http_ok("d8:intervali240e5:peers0:e"));
+    qor_torrent_group g;
+    ASSERT_TRUE(g.initialize(testutil::free_loopback_port(), "127.0.0.1"));
+    constexpr size_t COUNT = 20;
+    for (size_t i = 0; i < COUNT; ++i)
+    {
+        const std::string name = "g" + std::to_string(i);
+        std::vector<btfixture::file> files = {{"x", pattern(100, static_cast<unsigned>(i))}};
+        btfixture::write_files(dir.path(), name, files);
+        std::string hash;
+        ASSERT_TRUE(open_in(g, torrent_for(name, tracker.url(), files, 32), dir.path(), hash));
+    }
+    auto step = [&]
+    {
+        bool busy = false;
+        std::string err;
+        g.update(busy, err);
+    };
+    auto step_until = [&](size_t requests)
+    {
+        for (int i = 0; i < 5000 && (tracker.request_count() < requests || !g.at_rest()); ++i)
+        {
+            step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    step_until(COUNT);
+    ASSERT_EQ(tracker.request_count(), COUNT);
+    ASSERT_TRUE(g.at_rest());
+    size_t stepped = 0;
+    const uint64_t before = g_allocations;
+    for (int i = 0; i < 100; ++i)
+    {
+        qor_clock::advance(2000);
+        step();
+        stepped += g.get_stepped_count();
+    }
+    EXPECT_EQ(stepped, 0u);
+    // Nothing per torrent: at most the step's error text, once a step.
+    EXPECT_LE(g_allocations - before, 100u);
+    EXPECT_EQ(tracker.request_count(), COUNT);
+
+    qor_clock::advance(240 * 1000 - 100 * 2000);
+    step();
+    EXPECT_EQ(g.get_stepped_count(), COUNT);
+    step_until(2 * COUNT);
+    EXPECT_EQ(tracker.request_count(), 2 * COUNT);
+}
+
 // A crowd of strangers from one address holds half the handshake slots at
 // most however fast it dials again, so ten leechers of one LAN (one address
 // too) that call at once all get in beside it.
