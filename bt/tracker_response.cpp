@@ -17,6 +17,17 @@ tracker_peer_info compact_peer(const unsigned char* six)
 }
 } // namespace
 
+void append_compact_peers(const unsigned char* bytes, size_t len, tracker_response& resp)
+{
+    for (size_t at = 0; at + 6 <= len && resp.peers.size() < resp.max_peers; at += 6)
+        resp.peers.push_back(compact_peer(bytes + at));
+}
+
+uint32_t tracker_interval_at_least_minimum(uint32_t interval)
+{
+    return interval < MIN_INTERVAL ? MIN_INTERVAL : interval;
+}
+
 bool bencode::tracker_response_parse(tracker_response* resp, const bencode_val* root)
 {
     if (root->type != BENCODE_DICT)
@@ -31,16 +42,13 @@ bool bencode::tracker_response_parse(tracker_response* resp, const bencode_val* 
         }
         else if (entry.key == "interval")
         {
-            uint32_t interval = numstr::ToUint32(v.num);
-            resp->interval = interval < MIN_INTERVAL ? MIN_INTERVAL : interval;
+            resp->interval = tracker_interval_at_least_minimum(numstr::ToUint32(v.num));
         }
         else if (entry.key == "peers" && v.type == BENCODE_STRING)
         {
             if (v.str.size() % 6 != 0)
                 return fail("compact 'peers' was not divisible by 6 as it should be");
-            const auto* bytes = reinterpret_cast<const unsigned char*>(v.str.data());
-            for (size_t at = 0; at < v.str.size() && resp->peers.size() < resp->max_peers; at += 6)
-                resp->peers.push_back(compact_peer(bytes + at));
+            append_compact_peers(reinterpret_cast<const unsigned char*>(v.str.data()), v.str.size(), *resp);
         }
         else if (entry.key == "peers" && v.type == BENCODE_LIST)
         {

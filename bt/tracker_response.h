@@ -26,3 +26,9 @@ struct tracker_response
     // checked but not kept, so a huge list costs no memory.
     size_t max_peers = SIZE_MAX;
 };
+
+// Appends the peers of a compact list (4 address bytes and 2 port bytes
+// each) up to resp.max_peers; len must be a multiple of 6.
+void append_compact_peers(const unsigned char* bytes, size_t len, tracker_response& resp);
+// A tracker's interval as this client obeys it.
+uint32_t tracker_interval_at_least_minimum(uint32_t interval);
