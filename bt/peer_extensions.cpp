@@ -161,6 +161,8 @@ void qor_torrent::send_pex(torrent_peer* p, uint32_t now)
     if (added.empty() && dropped.empty())
         return;
     queue_msg(p, make_pex_message(p->m_ut_pex, added, dropped));
+    add_to_connect_log("Peer exchange to " + p->m_ip + ": " + std::to_string(added.size()) + " added, " +
+                       std::to_string(dropped.size()) + " dropped");
     p->m_pex_told = std::move(now_known);
     p->m_pex_sent_any = true;
     p->m_pex_sent_time = now;

@@ -69,8 +69,10 @@ std::vector<std::string> aria2_seeder(const std::string& torrent, const std::str
 std::vector<std::string> aria2_leecher(const std::string& torrent, const std::string& dir, unsigned port);
 // python3-libtorrent through the system's own interpreter; mode "seed" or
 // "leech" (which ends with status 0 once complete).
-std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent,
-                                           const std::string& dir, unsigned port);
+// torrent may be a magnet URI; extra: lt_client.py's options (--connect
+// IP:PORT, --need-pex).
+std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent, const std::string& dir,
+                                           unsigned port, const std::vector<std::string>& extra = {});
 std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::string& dir, unsigned port,
                                         const std::vector<std::string>& extra = {});
 
