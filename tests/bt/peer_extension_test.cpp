@@ -1,10 +1,19 @@
 // The extension protocol against scripted peers: the extension handshake,
 // the info dictionary served piece by piece, peer exchange both ways with
-// its rate limits and bounds, and none of it for a private torrent. The
-// message readers are also driven with bytes alone.
+// its rate limits and bounds, and none of it for a private torrent; the
+// fetch of an info dictionary from peers for a magnet link. The message
+// readers and the magnet link reader are also driven with bytes alone.
 #include "bt/extension_wire.h"
+#include "bt/magnet_link.h"
+#include "bt/metadata_fetch.h"
 #include "support/qor_digest.h"
+#include "support/qorm.h"
 #include "tests/bt/peer_protocol_fixture.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <thread>
 
 using namespace peer_protocol;
 
@@ -342,4 +351,214 @@ TEST_F(Extensions, PrivateTorrentsExchangeNoPeers)
           "d5:added6:" + six("127.0.0.7", 7007) + "e");
     pump();
     EXPECT_TRUE(torrent->is_ip_port_new("127.0.0.7", 7007));
+}
+
+TEST(MagnetLinks, Parse)
+{
+    const std::string hex = "0123456789abcdef0123456789ABCDEF01234567";
+    struct
+    {
+        const char* name;
+        std::string uri;
+        bool ok;
+        std::string err;
+    } cases[] = {
+        {"hex", "magnet:?xt=urn:btih:" + hex, true, ""},
+        {"base32", "magnet:?xt=urn:btih:AERUKZ4JVPG66AJDIVTYTK6N54ASGRLH", true, ""},
+        {"short hash", "magnet:?xt=urn:btih:0123", false, "Magnet link has a bad info hash"},
+        {"bad hex", "magnet:?xt=urn:btih:" + std::string(40, 'g'), false, "Magnet link has a bad info hash"},
+        {"no hash", "magnet:?dn=x", false, "Magnet link names no BitTorrent info hash (xt=urn:btih:...)"},
+        {"other urn", "magnet:?xt=urn:sha1:" + hex, false,
+         "Magnet link names no BitTorrent info hash (xt=urn:btih:...)"},
+        {"bad escape", "magnet:?xt=urn:btih:" + hex + "&dn=%4", false, "Magnet link has a bad escape in 'dn'"},
+        {"not magnet", "http://x/", false, "Not a magnet link: http://x/"},
+        {"too long", "magnet:?xt=urn:btih:" + hex + "&dn=" + std::string(9000, 'x'), false, "Magnet link is too long"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        magnet_link m;
+        std::string err;
+        EXPECT_EQ(parse_magnet_link(c.uri, m, err), c.ok);
+        if (!c.ok)
+            EXPECT_EQ(err, c.err);
+        else
+            EXPECT_EQ(m.info_hash.size(), 20u);
+    }
+    magnet_link m;
+    std::string err;
+    std::string uri = "magnet:?xt=urn:btih:" + hex + "&dn=My%20Game&tr=udp%3A%2F%2Ft%3A1%2Fa&x.pe=127.0.0.2:7000";
+    for (int i = 0; i < 20; ++i)
+        uri += "&tr=http://t" + std::to_string(i) + "/announce";
+    ASSERT_TRUE(parse_magnet_link(uri, m, err)) << err;
+    EXPECT_EQ(qorm::bin2hex(m.info_hash), "0123456789abcdef0123456789abcdef01234567");
+    EXPECT_EQ(m.name, "My Game");
+    ASSERT_EQ(m.trackers.size(), MAX_MAGNET_TRACKERS);
+    EXPECT_EQ(m.trackers[0], "udp://t:1/a");
+    EXPECT_EQ(m.peers, std::vector<std::string>{"127.0.0.2:7000"});
+    // The base32 form names the same bytes.
+    ASSERT_TRUE(parse_magnet_link("magnet:?xt=urn:btih:AERUKZ4JVPG66AJDIVTYTK6N54ASGRLH", m, err));
+    EXPECT_EQ(qorm::bin2hex(m.info_hash), "0123456789abcdef0123456789abcdef01234567");
+}
+
+namespace
+{
+// A peer that offers the metadata, played by the test on its own address:
+// `corrupt` serves a wrong byte, `size` claims another size.
+struct metadata_peer
+{
+    std::string info;
+    std::string info_hash;
+    bool corrupt = false;
+    bool extensions = true;
+    uint32_t claimed_size = 0; // 0: the real size
+    int listener = -1;
+    int conn = -1;
+    std::string in;
+    bool answered_handshake = false;
+
+    metadata_peer(const std::string& ip, const std::string& info_dict) : info(info_dict)
+    {
+        info_hash = qor_digest::of(qor_digest::SHA1, info);
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener, 4);
+    }
+    ~metadata_peer()
+    {
+        close(listener);
+        if (conn >= 0)
+            close(conn);
+    }
+    uint32_t port() const
+    {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }
+    void send_all(const std::string& bytes) const
+    {
+        ASSERT_EQ(::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    void serve()
+    {
+        if (conn < 0)
+            conn = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+        if (conn < 0)
+            return;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(conn, buf, sizeof buf, 0)) > 0)
+            in.append(buf, static_cast<size_t>(n));
+        if (!answered_handshake && in.size() >= HANDSHAKE_LENGTH)
+        {
+            std::string hs = make_handshake(info_hash, id20("-LT2080-"));
+            if (!extensions)
+                hs[EXTENSION_RESERVED_BYTE] = 0;
+            const uint32_t size = claimed_size ? claimed_size : static_cast<uint32_t>(info.size());
+            send_all(hs + framed(their_ext_handshake("d1:md11:ut_metadatai3ee13:metadata_sizei" + std::to_string(size) +
+                                                     "ee")));
+            in.erase(0, HANDSHAKE_LENGTH);
+            answered_handshake = true;
+        }
+        while (answered_handshake && in.size() >= 4)
+        {
+            const uint32_t len = bige2uint32(u8(in));
+            if (in.size() < 4 + len)
+                break;
+            const std::string body = in.substr(4, len);
+            in.erase(0, 4 + len);
+            metadata_message m;
+            std::string reason;
+            if (body.size() > 2 && static_cast<uint8_t>(body[1]) == 3 &&
+                parse_metadata_message(u8(body) + 2, body.size() - 2, m, reason))
+            {
+                std::string data = make_metadata_data(OUR_UT_METADATA_ID, m.piece, info);
+                if (corrupt)
+                    data.back() ^= 1;
+                send_all(framed(data));
+            }
+        }
+    }
+};
+
+// Steps the fetch (and the peers) until it is done or two seconds passed.
+bool run_fetch(metadata_fetch& fetch, std::vector<metadata_peer*> peers, std::vector<std::string>& log)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end && fetch.active_peers() > 0)
+    {
+        if (fetch.step())
+            break;
+        for (metadata_peer* p : peers)
+            p->serve();
+        for (const std::string& line : fetch.take_log())
+            log.push_back(line);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const std::string& line : fetch.take_log())
+        log.push_back(line);
+    return fetch.done();
+}
+
+bool logged(const std::vector<std::string>& log, const std::string& part)
+{
+    for (const std::string& line : log)
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+} // namespace
+
+TEST(MetadataFetch, TakesOnlyADictionaryThatMatchesTheInfoHash)
+{
+    const std::string info = "d6:lengthi5e4:name1:x12:piece lengthi16384e6:pieces20:" + std::string(20, 'p') +
+                             "5:extra40000:" + std::string(40000, 'e') + "e";
+    metadata_peer bad("127.0.0.2", info);
+    bad.corrupt = true;
+    metadata_peer good("127.0.0.1", info);
+    metadata_fetch fetch(bad.info_hash, id20("-OL0001-"), 6881, "test");
+    fetch.add_peer("127.0.0.2", bad.port());
+    std::vector<std::string> log;
+    EXPECT_FALSE(run_fetch(fetch, {&bad}, log));
+    EXPECT_TRUE(logged(log, "127.0.0.2:" + std::to_string(bad.port()) + ": metadata does not match the info hash"));
+    // Its address is not asked again, under any port.
+    fetch.add_peer("127.0.0.2", bad.port() + 1);
+    EXPECT_EQ(fetch.active_peers(), 0u);
+
+    fetch.add_peer("127.0.0.1", good.port());
+    ASSERT_TRUE(run_fetch(fetch, {&good}, log));
+    EXPECT_EQ(fetch.info(), info);
+}
+
+TEST(MetadataFetch, PeersThatCannotGiveItAreDropped)
+{
+    const std::string info = "d4:name1:xe";
+    struct
+    {
+        const char* name;
+        bool extensions;
+        uint32_t claimed;
+        const char* why;
+    } cases[] = {
+        {"no extension protocol", false, 0, "does not speak the extension protocol"},
+        {"too large", true, MAX_METADATA_SIZE + 1, "offers no metadata"},
+        {"another size", true, 100, "metadata of another size"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        metadata_peer p("127.0.0.1", info);
+        p.extensions = c.extensions;
+        p.claimed_size = c.claimed;
+        metadata_fetch fetch(p.info_hash, id20("-OL0001-"), 6881, "test");
+        fetch.add_peer("127.0.0.1", p.port());
+        std::vector<std::string> log;
+        EXPECT_FALSE(run_fetch(fetch, {&p}, log));
+        EXPECT_TRUE(logged(log, c.why)) << (log.empty() ? "" : log.back());
+    }
 }
