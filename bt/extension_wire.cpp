@@ -179,10 +179,17 @@ bool parse_metadata_message(const uint8_t* payload, size_t len, metadata_message
 
 std::string compact_address(const std::string& ip, uint32_t port)
 {
-    in_addr a{};
-    if (inet_pton(AF_INET, ip.c_str(), &a) != 1 || port == 0 || port > 65535)
+    if (port == 0 || port > 65535)
         return std::string();
-    std::string out(reinterpret_cast<const char*>(&a), 4);
+    std::string out;
+    in_addr a4{};
+    in6_addr a6{};
+    if (inet_pton(AF_INET, ip.c_str(), &a4) == 1)
+        out.assign(reinterpret_cast<const char*>(&a4), 4);
+    else if (inet_pton(AF_INET6, ip.c_str(), &a6) == 1)
+        out.assign(reinterpret_cast<const char*>(&a6), 16);
+    else
+        return std::string();
     out += static_cast<char>(port >> 8);
     out += static_cast<char>(port & 0xff);
     return out;
@@ -191,16 +198,24 @@ std::string compact_address(const std::string& ip, uint32_t port)
 std::string make_pex_message(uint8_t peer_id, const std::vector<std::string>& added,
                              const std::vector<std::string>& dropped)
 {
-    std::string a;
-    for (const std::string& six : added)
-        a += six;
-    std::string d;
-    for (const std::string& six : dropped)
-        d += six;
+    std::string a4, a6, d4, d6;
+    size_t n4 = 0, n6 = 0;
+    for (const std::string& c : added)
+    {
+        (c.size() == 6 ? a4 : a6) += c;
+        ++(c.size() == 6 ? n4 : n6);
+    }
+    for (const std::string& c : dropped)
+        (c.size() == 6 ? d4 : d6) += c;
     // Flags per added peer: none said (we know nothing of their encryption
-    // or seeding for certain).
-    return ext_body(peer_id, "d5:added" + bstring(a) + "7:added.f" + bstring(std::string(added.size(), '\0')) +
-                                 "7:dropped" + bstring(d) + "e");
+    // or seeding for certain). Keys in sorted order.
+    std::string d = "d5:added" + bstring(a4) + "7:added.f" + bstring(std::string(n4, '\0'));
+    if (n6 > 0)
+        d += "6:added6" + bstring(a6) + "8:added6.f" + bstring(std::string(n6, '\0'));
+    d += "7:dropped" + bstring(d4);
+    if (!d6.empty())
+        d += "8:dropped6" + bstring(d6);
+    return ext_body(peer_id, d + "e");
 }
 
 bool parse_pex_message(const uint8_t* payload, size_t len, std::vector<tracker_peer_info>& added, std::string& reason)
@@ -210,17 +225,29 @@ bool parse_pex_message(const uint8_t* payload, size_t len, std::vector<tracker_p
     unsigned end = 0;
     if (!decode_dict(payload, len, root, end, reason))
         return false;
-    const bencode_val* a = find_key(root, "added");
-    if (!a)
-        return true;
-    if (a->type != BENCODE_STRING || a->str.size() % 6 != 0)
+    const bencode_val* a4 = find_key(root, "added");
+    const bencode_val* a6 = find_key(root, "added6");
+    if ((a4 && (a4->type != BENCODE_STRING || a4->str.size() % 6 != 0)) ||
+        (a6 && (a6->type != BENCODE_STRING || a6->str.size() % 18 != 0)))
     {
         reason = "bad peer exchange list";
         return false;
     }
     tracker_response resp;
     resp.max_peers = MAX_PEX_ADDED;
-    append_compact_peers(reinterpret_cast<const unsigned char*>(a->str.data()), a->str.size(), resp);
+    if (a4)
+        append_compact_peers(reinterpret_cast<const unsigned char*>(a4->str.data()), a4->str.size(), resp);
     added = std::move(resp.peers);
+    for (size_t at = 0; a6 && at + 18 <= a6->str.size() && added.size() < MAX_PEX_ADDED; at += 18)
+    {
+        char text[INET6_ADDRSTRLEN];
+        const auto* b = reinterpret_cast<const unsigned char*>(a6->str.data()) + at;
+        if (!inet_ntop(AF_INET6, b, text, sizeof text))
+            continue;
+        tracker_peer_info p;
+        p.ip = text;
+        p.port = (uint32_t{b[16]} << 8) | b[17];
+        added.push_back(p);
+    }
     return true;
 }

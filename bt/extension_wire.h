@@ -68,10 +68,14 @@ std::string make_metadata_data(uint8_t peer_id, uint32_t piece, const std::strin
 // left) of a total size within MAX_METADATA_SIZE.
 bool parse_metadata_message(const uint8_t* payload, size_t len, metadata_message& out, std::string& reason);
 
-// Addresses as 6 bytes each (4 address, 2 port), as compact peer lists hold them.
+// An address as compact peer lists hold it: 4 address bytes and 2 port
+// bytes for IPv4, 16 and 2 for IPv6; empty for anything else.
 std::string compact_address(const std::string& ip, uint32_t port);
+// Addresses in compact form; IPv4 ones go in "added" and "dropped", IPv6
+// ones in "added6" and "dropped6".
 std::string make_pex_message(uint8_t peer_id, const std::vector<std::string>& added,
                              const std::vector<std::string>& dropped);
-// added: at most MAX_PEX_ADDED of the listed peers; "dropped" is not used
-// (a peer that left is found gone when dialled).
+// added: at most MAX_PEX_ADDED of the peers listed in "added" and then
+// "added6"; "dropped" is not used (a peer that left is found gone when
+// dialled).
 bool parse_pex_message(const uint8_t* payload, size_t len, std::vector<tracker_peer_info>& added, std::string& reason);

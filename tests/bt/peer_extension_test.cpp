@@ -164,6 +164,8 @@ TEST(ExtensionWire, PeerExchangeLists)
         {"capped", "d5:added480:" + many + "e", true, MAX_PEX_ADDED},
         {"only dropped", "d7:dropped6:" + six("127.0.0.2", 80) + "e", true, 0},
         {"ragged", "d5:added7:1234567e", false, 0},
+        {"both families", "d5:added6:" + six("127.0.0.2", 80) + "6:added618:" + six("::1", 7000) + "e", true, 2},
+        {"ragged six", "d6:added66:123456e", false, 0},
         {"not a string", "d5:addedi5ee", false, 0},
         {"not a dict", "5:added", false, 0},
     };
@@ -180,6 +182,16 @@ TEST(ExtensionWire, PeerExchangeLists)
     const std::string two = "d5:added12:" + six("127.0.0.2", 80) + six("10.0.0.1", 6881) + "e";
     ASSERT_TRUE(parse_pex_message(u8(two), two.size(), added, reason));
     EXPECT_EQ(added[1].ip, "10.0.0.1");
+    EXPECT_EQ(added[1].port, 6881u);
+
+    // What we send reads back, each family in its own list.
+    const std::string body =
+        make_pex_message(7, {six("127.0.0.2", 80), six("2001:db8::5", 6881)}, {six("10.0.0.9", 1)});
+    EXPECT_NE(body.find("6:added618:"), std::string::npos);
+    ASSERT_TRUE(parse_pex_message(u8(body) + 2, body.size() - 2, added, reason)) << reason;
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0].ip, "127.0.0.2");
+    EXPECT_EQ(added[1].ip, "2001:db8::5");
     EXPECT_EQ(added[1].port, 6881u);
 }
 
