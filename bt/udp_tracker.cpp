@@ -19,8 +19,10 @@ constexpr size_t SCRAPE_ENTRY = 12;
 constexpr size_t ERROR_HEADER = 8;
 // A tracker's error text is shown to the user: a line, not a page.
 constexpr size_t MAX_ERROR_TEXT = 200;
-// Room for any datagram, so none is cut and misread as malformed.
-constexpr size_t MAX_DATAGRAM = 65536;
+// Room for every answer this client can use: a scrape of the most hashes
+// asked, an announce of far more peers than are kept. A longer announce
+// answer is read up to its last whole peer within this.
+constexpr size_t MAX_DATAGRAM = 8192;
 // The protocol doubles the wait after each unanswered send up to this.
 constexpr uint32_t MAX_RETRANSMIT_MS = 15000u << 8;
 
@@ -294,21 +296,23 @@ udp_step udp_tracker_client::step()
 
 udp_step udp_tracker_client::read_answers()
 {
-    std::vector<uint8_t> buf(MAX_DATAGRAM);
+    uint8_t buf[MAX_DATAGRAM];
     for (unsigned n = 0; n < MAX_DATAGRAMS_PER_STEP; ++n)
     {
         size_t got = 0;
-        int rc = m_udp.receive(buf.data(), buf.size(), &got);
+        int rc = m_udp.receive(buf, sizeof buf, &got);
         if (rc == NET_TIMEOUT)
             return udp_step::pending;
         // Refused: nothing listens on the tracker's port.
         if (rc != NET_OK)
             return fail("Tracker Connect Failed", "Connection to tracker failed");
         const uint32_t action = m_stage == STAGE_CONNECT ? UDP_ACTION_CONNECT : m_action;
+        if (got > sizeof buf)
+            got = action == UDP_ACTION_ANNOUNCE ? ANNOUNCE_HEADER + (sizeof buf - ANNOUNCE_HEADER) / 6 * 6 : sizeof buf;
         udp_tracker_answer answer;
         answer.announce.max_peers = m_max_peers;
         std::string reason;
-        switch (parse_udp_answer(buf.data(), got, action, m_transaction, m_scrape_hashes.size(), answer, reason))
+        switch (parse_udp_answer(buf, got, action, m_transaction, m_scrape_hashes.size(), answer, reason))
         {
         case udp_answer_form::foreign:
             continue;

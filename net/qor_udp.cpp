@@ -56,7 +56,7 @@ int qor_udp::receive(void* buf, size_t size, size_t* got)
     *got = 0;
     if (m_sock < 0)
         return NET_ERROR;
-    ssize_t n = recv(m_sock, buf, size, 0);
+    ssize_t n = recv(m_sock, buf, size, MSG_TRUNC);
     if (n >= 0)
     {
         *got = static_cast<size_t>(n);

@@ -26,7 +26,8 @@ public:
     // refused by the remote host shows here or in receive).
     int send(const std::string& datagram);
     // One waiting datagram into buf, cut to size bytes; NET_TIMEOUT when none
-    // waits. *got is 0 unless NET_OK.
+    // waits. *got is the datagram's whole length (more than size when it
+    // was cut), 0 unless NET_OK.
     int receive(void* buf, size_t size, size_t* got);
 
 private:

@@ -382,7 +382,8 @@ TEST_F(UdpTracker, StrayAndHostileDatagrams)
     std::string a = next_datagram();
     EXPECT_EQ(a.substr(0, 8), uint2bige64(77));
 
-    // Thousands of peers: only a bounded number is queued.
+    // Thousands of peers, in a datagram longer than the client reads (cut
+    // at its last whole peer): only a bounded number is queued.
     std::string flood;
     for (uint32_t i = 0; i < 5000; ++i)
         flood += compact("127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), 6881);
