@@ -198,6 +198,14 @@ bool fetch_magnet_torrent(const std::string& uri, unsigned listen_port, const st
             err = "the metadata did not come from any peer in time";
             return false;
         }
+        // Without a tracker to ask again, nobody else will turn up.
+        if (link.trackers.empty() && fetch.active_peers() == 0)
+        {
+            for (const std::string& line : fetch.take_log())
+                fprintf(stderr, "ombrix-torrent: %s: %s\n", label.c_str(), line.c_str());
+            err = "no peer the magnet link names gave the metadata";
+            return false;
+        }
         if (!link.trackers.empty() &&
             (!ever_asked || (fetch.active_peers() == 0 && time_elapsed(TRACKER_AGAIN_MS, asked))))
         {
