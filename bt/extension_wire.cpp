@@ -237,17 +237,8 @@ bool parse_pex_message(const uint8_t* payload, size_t len, std::vector<tracker_p
     resp.max_peers = MAX_PEX_ADDED;
     if (a4)
         append_compact_peers(reinterpret_cast<const unsigned char*>(a4->str.data()), a4->str.size(), resp);
+    if (a6)
+        append_compact_peers6(reinterpret_cast<const unsigned char*>(a6->str.data()), a6->str.size(), resp);
     added = std::move(resp.peers);
-    for (size_t at = 0; a6 && at + 18 <= a6->str.size() && added.size() < MAX_PEX_ADDED; at += 18)
-    {
-        char text[INET6_ADDRSTRLEN];
-        const auto* b = reinterpret_cast<const unsigned char*>(a6->str.data()) + at;
-        if (!inet_ntop(AF_INET6, b, text, sizeof text))
-            continue;
-        tracker_peer_info p;
-        p.ip = text;
-        p.port = (uint32_t{b[16]} << 8) | b[17];
-        added.push_back(p);
-    }
     return true;
 }

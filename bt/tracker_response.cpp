@@ -2,6 +2,9 @@
 
 #include "support/numstr.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace
 {
 // Trackers that ask for announces more often than this are not obeyed.
@@ -21,6 +24,20 @@ void append_compact_peers(const unsigned char* bytes, size_t len, tracker_respon
 {
     for (size_t at = 0; at + 6 <= len && resp.peers.size() < resp.max_peers; at += 6)
         resp.peers.push_back(compact_peer(bytes + at));
+}
+
+void append_compact_peers6(const unsigned char* bytes, size_t len, tracker_response& resp)
+{
+    for (size_t at = 0; at + 18 <= len && resp.peers.size() < resp.max_peers; at += 18)
+    {
+        char text[INET6_ADDRSTRLEN];
+        if (!inet_ntop(AF_INET6, bytes + at, text, sizeof text))
+            continue;
+        tracker_peer_info p;
+        p.ip = text;
+        p.port = (uint32_t{bytes[at + 16]} << 8) | bytes[at + 17];
+        resp.peers.push_back(p);
+    }
 }
 
 uint32_t tracker_interval_at_least_minimum(uint32_t interval)

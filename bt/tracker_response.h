@@ -30,5 +30,8 @@ struct tracker_response
 // Appends the peers of a compact list (4 address bytes and 2 port bytes
 // each) up to resp.max_peers; len must be a multiple of 6.
 void append_compact_peers(const unsigned char* bytes, size_t len, tracker_response& resp);
+// The same for IPv6: 16 address bytes and 2 port bytes each; len must be a
+// multiple of 18.
+void append_compact_peers6(const unsigned char* bytes, size_t len, tracker_response& resp);
 // A tracker's interval as this client obeys it.
 uint32_t tracker_interval_at_least_minimum(uint32_t interval);

@@ -75,7 +75,7 @@ std::string udp_scrape_request(uint64_t connection, uint32_t transaction, const 
 }
 
 udp_answer_form parse_udp_answer(const uint8_t* data, size_t len, uint32_t action, uint32_t transaction,
-                                 size_t scrape_count, udp_tracker_answer& out, std::string& reason)
+                                 size_t scrape_count, udp_tracker_answer& out, std::string& reason, bool ipv6_peers)
 {
     reason.clear();
     if (len < 8 || bige2uint32(data + 4) != transaction)
@@ -108,15 +108,19 @@ udp_answer_form parse_udp_answer(const uint8_t* data, size_t len, uint32_t actio
             reason = "Tracker's announce answer is too short";
             return udp_answer_form::bad;
         }
-        if ((len - ANNOUNCE_HEADER) % 6 != 0)
+        if ((len - ANNOUNCE_HEADER) % (ipv6_peers ? 18 : 6) != 0)
         {
-            reason = "compact 'peers' was not divisible by 6 as it should be";
+            reason = ipv6_peers ? "compact 'peers6' was not divisible by 18 as it should be"
+                                : "compact 'peers' was not divisible by 6 as it should be";
             return udp_answer_form::bad;
         }
         out.announce.interval = tracker_interval_at_least_minimum(bige2uint32(data + 8));
         out.leechers = bige2uint32(data + 12);
         out.seeders = bige2uint32(data + 16);
-        append_compact_peers(data + ANNOUNCE_HEADER, len - ANNOUNCE_HEADER, out.announce);
+        if (ipv6_peers)
+            append_compact_peers6(data + ANNOUNCE_HEADER, len - ANNOUNCE_HEADER, out.announce);
+        else
+            append_compact_peers(data + ANNOUNCE_HEADER, len - ANNOUNCE_HEADER, out.announce);
         return udp_answer_form::ok;
     case UDP_ACTION_SCRAPE:
         if (len < SCRAPE_HEADER + scrape_count * SCRAPE_ENTRY)
@@ -148,13 +152,24 @@ bool udp_tracker_parse_url(const std::string& url, std::string& host, unsigned& 
     const size_t colon = authority.rfind(':');
     if (colon == std::string::npos || colon == 0 || authority.find('@') != std::string::npos)
         return false;
+    std::string name = authority.substr(0, colon);
+    if (name.front() == '[')
+    {
+        if (name.size() < 3 || name.back() != ']')
+            return false;
+        name = name.substr(1, name.size() - 2);
+    }
+    else if (name.find_first_of("[]:") != std::string::npos)
+    {
+        return false;
+    }
     const std::string digits = authority.substr(colon + 1);
     if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
         return false;
     const unsigned long value = std::stoul(digits);
     if (value == 0 || value > 65535)
         return false;
-    host = authority.substr(0, colon);
+    host = name;
     port = static_cast<unsigned>(value);
     return true;
 }
@@ -276,6 +291,7 @@ udp_step udp_tracker_client::step()
             if (!m_udp.open(address, m_port))
                 return fail("Tracker Connect Failed", "Connection to tracker failed");
             m_address = address;
+            m_ipv6 = address.find(':') != std::string::npos;
         }
         return send_next();
     }
@@ -308,11 +324,15 @@ udp_step udp_tracker_client::read_answers()
             return fail("Tracker Connect Failed", "Connection to tracker failed");
         const uint32_t action = m_stage == STAGE_CONNECT ? UDP_ACTION_CONNECT : m_action;
         if (got > sizeof buf)
-            got = action == UDP_ACTION_ANNOUNCE ? ANNOUNCE_HEADER + (sizeof buf - ANNOUNCE_HEADER) / 6 * 6 : sizeof buf;
+        {
+            const size_t entry = m_ipv6 ? 18 : 6;
+            got = action == UDP_ACTION_ANNOUNCE ? ANNOUNCE_HEADER + (sizeof buf - ANNOUNCE_HEADER) / entry * entry
+                                                : sizeof buf;
+        }
         udp_tracker_answer answer;
         answer.announce.max_peers = m_max_peers;
         std::string reason;
-        switch (parse_udp_answer(buf, got, action, m_transaction, m_scrape_hashes.size(), answer, reason))
+        switch (parse_udp_answer(buf, got, action, m_transaction, m_scrape_hashes.size(), answer, reason, m_ipv6))
         {
         case udp_answer_form::foreign:
             continue;

@@ -84,9 +84,11 @@ enum class udp_answer_form
 
 // Reads one datagram that should answer a request of `action` with
 // `transaction`. scrape_count: the number of hashes a scrape asked about
-// (a shorter answer is malformed, a longer one is cut).
+// (a shorter answer is malformed, a longer one is cut). A tracker asked
+// over IPv6 lists IPv6 peers (18 bytes each).
 udp_answer_form parse_udp_answer(const uint8_t* data, size_t len, uint32_t action, uint32_t transaction,
-                                 size_t scrape_count, udp_tracker_answer& out, std::string& reason);
+                                 size_t scrape_count, udp_tracker_answer& out, std::string& reason,
+                                 bool ipv6_peers = false);
 
 enum class udp_step
 {
@@ -144,6 +146,7 @@ private:
     std::string m_host;
     unsigned m_port = 0;
     std::string m_address; // the socket's remote address
+    bool m_ipv6 = false;
 
     uint64_t m_connection_id = 0;
     bool m_have_connection = false;
@@ -167,6 +170,7 @@ private:
     std::string m_error;
 };
 
-// Splits "udp://host:port[/...]"; the port is required. A path or query
+// Splits "udp://host:port[/...]"; the port is required, an IPv6 literal
+// is written in brackets (host is given without them). A path or query
 // after the port is ignored, as the protocol has no place for it.
 bool udp_tracker_parse_url(const std::string& url, std::string& host, unsigned& port);

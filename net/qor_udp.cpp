@@ -16,15 +16,32 @@ qor_udp::~qor_udp()
 bool qor_udp::open(const std::string& address, unsigned port)
 {
     close();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    if (port == 0 || port > 65535 || inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1)
+    if (port == 0 || port > 65535)
         return false;
-    m_sock = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage to{};
+    socklen_t to_len = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1)
+    {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        to_len = sizeof *v4;
+    }
+    else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1)
+    {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        to_len = sizeof *v6;
+    }
+    else
+    {
+        return false;
+    }
+    m_sock = socket(to.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_sock < 0)
         return false;
-    if (connect(m_sock, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+    if (connect(m_sock, reinterpret_cast<const sockaddr*>(&to), to_len) != 0)
     {
         close();
         return false;

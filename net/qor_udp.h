@@ -15,7 +15,8 @@ public:
     qor_udp(const qor_udp&) = delete;
     qor_udp& operator=(const qor_udp&) = delete;
 
-    // address: dotted IPv4. False (and no socket) when it cannot be opened.
+    // address: a numeric IPv4 or IPv6 address. False (and no socket) when
+    // it cannot be opened.
     bool open(const std::string& address, unsigned port);
     void close();
     bool is_open() const { return m_sock >= 0; }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         a.announce.max_peers = 50;
         std::string reason;
         const udp_answer_form form =
-            parse_udp_answer(data + 2, size - 2, action, transaction, scrape_count, a, reason);
+            parse_udp_answer(data + 2, size - 2, action, transaction, scrape_count, a, reason, (data[1] & 0x80) != 0);
         if (form == udp_answer_form::bad && reason.empty())
             abort();
         if (a.announce.peers.size() > 50 || a.announce.failure_reason.size() > 200)

@@ -137,6 +137,17 @@ TEST(UdpTrackerWire, Answers)
     EXPECT_EQ(capped.announce.interval, 10u);
     EXPECT_EQ(capped.announce.peers.size(), 1u);
 
+    // Over IPv6 the peers are 18 bytes each.
+    udp_tracker_answer six;
+    const std::string v6peer = std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x05" + "\x1a\xe1";
+    d = announce_answer(7, 60, v6peer);
+    ASSERT_EQ(parse_udp_answer(bytes(d), d.size(), UDP_ACTION_ANNOUNCE, 7, 0, six, reason, true), udp_answer_form::ok);
+    ASSERT_EQ(six.announce.peers.size(), 1u);
+    EXPECT_EQ(six.announce.peers[0].ip, "2001:db8::5");
+    EXPECT_EQ(six.announce.peers[0].port, 6881u);
+    d = announce_answer(7, 60, two_peers);
+    EXPECT_EQ(parse_udp_answer(bytes(d), d.size(), UDP_ACTION_ANNOUNCE, 7, 0, six, reason, true), udp_answer_form::bad);
+
     udp_tracker_answer s;
     d = be32(2) + be32(7) + be32(1) + be32(2) + be32(3) + be32(9);
     ASSERT_EQ(parse_udp_answer(bytes(d), d.size(), UDP_ACTION_SCRAPE, 7, 1, s, reason), udp_answer_form::ok);
@@ -158,6 +169,10 @@ TEST(UdpTrackerWire, Urls)
         {"udp://tracker.example:6969/announce", true, "tracker.example", 6969},
         {"udp://127.0.0.1:80", true, "127.0.0.1", 80},
         {"udp://127.0.0.1:1337?passkey=1", true, "127.0.0.1", 1337},
+        {"udp://[::1]:6969/announce", true, "::1", 6969},
+        {"udp://[::1/announce", false, "", 0},
+        {"udp://::1:6969", false, "", 0},
+        {"udp://[]:6969", false, "", 0},
         {"udp://127.0.0.1/announce", false, "", 0},
         {"udp://127.0.0.1:/announce", false, "", 0},
         {"udp://127.0.0.1:0", false, "", 0},
