@@ -656,7 +656,9 @@ TEST(TorrentStorage, SymbolicLinksBelowTheSaveDirectoryAreNotFollowed)
         testutil::write_file(dir.file("outside/c"), "keep");
         testutil::write_file(dir.file("outside/d"), "keep");
         if (std::string(c.link) != "t")
+        {
             ASSERT_TRUE(qor_mkdir(dir.file("dl/t").c_str()));
+        }
         const std::string target = c.to_directory ? dir.file("outside") : dir.file("outside/c");
         ASSERT_EQ(symlink(target.c_str(), dir.file("dl/" + std::string(c.link)).c_str()), 0);
 
