@@ -22,12 +22,13 @@ struct metadata_fetch::peer
     std::string ip;
     uint32_t port = 0;
     qor_client client;
-    uint32_t since = 0; // connect start, then the last useful message
+    uint32_t since = 0; // connect start, then when asked
     bool handshake_read = false;
     std::string in;
     std::string out;
     uint8_t ut_metadata = 0;
-    uint32_t size = 0;
+    uint32_t size = 0; // offered by the peer
+    bool asked = false;
     std::string pieces; // the dictionary being put together
     std::vector<bool> got;
     uint32_t got_count = 0;
@@ -80,13 +81,13 @@ void metadata_fetch::drop(peer& p, const std::string& why)
 
 void metadata_fetch::start_connects()
 {
-    unsigned connecting = 0;
+    unsigned open = 0;
     for (const auto& p : m_peers)
-        connecting += p->state == peer::CONNECTING;
+        open += p->state == peer::CONNECTING || p->state == peer::CONNECTED;
     for (auto& ptr : m_peers)
     {
         peer& p = *ptr;
-        if (connecting >= MAX_CONNECTING)
+        if (open >= MAX_CONNECTIONS)
             break;
         if (p.state != peer::WAITING)
             continue;
@@ -98,7 +99,33 @@ void metadata_fetch::start_connects()
             continue;
         }
         p.state = peer::CONNECTING;
-        ++connecting;
+        ++open;
+    }
+}
+
+void metadata_fetch::start_asking()
+{
+    unsigned asked = 0;
+    for (const auto& p : m_peers)
+        asked += p->state == peer::CONNECTED && p->asked;
+    for (auto& ptr : m_peers)
+    {
+        peer& p = *ptr;
+        if (asked >= MAX_ASKED)
+            return;
+        if (p.state != peer::CONNECTED || p.asked || p.size == 0)
+            continue;
+        p.asked = true;
+        ++asked;
+        p.pieces.assign(p.size, '\0');
+        const uint32_t count = metadata_piece_count(p.size);
+        p.got.assign(count, false);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const std::string req = make_metadata_request(p.ut_metadata, i);
+            p.out += uint2bige32(static_cast<uint32_t>(req.size())) + req;
+        }
+        p.since = refresh_timer();
     }
 }
 
@@ -107,6 +134,7 @@ bool metadata_fetch::step()
     if (done())
         return true;
     start_connects();
+    start_asking();
     for (auto& p : m_peers)
     {
         service(*p);
@@ -157,7 +185,10 @@ void metadata_fetch::service(peer& p)
     }
     if (!read_messages(p))
         return;
-    if (p.state == peer::CONNECTED && time_elapsed(IDLE_TIMEOUT_MS, p.since))
+    // One waiting for a free slot (it offered the metadata) waits on.
+    if (p.state == peer::CONNECTED && p.asked && time_elapsed(ASK_TIMEOUT_MS, p.since))
+        drop(p, "too slow with the metadata");
+    else if (p.state == peer::CONNECTED && p.size == 0 && time_elapsed(IDLE_TIMEOUT_MS, p.since))
         drop(p, "no metadata in time");
 }
 
@@ -231,17 +262,9 @@ void metadata_fetch::handle_message(peer& p, const uint8_t* body, size_t n)
             return; // asked already
         if (hs.ut_metadata == 0 || hs.metadata_size == 0)
             return drop(p, "offers no metadata");
+        // Asked when a slot is free (start_asking).
         p.ut_metadata = hs.ut_metadata;
         p.size = hs.metadata_size;
-        p.pieces.assign(p.size, '\0');
-        const uint32_t count = metadata_piece_count(p.size);
-        p.got.assign(count, false);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            const std::string req = make_metadata_request(p.ut_metadata, i);
-            p.out += uint2bige32(static_cast<uint32_t>(req.size())) + req;
-        }
-        p.since = refresh_timer();
         return;
     }
     if (body[1] == OUR_UT_METADATA_ID)
@@ -262,7 +285,7 @@ void metadata_fetch::on_data(peer& p, const uint8_t* payload, size_t len)
     }
     if (m.type == METADATA_REJECT)
         return drop(p, "refused the metadata");
-    if (p.size == 0 || m.total_size != p.size)
+    if (!p.asked || m.total_size != p.size)
         return drop(p, "metadata of another size");
     if (p.got[m.piece])
         return;
@@ -270,7 +293,6 @@ void metadata_fetch::on_data(peer& p, const uint8_t* payload, size_t len)
     ++p.got_count;
     p.pieces.replace(size_t{m.piece} * METADATA_PIECE_SIZE, m.data_len, reinterpret_cast<const char*>(m.data),
                      m.data_len);
-    p.since = refresh_timer();
     if (p.got_count < p.got.size())
         return;
     if (qor_digest::of(qor_digest::SHA1, p.pieces) != m_info_hash)

@@ -20,10 +20,17 @@ class metadata_fetch
 {
 public:
     static constexpr size_t MAX_PEERS = 200;
-    static constexpr unsigned MAX_CONNECTING = 8;
+    // Connections open at once, and peers asked for the whole dictionary at
+    // once: memory stays within a few times MAX_METADATA_SIZE whatever the
+    // peers claim.
+    static constexpr unsigned MAX_CONNECTIONS = 8;
+    static constexpr unsigned MAX_ASKED = 2;
     static constexpr uint32_t CONNECT_TIMEOUT_MS = 20000;
-    // A peer that sends nothing useful this long is dropped.
+    // A peer that offers no metadata this long after the connect is
+    // dropped, and so is one asked for it that has not given all of it
+    // this long after it was asked.
     static constexpr uint32_t IDLE_TIMEOUT_MS = 30000;
+    static constexpr uint32_t ASK_TIMEOUT_MS = 60000;
 
     metadata_fetch(const std::string& info_hash, const std::string& peer_id, uint32_t listen_port,
                    const std::string& client);
@@ -47,6 +54,7 @@ public:
 private:
     struct peer;
     void start_connects();
+    void start_asking();
     void service(peer& p);
     bool read_messages(peer& p);
     void handle_message(peer& p, const uint8_t* body, size_t n);

@@ -422,6 +422,7 @@ struct metadata_peer
     std::string info;
     std::string info_hash;
     bool corrupt = false;
+    bool silent = false; // offers the metadata, never sends it
     bool extensions = true;
     uint32_t claimed_size = 0; // 0: the real size
     int listener = -1;
@@ -486,7 +487,7 @@ struct metadata_peer
             in.erase(0, 4 + len);
             metadata_message m;
             std::string reason;
-            if (body.size() > 2 && static_cast<uint8_t>(body[1]) == 3 &&
+            if (!silent && body.size() > 2 && static_cast<uint8_t>(body[1]) == 3 &&
                 parse_metadata_message(u8(body) + 2, body.size() - 2, m, reason))
             {
                 std::string data = make_metadata_data(OUR_UT_METADATA_ID, m.piece, info);
@@ -498,10 +499,12 @@ struct metadata_peer
     }
 };
 
-// Steps the fetch (and the peers) until it is done or two seconds passed.
-bool run_fetch(metadata_fetch& fetch, std::vector<metadata_peer*> peers, std::vector<std::string>& log)
+// Steps the fetch (and the peers) until it is done, nobody is left, or ms
+// of real time passed.
+bool run_fetch(metadata_fetch& fetch, std::vector<metadata_peer*> peers, std::vector<std::string>& log,
+               unsigned ms = 2000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end && fetch.active_peers() > 0)
     {
         if (fetch.step())
@@ -545,6 +548,27 @@ TEST(MetadataFetch, TakesOnlyADictionaryThatMatchesTheInfoHash)
     fetch.add_peer("127.0.0.1", good.port());
     ASSERT_TRUE(run_fetch(fetch, {&good}, log));
     EXPECT_EQ(fetch.info(), info);
+}
+
+// Two peers that offer the dictionary and never send it hold the slots
+// for a minute; then the one waiting is asked.
+TEST(MetadataFetch, SlowPeersGiveWayAfterAMinute)
+{
+    qor_clock::use_manual(START);
+    const std::string info = "d4:name1:xe";
+    metadata_peer slow1("127.0.0.2", info), slow2("127.0.0.3", info), good("127.0.0.4", info);
+    slow1.silent = slow2.silent = true;
+    metadata_fetch fetch(good.info_hash, id20("-OL0001-"), 6881, "test");
+    fetch.add_peer("127.0.0.2", slow1.port());
+    fetch.add_peer("127.0.0.3", slow2.port());
+    fetch.add_peer("127.0.0.4", good.port());
+    std::vector<std::string> log;
+    EXPECT_FALSE(run_fetch(fetch, {&slow1, &slow2, &good}, log, 300)) << "the third is not asked while two are";
+    qor_clock::advance(metadata_fetch::ASK_TIMEOUT_MS);
+    EXPECT_TRUE(run_fetch(fetch, {&slow1, &slow2, &good}, log));
+    EXPECT_TRUE(logged(log, "too slow with the metadata"));
+    EXPECT_EQ(fetch.info(), info);
+    qor_clock::use_real();
 }
 
 TEST(MetadataFetch, PeersThatCannotGiveItAreDropped)
