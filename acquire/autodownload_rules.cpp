@@ -1,6 +1,7 @@
 #include "acquire/autodownload_rules.h"
 
 #include "options/the_vars.h"
+#include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"
 #include "support/numstr.h"
 #include "support/qorm.h"
@@ -25,6 +26,28 @@ unsigned bit_count(uint8_t byte)
     return n;
 }
 } // namespace
+
+std::vector<start_version> versions_for_start(const ctrl_main& ctrl, const ctrl_version* disc_version,
+                                              const cfg_gamever* game_version)
+{
+    std::vector<start_version> out;
+    if (disc_version)
+        out.push_back({disc_version, "Video/Audio"});
+    if (game_version)
+    {
+        for (const ctrl_gamegroup& group : ctrl.gamegroups)
+        {
+            for (const ctrl_version& version : group.games)
+            {
+                if (qorm::str_case_eq(version.name, game_version->driver))
+                    out.push_back({&version, "Game Support"});
+            }
+        }
+    }
+    for (const ctrl_version& version : ctrl.sections)
+        out.push_back({&version, "General Support"});
+    return out;
+}
 
 unsigned combine_file_statuses(const ctrl_version& ver, bool bt_verify,
                                const std::function<unsigned(const ctrl_file&)>& status_of)

@@ -1,6 +1,7 @@
-// The decisions of the auto-download, over plain records: how the statuses
-// of a version's files (or of the torrent that carries them) combine into
-// the version's status, what to do next for that status, which pieces of a
+// The decisions of the auto-download, over plain records: which control-file
+// versions a start makes ready, how the statuses of a version's files (or
+// of the torrent that carries them) combine into the version's status, what
+// to do next for that status, which pieces of a
 // torrent hold a version's files, which torrent records stand in the way of
 // a new one, and how outdated managed torrents are renewed. The main window
 // asks the user, shows the dialogs and calls these.
@@ -15,10 +16,27 @@
 #include <vector>
 
 struct bt_vars;
+struct cfg_gamever;
 struct ctrl_file;
+struct ctrl_main;
 struct ctrl_torrent;
 struct ctrl_torrent_mirror;
 struct ctrl_version;
+
+// A control-file version that a start of a game makes ready, with the
+// title its questions carry.
+struct start_version
+{
+    const ctrl_version* version;
+    const char* title;
+};
+// What a start of the game version makes ready, in the order it does: the
+// disc's version when given ("Video/Audio"), the control file's versions
+// named like the game version's driver, ignoring case ("Game Support"),
+// then every general version ("General Support"). Start and "Verify Game
+// Files" both walk this list.
+std::vector<start_version> versions_for_start(const ctrl_main& ctrl, const ctrl_version* disc_version,
+                                              const cfg_gamever* game_version);
 
 // The status of a version whose files are checked one by one, in
 // control-file order, stopping after the first that is neither unverified

@@ -1,7 +1,5 @@
 #include "acquire/game_files_check.h"
 
-#include "acquire/piece_check.h"
-
 #include "storedfiles/control_file.h"
 #include "storedfiles/user_report.h"
 #include "support/numstr.h"

@@ -5,7 +5,7 @@
 // window shows the dialogs and runs the download.
 #pragma once
 
-#include "acquire/file_verify.h"
+#include "acquire/piece_check.h"
 
 #include <cstddef>
 #include <functional>
@@ -15,14 +15,6 @@
 struct ctrl_file;
 struct ctrl_version;
 class user_report;
-class torrent_pieces;
-
-enum class file_found
-{
-    intact,
-    missing, // cannot be opened
-    damaged  // wrong size, wrong digest, or unreadable
-};
 
 // One file to check, and what became of it.
 struct checked_file

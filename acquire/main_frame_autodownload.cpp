@@ -8,14 +8,13 @@
 #include "acquire/autodownload_seams.h"
 #include "acquire/md5_cache.h"
 #include "acquire/torrent_fetch.h"
-#include "app/app_paths.h"
 #include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/app_paths.h"
+#include "gui/wx_text.h"
 #include "options/my_laser_config.h"
 #include "options/the_vars.h"
 #include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"
-#include "support/qorm.h"
 #include "transfer/xfer_control.h"
 #include "transfer/xfer_progress.h"
 #include "update/update_gui.h"
@@ -142,25 +141,13 @@ bool MyFrame::UpdateDependencies()
         return false;
     }
 
-    const game_vars* gv = get_active_gamevars();
-    const cfg_gamever* game_version = gv ? get_active_game_version(static_cast<unsigned>(gv->selected_ver)) : nullptr;
-    if (game_version)
+    // The disc's version was made ready above, with its own questions.
+    for (const start_version& v : versions_for_start(g_control_xml, nullptr, selected_game_version()))
     {
-        for (const ctrl_gamegroup& group : g_control_xml.gamegroups)
-        {
-            for (const ctrl_version& version : group.games)
-            {
-                if (qorm::str_case_eq(version.name, game_version->driver) && !update_helper(&version, "Game Support"))
-                    return false;
-            }
-        }
-    }
-    for (const ctrl_version& version : g_control_xml.sections)
-    {
-        if (!update_helper(&version, "General Support"))
+        if (!update_helper(v.version, v.title))
             return false;
     }
-    return check_ombrix_update() != 2;
+    return check_ombrix_update(updates()) != 2;
 }
 
 bool MyFrame::update_helper(const ctrl_version* ver, const char* title)
@@ -489,12 +476,12 @@ void MyFrame::show_download_status(const ctrl_version* ver, const char* title)
     ready_notice_pending = true;
     download_confirmed = true;
     const ctrl_torrent* torrent = control_find_torrent(g_control_xml, ver->infohash);
-    if (!torrent)
+    if (!torrent || !g_xfer_control)
     {
         do_error("Unexpected failure in show_download_status()");
         return;
     }
-    CXferProgress dialog(this, ver, title, torrent);
+    CXferProgress dialog(this, ver, title, torrent, *g_xfer_control, *this);
     g_xfer_progress = &dialog;
     dialog.ShowModal();
     g_xfer_progress = nullptr;

@@ -6,9 +6,9 @@
 #include "acquire/http_download.h"
 #include "acquire/startup_fetch.h"
 #include "acquire/steering_fetch.h"
-#include "app/app_paths.h"
 #include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/app_paths.h"
+#include "gui/wx_text.h"
 #include "options/the_vars.h"
 #include "storedfiles/control_file.h"
 #include "storedfiles/ctrlptr_file.h"
@@ -83,6 +83,11 @@ file_downloader MyFrame::frame_downloader()
     { return download_file(url.c_str(), title, data, use_cache, max_length, &outcome); };
 }
 
+update_host MyFrame::updates()
+{
+    return {this, *this, frame_downloader()};
+}
+
 bool MyFrame::check_for_updates()
 {
     if (!g_startup_fetch)
@@ -100,7 +105,7 @@ bool MyFrame::check_for_updates()
             wxMessageBox(to_wx("Unable to check for updates due to the following error:\n" + err + kept),
                          "Cannot Update!", wxOK | wxICON_ERROR, this);
         pointer_kept_for = err;
-        update_pending = check_update() == 3;
+        update_pending = check_update(updates()) == 3;
     }
     else
         wxMessageBox(to_wx("Unable to check for updates due to the following error:\n" + err), "Cannot Update!",

@@ -7,12 +7,11 @@
 #include "acquire/game_files_check.h"
 #include "acquire/piece_check.h"
 #include "app/main_frame.h"
-#include "app/wx_text.h"
 #include "bt/resume_file.h"
+#include "gui/wx_text.h"
 #include "options/the_vars.h"
 #include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"
-#include "support/qorm.h"
 #include "transfer/dual_progress.h"
 
 #include <algorithm>
@@ -67,40 +66,15 @@ private:
 };
 } // namespace
 
-void MyFrame::selected_game_versions(std::vector<const ctrl_version*>& versions, std::vector<const char*>& titles)
+std::vector<start_version> MyFrame::selected_game_versions()
 {
+    const ctrl_version* disc_version = nullptr;
     const disc_vars* dv = get_active_discvars(); // reports a missing entry itself
+    // Without a version in the control file there is nothing to check the
+    // disc against; a start says why.
     if (dv && dv->ldp_type == LDP_VIRTUAL && dv->autodownload)
-    {
-        // Without a version in the control file there is nothing to check
-        // against; a start says why.
-        if (const ctrl_version* version = get_active_disc_version())
-        {
-            versions.push_back(version);
-            titles.push_back("Video/Audio");
-        }
-    }
-    const game_vars* gv = get_active_gamevars();
-    const cfg_gamever* game_version = gv ? get_active_game_version(static_cast<unsigned>(gv->selected_ver)) : nullptr;
-    if (game_version)
-    {
-        for (const ctrl_gamegroup& group : g_control_xml.gamegroups)
-        {
-            for (const ctrl_version& version : group.games)
-            {
-                if (qorm::str_case_eq(version.name, game_version->driver))
-                {
-                    versions.push_back(&version);
-                    titles.push_back("Game Support");
-                }
-            }
-        }
-    }
-    for (const ctrl_version& version : g_control_xml.sections)
-    {
-        versions.push_back(&version);
-        titles.push_back("General Support");
-    }
+        disc_version = get_active_disc_version();
+    return versions_for_start(g_control_xml, disc_version, selected_game_version());
 }
 
 bool MyFrame::repair_version(const ctrl_version* ver, const char* title, std::string& why)
@@ -155,9 +129,10 @@ bool MyFrame::repair_version(const ctrl_version* ver, const char* title, std::st
 
 void MyFrame::OnVerifyGameFiles(wxCommandEvent&)
 {
+    const std::vector<start_version> selected = selected_game_versions();
     std::vector<const ctrl_version*> versions;
-    std::vector<const char*> titles;
-    selected_game_versions(versions, titles);
+    for (const start_version& v : selected)
+        versions.push_back(v.version);
     download_confirmed = false;
 
     const piece_judges judges(versions, UseBTVerify());
@@ -170,7 +145,7 @@ void MyFrame::OnVerifyGameFiles(wxCommandEvent&)
         for (size_t v : versions_to_repair(check))
         {
             std::string why;
-            if (!repair_version(versions[v], titles[v], why))
+            if (!repair_version(selected[v].version, selected[v].title, why))
                 mark_not_repaired(check, v, why);
         }
         ready_notice_pending = notice;

@@ -3,7 +3,7 @@
 #include "acquire/dialog_progress_sink.h"
 #include "acquire/file_verify.h"
 #include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "options/the_vars.h"
 #include "transfer/dual_progress.h"
 

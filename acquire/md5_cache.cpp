@@ -15,12 +15,6 @@ namespace
 // is not read into memory.
 const size_t MAX_RECORD_BYTES = 4096;
 
-struct io_closer
-{
-    void operator()(qor_io* io) const { qor_close(io); }
-};
-using io_ptr = std::unique_ptr<qor_io, io_closer>;
-
 bool all_of(const std::string& text, bool (*pred)(char))
 {
     for (char c : text)
@@ -55,18 +49,6 @@ bool parse_decimal(const std::string& text, uint64_t& out)
         out = out * 10 + digit;
     }
     return true;
-}
-
-bool read_small_file(const std::string& path, std::string& out)
-{
-    io_ptr io(qor_open(path.c_str(), OPEN_READ));
-    if (!io || io->size > MAX_RECORD_BYTES)
-        return false;
-    out.resize(static_cast<size_t>(io->size));
-    size_t got = 0;
-    qor_read(&out[0], out.size(), &got, io.get());
-    out.resize(got);
-    return !ferror(io->file);
 }
 } // namespace
 
@@ -114,7 +96,7 @@ bool parse_md5_record(const std::string& text, std::string& md5, uint64_t& mtime
 bool write_md5_file(const std::string& path, const unsigned char* md5, uint64_t mtime, std::string& err)
 {
     const std::string record_path = md5_record_path(path);
-    io_ptr io(qor_open(record_path.c_str(), OPEN_CREATE));
+    qor_io_ptr io(qor_open(record_path.c_str(), OPEN_CREATE));
     if (!io)
     {
         err = "Could not create verification file! Without this file, OMBRIX will have to verify the files every "
@@ -151,14 +133,14 @@ unsigned presence_of(const qor_io* data, const ctrl_file& file)
 
 unsigned get_presence_one_file(const std::string& dir, const ctrl_file& file)
 {
-    io_ptr data(qor_open((dir + "/" + file.name).c_str(), OPEN_READ));
+    qor_io_ptr data(qor_open((dir + "/" + file.name).c_str(), OPEN_READ));
     return presence_of(data.get(), file);
 }
 
 unsigned get_status_one_file(const std::string& dir, const ctrl_file& file)
 {
     const std::string path = dir + "/" + file.name;
-    io_ptr data(qor_open(path.c_str(), OPEN_READ));
+    qor_io_ptr data(qor_open(path.c_str(), OPEN_READ));
     const unsigned presence = presence_of(data.get(), file);
     if (presence != STATUS_READY)
         return presence;
@@ -166,7 +148,7 @@ unsigned get_status_one_file(const std::string& dir, const ctrl_file& file)
     std::string text;
     std::string md5;
     uint64_t recorded_mtime = 0;
-    if (!read_small_file(md5_record_path(path), text) || !parse_md5_record(text, md5, recorded_mtime))
+    if (!read_whole_file(md5_record_path(path), text, MAX_RECORD_BYTES) || !parse_md5_record(text, md5, recorded_mtime))
         return STATUS_UNVERIFIED;
 
     // Touched or copied since it was verified: the record says nothing now.

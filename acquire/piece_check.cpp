@@ -12,15 +12,6 @@
 #include <map>
 #include <memory>
 
-namespace
-{
-struct io_closer
-{
-    void operator()(qor_io* io) const { qor_close(io); }
-};
-using io_ptr = std::unique_ptr<qor_io, io_closer>;
-} // namespace
-
 bool torrent_pieces::load(const std::string& meta, const std::string& savedir, const std::string& infohash,
                           std::string& err)
 {
@@ -63,16 +54,8 @@ bool torrent_pieces::load(const std::string& meta, const std::string& savedir, c
 bool torrent_pieces::load_file(const std::string& path, const std::string& savedir, const std::string& infohash,
                                std::string& err)
 {
-    io_ptr io(qor_open(path.c_str(), OPEN_READ));
-    if (!io || io->size > MAX_CHECKED_TORRENT_FILE)
-    {
-        err = "The .torrent file could not be read.";
-        return false;
-    }
-    std::string meta(static_cast<size_t>(io->size), '\0');
-    size_t got = 0;
-    qor_read(&meta[0], meta.size(), &got, io.get());
-    if (got != meta.size())
+    std::string meta;
+    if (!read_whole_file(path, meta, MAX_TORRENT_FILE_BYTES))
     {
         err = "The .torrent file could not be read.";
         return false;
@@ -101,7 +84,7 @@ qor_io* torrent_pieces::open_data_file(size_t index) const
 
 bool torrent_pieces::file_whole(size_t index) const
 {
-    io_ptr io(open_data_file(index));
+    qor_io_ptr io(open_data_file(index));
     return io && io->size == m_lengths[index];
 }
 
@@ -114,7 +97,7 @@ file_found torrent_pieces::check_file(size_t index, unsigned char* md5, uint64_t
     file_digest.begin();
     qor_digest piece_digest(qor_digest::SHA1);
     std::vector<unsigned char> block(MD5_BLOCK_SIZE);
-    std::map<uint32_t, io_ptr> open;
+    std::map<uint32_t, qor_io_ptr> open;
     uint64_t file_done = 0;
     bool intact = true;
 
@@ -132,7 +115,7 @@ file_found torrent_pieces::check_file(size_t index, unsigned char* md5, uint64_t
                 const bool own = seg.file_index == index;
                 if (!own && !file_whole(seg.file_index))
                     neighbour_broken = true;
-                io_ptr& io = open[seg.file_index];
+                qor_io_ptr& io = open[seg.file_index];
                 if (!io)
                     io.reset(open_data_file(seg.file_index));
                 if (!io || !qor_seek(seg.offset, SEEK_SET, io.get()))

@@ -5,7 +5,7 @@
 // in blocks (a piece may be large), so memory does not grow with the data.
 #pragma once
 
-#include "acquire/game_files_check.h"
+#include "acquire/file_verify.h"
 #include "bt/metafile.h"
 #include "bt/piece_layout.h"
 
@@ -13,10 +13,15 @@
 #include <string>
 #include <vector>
 
-struct qor_io;
+// What a check found of a file.
+enum class file_found
+{
+    intact,
+    missing, // cannot be opened
+    damaged  // wrong size, wrong digest, or unreadable
+};
 
-// The largest .torrent read, as for opening one.
-const uint64_t MAX_CHECKED_TORRENT_FILE = 64ull * 1024 * 1024;
+struct qor_io;
 
 class torrent_pieces
 {
@@ -25,7 +30,7 @@ public:
     // False with err for bytes that do not parse, name a file outside
     // savedir, or have another info hash than infohash (20 raw bytes).
     bool load(const std::string& meta, const std::string& savedir, const std::string& infohash, std::string& err);
-    // Reads the .torrent at path first (at most MAX_CHECKED_TORRENT_FILE).
+    // Reads the .torrent at path first (at most MAX_TORRENT_FILE_BYTES).
     bool load_file(const std::string& path, const std::string& savedir, const std::string& infohash, std::string& err);
 
     // The torrent's file at path (both standardized), or -1.

@@ -1,17 +1,17 @@
 #include "app/main_frame.h"
 #include "build_settings.h"
 
-#include "app/app_paths.h"
 #include "app/my_canvas.h"
-#include "app/whole_file.h"
-#include "app/wx_text.h"
+#include "gui/app_paths.h"
+#include "gui/desktop_open.h"
+#include "gui/wx_text.h"
 #include "options/disc_list.h"
 #include "options/my_config.h"
 #include "options/prefs.h"
 #include "options/the_vars.h"
 #include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"
-#include "support/qor_process.h"
+#include "support/qor_io.h"
 #include "transfer/port_test.h"
 #include "update/version.h"
 
@@ -36,27 +36,6 @@ const char WEB_SITE_URL[] = "https://" OMBRIX_WEB_HOST "/";
 const char DOCUMENTATION_URL[] = "https://" OMBRIX_WEB_HOST "/docs/loader/";
 const char DONATE_URL[] = "https://" OMBRIX_WEB_HOST "/donate/";
 
-std::function<void(const std::string&)>& browser_opener()
-{
-    // The viewers run on their own; the ones that have ended are reaped at
-    // the next opening so they do not linger as zombies.
-    static std::vector<pid_t> running;
-    static std::function<void(const std::string&)> opener = [](const std::string& target)
-    {
-        running.erase(std::remove_if(running.begin(), running.end(),
-                                     [](pid_t pid)
-                                     {
-                                         int code = 0;
-                                         return wait_executable(pid, &code) != 2;
-                                     }),
-                      running.end());
-        pid_t pid = 0;
-        if (spawn_executable({"xdg-open", target}, pid))
-            running.push_back(pid);
-    };
-    return opener;
-}
-
 // Image readers are registered once per process, before the first picture.
 void ensure_image_handlers()
 {
@@ -70,16 +49,6 @@ void ensure_image_handlers()
         wxImage::AddHandler(new wxPNGHandler);
 }
 } // namespace
-
-void open_browser(const std::string& target)
-{
-    browser_opener()(target);
-}
-
-void set_browser_opener(std::function<void(const std::string&)> opener)
-{
-    browser_opener() = std::move(opener);
-}
 
 MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE), m_vars(&g_the_vars)
@@ -251,6 +220,12 @@ const cfg_gamecfg* MyFrame::get_active_gamever_cfg(unsigned i)
     return ver ? find_gamecfg(g_config_xml, ver->cfg) : nullptr;
 }
 
+const cfg_gamever* MyFrame::selected_game_version()
+{
+    const game_vars* gv = get_active_gamevars();
+    return gv ? get_active_game_version(static_cast<unsigned>(gv->selected_ver)) : nullptr;
+}
+
 conf_vars* MyFrame::get_confvars(const std::string& name)
 {
     for (conf_vars& cv : m_vars->confs)
@@ -386,7 +361,7 @@ void MyFrame::OnConfig(wxCommandEvent&)
     if (!get_active_gamevars())
         return;
     {
-        MyPreConfig dlg(this);
+        MyPreConfig dlg(this, *this);
         dlg.ShowModal();
     }
     // Versions and discs may have changed there.

@@ -6,7 +6,8 @@
 // the selection, calls them and shows the results.
 #pragma once
 
-#include "storedfiles/user_report.h"
+#include "options/game_selection.h"
+#include "transfer/transfer_shell.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,8 @@ struct the_vars;
 struct bt_vars;
 class XferFrame;
 struct download_outcome;
+struct start_version;
+struct update_host;
 
 // The window ids of the menus and controls.
 enum
@@ -59,18 +62,18 @@ enum
     ID_VERIFY_FILES = 17
 };
 
-class MyFrame : public wxFrame, public user_report
+class MyFrame : public wxFrame, public transfer_shell, public game_selection
 {
 public:
     MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
     ~MyFrame() override;
 
     // The current selection. The getters return null when there is none.
-    game_vars* get_active_gamevars();
-    const cfg_gamever* get_active_game_version(unsigned i);
-    const cfg_gamecfg* get_active_gamever_cfg(unsigned i);
-    conf_vars* get_confvars(const std::string& name);
-    void RebuildDiscList(std::vector<dyn_disc_vars>& out, const cfg_gamever& version);
+    game_vars* get_active_gamevars() override;
+    const cfg_gamever* get_active_game_version(unsigned i) override;
+    const cfg_gamecfg* get_active_gamever_cfg(unsigned i) override;
+    conf_vars* get_confvars(const std::string& name) override;
+    void RebuildDiscList(std::vector<dyn_disc_vars>& out, const cfg_gamever& version) override;
     dyn_disc_vars* get_active_dyn_disc_vars();
     disc_vars* get_active_discvars();
     const ctrl_version* get_active_disc_version();
@@ -86,18 +89,19 @@ public:
     bool do_shutdown_w_dialog(wxProgressDialog* dlg, unsigned phase, unsigned range);
     void BuildOmbInputIni(const game_vars* gv);
 
-    void KillXferFrame();
-    void XferFrameDying() { xfer_frame = nullptr; }
-    // The open transfers window, or null.
-    XferFrame* get_xfer_frame() const { return xfer_frame; }
-    // Replaces an outdated managed torrent with the control file's current
-    // one; false with err when it cannot.
-    bool UpdateManagedTorrent(const bt_vars* bt, std::string& err);
+    // What the transfer controller and its windows ask of the main window.
+    void KillXferFrame() override;
+    void XferFrameDying() override { xfer_frame = nullptr; }
+    XferFrame* get_xfer_frame() const override { return xfer_frame; }
+    bool UpdateManagedTorrent(const bt_vars* bt, std::string& err) override;
 
     // Part of the start sequence, after the preferences: fetch the update
     // pointer and control files and check for a loader update. True when a
     // newer loader waits to be installed at exit.
     bool check_for_updates();
+    // What the self-update goes through: this window, its boxes and
+    // download_file.
+    update_host updates();
 
     // Downloads (acquire/main_frame_download.cpp). download_file fetches one
     // file of at most max_length bytes behind a progress dialog with an
@@ -135,7 +139,7 @@ public:
     unsigned get_autodownload_status(const ctrl_version* ver);
     int check_req_dl_files(const ctrl_version* ver, const ctrl_torrent* torrent, bt_vars* bt);
     bool get_relevant_file_bits(const ctrl_version* ver, const ctrl_torrent* torrent, const std::string& infohash,
-                                std::string& bits);
+                                std::string& bits) override;
     bool prompt_download(const ctrl_version* ver, const char* title);
     // prompt_download in its two halves: the questions, then the fetch.
     bool confirm_download(const ctrl_version* ver, const char* title);
@@ -195,9 +199,11 @@ private:
     void grow_to_contents();
     void OnSizeKeepContents(wxSizeEvent& event);
     void show_selected_game();
+    // The catalogue's version of the selected game, or null.
+    const cfg_gamever* selected_game_version();
     // The control-file versions that a start of the selected game would
     // make ready, each with the title its questions carry.
-    void selected_game_versions(std::vector<const ctrl_version*>& versions, std::vector<const char*>& titles);
+    std::vector<start_version> selected_game_versions();
     // Runs ./ombrix with cmdline and waits for it; reports how it ended.
     void run_emulator(wxProgressDialog& dlg);
 
@@ -229,8 +235,3 @@ private:
 };
 
 extern MyFrame* g_mainframe;
-
-// Shows a file or web page in the desktop's viewer without waiting; failures
-// are not reported. Tests replace the opener to see the target.
-void open_browser(const std::string& target);
-void set_browser_opener(std::function<void(const std::string&)> opener);

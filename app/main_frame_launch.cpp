@@ -2,12 +2,12 @@
 // wait for the emulator and the report of how it ended.
 #include "app/main_frame.h"
 
-#include "app/app_paths.h"
 #include "app/cmdline_dialog.h"
 #include "app/launch_cmdline.h"
 #include "app/omb_input_ini.h"
 #include "app/shutdown_wait.h"
-#include "app/wx_text.h"
+#include "gui/app_paths.h"
+#include "gui/wx_text.h"
 #include "options/the_vars.h"
 #include "storedfiles/catalogue.h"
 #include "support/numstr.h"

@@ -7,8 +7,9 @@
 // missing windows say so.
 #include "app/main_frame.h"
 
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "options/the_vars.h"
+#include "storedfiles/control_file.h"
 #include "transfer/completed_files_dialog.h"
 #include "transfer/firewall_check.h"
 #include "transfer/gui_prefs.h"
@@ -26,7 +27,7 @@ void MyFrame::start_transfers()
     // Listens and re-opens the active torrents; the managed ones that the
     // control file no longer lists as they are get renewed.
     delete g_xfer_control;
-    g_xfer_control = new XferControl;
+    g_xfer_control = new XferControl(*m_vars, g_control_xml, *this, g_strListenAddress, g_strWebHost);
     UpdateManagedTorrents();
 }
 
@@ -80,7 +81,7 @@ void MyFrame::KillXferFrame()
 
 void MyFrame::OnPreferences(wxCommandEvent&)
 {
-    GUIPrefs dialog(this);
+    GUIPrefs dialog(this, *m_vars, g_xfer_control);
     dialog.ShowModal();
 }
 
@@ -96,9 +97,13 @@ void MyFrame::OnTransfers(wxCommandEvent&)
         xfer_frame->Raise();
         return;
     }
+    // The controller comes at the end of the start-up, and only a loader
+    // that ends at once for its update has none.
+    if (!g_xfer_control)
+        return;
     wxSize display = wxGetDisplaySize();
-    xfer_frame = new XferFrame("Transfers", wxPoint(50, 50), wxSize(display.x - 100, display.y - 100));
+    xfer_frame = new XferFrame("Transfers", wxPoint(50, 50), wxSize(display.x - 100, display.y - 100), *g_xfer_control,
+                               *m_vars, *this);
     xfer_frame->Show(true);
-    if (g_xfer_control)
-        g_xfer_control->SelectionWasUpdated();
+    g_xfer_control->SelectionWasUpdated();
 }

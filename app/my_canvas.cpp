@@ -1,6 +1,6 @@
 #include "app/my_canvas.h"
 
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 
 #include <wx/dcclient.h>
 #include <wx/image.h>

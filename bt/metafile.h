@@ -12,6 +12,10 @@
 
 using filehash = std::array<unsigned char, 20>; // SHA-1 of one piece
 
+// The largest .torrent file read: real ones are a few hundred KiB, anything
+// this large is not one, and reading it would only cost memory.
+const uint64_t MAX_TORRENT_FILE_BYTES = 64ull * 1024 * 1024;
+
 // A file of a torrent: its length digits and its path. In a metafile the path
 // is relative to the torrent's name; in completed-file lists it is full.
 struct filelist

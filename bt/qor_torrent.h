@@ -83,12 +83,6 @@ struct filestatus
     uint32_t pieces_total = 0; // pieces that touch the file
 };
 
-struct qor_io_closer
-{
-    void operator()(qor_io* io) const { qor_close(io); }
-};
-using qor_io_ptr = std::unique_ptr<qor_io, qor_io_closer>;
-
 // A data file of the torrent as the storage knows it; the file itself is
 // open only while the group's file pool holds it.
 struct data_file_info

@@ -3,18 +3,11 @@
 #include "support/qor_io.h"
 #include "support/qorm.h"
 
-#include <memory>
-
 namespace
 {
 constexpr uint8_t RESUME_FORMAT = 2;
 constexpr uint8_t MARK_WRITING = 0;
 constexpr uint8_t MARK_COMPLETE = 1;
-
-struct io_closer
-{
-    void operator()(qor_io* io) const { qor_close(io); }
-};
 
 void put_be(std::string& out, uint64_t value, int bytes)
 {
@@ -48,10 +41,9 @@ bool resume_file_write(const std::string& path, const std::vector<int64_t>& mtim
     // written wherever it points.
     const size_t slash = path.rfind('/');
     std::string err;
-    std::unique_ptr<qor_io, io_closer> io(
-        slash == std::string::npos
-            ? qor_open_beneath(".", path, OPEN_CREATE, false, err)
-            : qor_open_beneath(path.substr(0, slash), path.substr(slash + 1), OPEN_CREATE, false, err));
+    qor_io_ptr io(slash == std::string::npos
+                      ? qor_open_beneath(".", path, OPEN_CREATE, false, err)
+                      : qor_open_beneath(path.substr(0, slash), path.substr(slash + 1), OPEN_CREATE, false, err));
     if (!io)
         return false;
     std::string body;

@@ -33,23 +33,6 @@ std::string directory_of(const std::string& path)
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
-
-bool read_answer_file(const std::string& path, std::string& data)
-{
-    qor_io* io = qor_open(path.c_str(), OPEN_READ);
-    if (!io)
-        return false;
-    bool ok = io->size <= MAX_ANSWER_BYTES;
-    if (ok)
-    {
-        data.resize(static_cast<size_t>(io->size));
-        size_t got = 0;
-        qor_read(&data[0], data.size(), &got, io);
-        data.resize(got);
-    }
-    qor_close(io);
-    return ok;
-}
 } // namespace
 
 bool parse_grabbed_answer(const char* data, size_t length, grabbed_input& out)
@@ -128,7 +111,7 @@ bool run_grabber(const std::string& program, const std::string& answer_path, con
     if (status != 0)
         return false;
     std::string data;
-    bool have = read_answer_file(answer_path, data);
+    bool have = read_whole_file(answer_path, data, MAX_ANSWER_BYTES);
     std::remove(answer_path.c_str());
     return have && parse_grabbed_answer(data.data(), data.size(), out);
 }

@@ -4,9 +4,9 @@
 // in my_config_input.cpp.
 #include "options/my_config.h"
 
-#include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "options/dialog_rules.h"
+#include "options/game_selection.h"
 #include "options/my_laser_config.h"
 #include "storedfiles/catalogue.h"
 
@@ -33,9 +33,10 @@ void select_or_first(wxChoice* choice, int i)
 }
 } // namespace
 
-MyConfig::MyConfig(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-    : wxNotebook(parent, id, pos, size, style), the_vars(&g_the_vars),
-      gv(g_mainframe ? g_mainframe->get_active_gamevars() : nullptr)
+MyConfig::MyConfig(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                   game_selection& selection)
+    : wxNotebook(parent, id, pos, size, style), the_vars(&g_the_vars), gv(selection.get_active_gamevars()),
+      m_selection(selection)
 {
     Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &MyConfig::OnTabChange, this, ID_CONFIG_NOTEBOOK);
     Bind(wxEVT_CHOICE, &MyConfig::OnGameVerType, this, ID_GAME_VERSION);
@@ -128,10 +129,10 @@ void MyConfig::HandleGameVerSelection(int v)
     }
 
     wxWindow* box = options_box->GetStaticBox();
-    const cfg_gamecfg* gc = g_mainframe->get_active_gamever_cfg(static_cast<unsigned>(v));
+    const cfg_gamecfg* gc = m_selection.get_active_gamever_cfg(static_cast<unsigned>(v));
     if (gc)
     {
-        const conf_vars* cv = g_mainframe->get_confvars(gc->name);
+        const conf_vars* cv = m_selection.get_confvars(gc->name);
         for (size_t i = 0; i < gc->listboxes.size(); ++i)
         {
             const cfg_listbox& lb = gc->listboxes[i];
@@ -171,8 +172,8 @@ void MyConfig::HandleGameVerSelection(int v)
     }
 
     discs.clear();
-    if (const cfg_gamever* ver = g_mainframe->get_active_game_version(static_cast<unsigned>(v)))
-        g_mainframe->RebuildDiscList(discs, *ver);
+    if (const cfg_gamever* ver = m_selection.get_active_game_version(static_cast<unsigned>(v)))
+        m_selection.RebuildDiscList(discs, *ver);
     disc_choice->Clear();
     for (size_t i = 0; i < discs.size(); ++i)
         disc_choice->Append(to_wx(discs[i].name + (i == 0 ? " *" : "")));
@@ -215,7 +216,7 @@ void MyConfig::OnDiscConfigClicked(wxCommandEvent&)
     const dyn_disc_vars& entry = discs[sel];
     if (entry.disc_idx < 0 || static_cast<size_t>(entry.disc_idx) >= the_vars->discs.size())
     {
-        g_mainframe->do_error("OnDiscConfigClicked() found no settings for this disc, this should never happen!");
+        m_selection.do_error("OnDiscConfigClicked() found no settings for this disc, this should never happen!");
         return;
     }
     MyLaserConfig dlg(this, entry.disc_idx, to_wx(entry.name + " - Laserdisc Configuration"));
@@ -273,7 +274,7 @@ void MyConfig::apply_changes()
     if (removed)
     {
         custom_cmd_line->ChangeValue(to_wx(gv->adv_custom_cmd_line));
-        g_mainframe->do_notify(
+        m_selection.do_notify(
             "Double quotes were removed from the custom command line.\nSpaces must always separate arguments.");
     }
 
@@ -287,7 +288,7 @@ void MyConfig::apply_changes()
     {
         for (game_vars& other : the_vars->games)
             store_bindings(input_work, other);
-        g_mainframe->do_notify("Input settings were applied to all games.");
+        m_selection.do_notify("Input settings were applied to all games.");
         input_all_games->SetValue(false);
     }
 
@@ -312,10 +313,10 @@ void MyConfig::apply_changes()
 
 void MyConfig::apply_gamecfg_changes()
 {
-    const cfg_gamecfg* gc = g_mainframe->get_active_gamever_cfg(static_cast<unsigned>(ver_choice->GetSelection()));
+    const cfg_gamecfg* gc = m_selection.get_active_gamever_cfg(static_cast<unsigned>(ver_choice->GetSelection()));
     if (!gc)
         return;
-    conf_vars* cv = g_mainframe->get_confvars(gc->name);
+    conf_vars* cv = m_selection.get_confvars(gc->name);
     if (!cv)
         return;
     for (size_t i = 0; i < listbox_rows.size() && i < cv->itemselected.size(); ++i)
@@ -328,9 +329,9 @@ void MyConfig::apply_gamecfg_changes()
 
 // ---- the dialog ------------------------------------------------------------
 
-MyPreConfig::MyPreConfig(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Configuration")
+MyPreConfig::MyPreConfig(wxWindow* parent, game_selection& selection) : wxDialog(parent, wxID_ANY, "Configuration")
 {
-    notebook = new MyConfig(this, ID_CONFIG_NOTEBOOK, wxDefaultPosition, wxDefaultSize, 0);
+    notebook = new MyConfig(this, ID_CONFIG_NOTEBOOK, wxDefaultPosition, wxDefaultSize, 0, selection);
     notebook->CreateInitialPages();
 
     ok_button = new wxButton(this, ID_CONFIG_OK, "&OK");

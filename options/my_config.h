@@ -3,7 +3,8 @@
 // selected in the main window: version and disc with the game's own option
 // lists, video, audio, input bindings and advanced options. Every page is
 // built from the option objects (label, choices, recommended mark); the
-// model changes only when the dialog applies. Decisions (opening page,
+// model changes only when the dialog applies; the window that holds the
+// selection is handed in. Decisions (opening page,
 // enabling, bindings, the custom command line) are plain functions in
 // dialog_rules.h and input_binding.h.
 #pragma once
@@ -26,6 +27,8 @@ class wxPanel;
 class wxStaticBoxSizer;
 class wxStaticText;
 class wxTextCtrl;
+class game_selection;
+class user_report;
 
 // Window ids of the dialog and its pages.
 enum
@@ -64,7 +67,8 @@ struct m_listbox_holder
 class MyConfig : public wxNotebook
 {
 public:
-    MyConfig(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style);
+    MyConfig(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+             game_selection& selection);
     ~MyConfig() override;
 
     void CreateInitialPages();
@@ -143,6 +147,7 @@ public:
     bool grabbing = false; // the key grabber runs
 
 private:
+    game_selection& m_selection;
     wxPanel* new_page();
     // A page's content centred between stretchable spacers, ending with the
     // "* Recommended" note.
@@ -154,7 +159,8 @@ private:
 class MyPreConfig : public wxDialog
 {
 public:
-    explicit MyPreConfig(wxWindow* parent);
+    // The options of the game that selection holds.
+    MyPreConfig(wxWindow* parent, game_selection& selection);
 
     void OnOK(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
@@ -171,5 +177,5 @@ private:
 };
 
 // Runs the key grabber and reads what it captured. False when nothing was
-// captured; errors starting or waiting for it are shown.
-bool get_sdl_input(unsigned& keysym, unsigned& button, wxString& name);
+// captured; errors starting or waiting for it are shown through report.
+bool get_sdl_input(unsigned& keysym, unsigned& button, wxString& name, user_report& report);

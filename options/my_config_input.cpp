@@ -3,9 +3,9 @@
 // a working copy that the dialog applies, and the grabber's run itself.
 #include "options/my_config.h"
 
-#include "app/app_paths.h"
-#include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/app_paths.h"
+#include "gui/wx_text.h"
+#include "options/game_selection.h"
 #include "options/input_grab.h"
 
 #include <wx/app.h>
@@ -22,14 +22,14 @@ const int INPUT_LIST_H = 400;
 const char* const SLOT_PLACEHOLDERS[] = {"Primary Key?", "Secondary Key?", "Button?"};
 } // namespace
 
-bool get_sdl_input(unsigned& keysym, unsigned& button, wxString& name)
+bool get_sdl_input(unsigned& keysym, unsigned& button, wxString& name, user_report& report)
 {
     keysym = 0;
     button = 0;
     grabbed_input got;
     // The dialog stays modal; the toolkit keeps drawing while the grabber waits.
     auto idle = [] { wxTheApp->Yield(true); };
-    if (!run_grabber(find_grabber_program(), prepend_homedir(GRABBED_XML), idle, g_mainframe, got))
+    if (!run_grabber(find_grabber_program(), prepend_homedir(GRABBED_XML), idle, &report, got))
         return false;
     keysym = got.keysym;
     button = got.button;
@@ -131,7 +131,7 @@ void MyConfig::OnInputChangeClicked(wxCommandEvent&)
     unsigned keysym = 0;
     unsigned button = 0;
     wxString name;
-    bool got = get_sdl_input(keysym, button, name);
+    bool got = get_sdl_input(keysym, button, name, m_selection);
     grabbing = false;
     if (got && bind_grabbed(input_work, row, keysym, button, from_wx(name)))
         show_input_work();

@@ -2,7 +2,7 @@
 // game's options, each with its help text, and the custom command line.
 #include "options/my_config.h"
 
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 
 #include <wx/choice.h>
 #include <wx/panel.h>

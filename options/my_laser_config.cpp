@@ -1,7 +1,7 @@
 #include "options/my_laser_config.h"
 
-#include "app/app_paths.h"
-#include "app/wx_text.h"
+#include "gui/app_paths.h"
+#include "gui/wx_text.h"
 #include "options/dialog_rules.h"
 #include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"

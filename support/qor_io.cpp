@@ -214,6 +214,22 @@ void qor_close(qor_io* io)
     delete io;
 }
 
+bool read_whole_file(const std::string& path, std::string& out, uint64_t max_size)
+{
+    qor_io_ptr io(qor_open(path.c_str(), OPEN_READ));
+    // A directory opens too, and its end lies far beyond anything memory
+    // can hold.
+    struct stat st
+    {
+    };
+    if (!io || fstat(fileno(io->file), &st) != 0 || !S_ISREG(st.st_mode) || io->size > max_size)
+        return false;
+    out.assign(static_cast<size_t>(io->size), '\0');
+    size_t got = 0;
+    qor_read(&out[0], out.size(), &got, io.get());
+    return got == out.size();
+}
+
 bool qor_read(void* buffer, size_t count, size_t* out_read, qor_io* io)
 {
     size_t got = fread(buffer, 1, count, io->file);

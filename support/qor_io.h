@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 enum open_mode
@@ -33,6 +34,19 @@ struct qor_io
 
 qor_io* qor_open(const char* path, int mode);
 void qor_close(qor_io* io);
+
+// An open file that is closed when its owner goes.
+struct qor_io_closer
+{
+    void operator()(qor_io* io) const { qor_close(io); }
+};
+using qor_io_ptr = std::unique_ptr<qor_io, qor_io_closer>;
+
+// The whole file at path in out, for the small files that are parsed from
+// memory in one piece. False when it is not a regular file that can be
+// opened, is larger than max_size (nothing is read then) or was not read
+// completely.
+bool read_whole_file(const std::string& path, std::string& out, uint64_t max_size = UINT64_MAX);
 
 // Always true: a short read shows in out_read and io->eof.
 bool qor_read(void* buffer, size_t count, size_t* out_read, qor_io* io);

@@ -1,6 +1,6 @@
 #include "transfer/completed_files_dialog.h"
 
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "transfer/xfer_texts.h"
 
 #include <wx/listbox.h>

@@ -1,14 +1,15 @@
 #include "transfer/connect_log_window.h"
 
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "transfer/xfer_control.h"
 
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
-CConnectLog::CConnectLog(const wxPoint& pos, const wxSize& size, const std::list<std::string>& lines)
-    : wxFrame(nullptr, wxID_ANY, "Connection Log", pos, size, wxDEFAULT_FRAME_STYLE)
+CConnectLog::CConnectLog(const wxPoint& pos, const wxSize& size, const std::list<std::string>& lines,
+                         XferControl* owner)
+    : wxFrame(nullptr, wxID_ANY, "Connection Log", pos, size, wxDEFAULT_FRAME_STYLE), m_owner(owner)
 {
     auto* panel = new wxPanel(this);
     m_text = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
@@ -21,8 +22,8 @@ CConnectLog::CConnectLog(const wxPoint& pos, const wxSize& size, const std::list
 
 CConnectLog::~CConnectLog()
 {
-    if (g_xfer_control)
-        g_xfer_control->ConnectLogClosed(this);
+    if (m_owner)
+        m_owner->ConnectLogClosed(this);
 }
 
 void CConnectLog::Update(std::list<std::string> lines)

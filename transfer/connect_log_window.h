@@ -6,13 +6,18 @@
 #include <string>
 #include <wx/frame.h>
 
+class XferControl;
 class wxTextCtrl;
 
 class CConnectLog : public wxFrame
 {
 public:
-    CConnectLog(const wxPoint& pos, const wxSize& size, const std::list<std::string>& lines);
+    // owner, when given, hears when the window goes.
+    CConnectLog(const wxPoint& pos, const wxSize& size, const std::list<std::string>& lines,
+                XferControl* owner = nullptr);
     ~CConnectLog() override;
+    // The owner no longer wants to hear of the window.
+    void detach() { m_owner = nullptr; }
 
     // Adds lines (oldest first) above what is shown, so the newest stands at
     // the top. The text is cut at the bottom beyond MAX_TEXT characters.
@@ -25,4 +30,5 @@ public:
 
 private:
     wxTextCtrl* m_text = nullptr;
+    XferControl* m_owner;
 };

@@ -1,6 +1,6 @@
 #include "transfer/dual_progress.h"
 
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "support/qor_timer.h"
 
 #include <wx/button.h>

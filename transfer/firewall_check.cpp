@@ -1,9 +1,8 @@
 #include "transfer/firewall_check.h"
 
-#include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/desktop_open.h"
+#include "gui/wx_text.h"
 #include "transfer/port_test.h"
-#include "transfer/xfer_control.h"
 
 #include <wx/button.h>
 #include <wx/panel.h>
@@ -24,9 +23,10 @@ wxThread::ExitCode CFirewallCheck::Entry()
     return 0;
 }
 
-CFirewallNotice::CFirewallNotice(const wxPoint& pos, const wxSize& size, unsigned port, void* owner, bool blocked)
+CFirewallNotice::CFirewallNotice(const wxPoint& pos, const wxSize& size, unsigned port, void* owner, bool blocked,
+                                 const std::string& web_host)
     : wxFrame(nullptr, wxID_ANY, "Warning", pos, size, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX),
-      owner(static_cast<CFirewallNotice**>(owner)), port(port)
+      owner(static_cast<CFirewallNotice**>(owner)), port(port), m_web_host(web_host)
 {
     const std::string number = std::to_string(port);
     if (blocked)
@@ -59,5 +59,5 @@ CFirewallNotice::~CFirewallNotice()
 
 void CFirewallNotice::OnLearnMore(wxCommandEvent&)
 {
-    open_browser(firewall_help_url(g_strWebHost, port));
+    open_browser(firewall_help_url(m_web_host, port));
 }

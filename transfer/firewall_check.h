@@ -30,8 +30,9 @@ public:
         ID_LEARN_MORE = 55
     };
 
-    // owner is cleared when the window goes.
-    CFirewallNotice(const wxPoint& pos, const wxSize& size, unsigned port, void* owner, bool blocked);
+    // owner is cleared when the window goes; web_host serves the help page.
+    CFirewallNotice(const wxPoint& pos, const wxSize& size, unsigned port, void* owner, bool blocked,
+                    const std::string& web_host);
     ~CFirewallNotice() override;
 
     const wxString& message() const { return m_message; }
@@ -40,5 +41,6 @@ public:
 private:
     CFirewallNotice** owner;
     unsigned port;
+    std::string m_web_host;
     wxString m_message;
 };

@@ -1,6 +1,6 @@
 #include "transfer/gui_prefs.h"
 
-#include "app/wx_text.h"
+#include "gui/wx_text.h"
 #include "options/the_vars.h"
 #include "support/numstr.h"
 #include "transfer/xfer_control.h"
@@ -33,10 +33,10 @@ std::string selected_text(const auto_choice& option)
 }
 } // namespace
 
-GUIPrefs::GUIPrefs(wxWindow* parent)
+GUIPrefs::GUIPrefs(wxWindow* parent, the_vars& vars, XferControl* control)
     : wxDialog(parent, wxID_ANY, "Preferences", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
-      m_vars(g_the_vars)
+      m_vars(vars), m_control(control)
 {
     auto* panel = new wxPanel(this);
     grid = new wxFlexGridSizer(10, 4, 5, 25);
@@ -160,8 +160,8 @@ void GUIPrefs::apply_changes()
     choice(firewall_choice, m_vars.firewall_test);
     choice(verify_choice, m_vars.use_bt_verify);
     choice(torrent_choice, m_vars.use_torrent);
-    if (g_xfer_control)
-        g_xfer_control->apply_cur_vars();
+    if (m_control)
+        m_control->apply_cur_vars();
 }
 
 void GUIPrefs::OnApply(wxCommandEvent&)

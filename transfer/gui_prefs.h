@@ -11,6 +11,7 @@ class wxChoice;
 class wxFlexGridSizer;
 class wxStaticText;
 class wxTextCtrl;
+class XferControl;
 struct the_vars;
 
 class GUIPrefs : public wxDialog
@@ -22,7 +23,9 @@ public:
         ID_CLOSE = 54
     };
 
-    explicit GUIPrefs(wxWindow* parent);
+    // Edits vars; control, when one runs, applies what Apply stores (without
+    // one the values take effect when the transfers start).
+    GUIPrefs(wxWindow* parent, the_vars& vars, XferControl* control);
 
     void refresh_controls();
     void apply_changes();
@@ -54,5 +57,6 @@ private:
     void set_current(wxStaticText* label, const std::string& text);
 
     the_vars& m_vars;
+    XferControl* m_control;
     wxFlexGridSizer* grid = nullptr;
 };

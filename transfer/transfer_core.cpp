@@ -1,11 +1,11 @@
 #include "transfer/transfer_core.h"
 
+#include "bt/metafile.h"
 #include "bt/resume_file.h"
 #include "storedfiles/control_file.h"
 #include "support/qor_io.h"
 #include "support/qor_timer.h"
 #include "transfer/completed_files.h"
-#include "transfer/port_test.h"
 #include "transfer/xfer_rules.h"
 #include "update/version.h"
 
@@ -16,26 +16,6 @@
 
 namespace
 {
-// A .torrent file is small; anything this large is not one, and reading it
-// would only cost memory.
-const uint64_t MAX_TORRENT_FILE = 64ull * 1024 * 1024;
-
-bool read_torrent_file(const std::string& path, std::string& data)
-{
-    qor_io* io = qor_open(path.c_str(), OPEN_READ);
-    if (!io)
-        return false;
-    bool ok = io->size <= MAX_TORRENT_FILE;
-    if (ok)
-    {
-        data.resize(static_cast<size_t>(io->size));
-        size_t got = 0;
-        ok = qor_read(data.data(), data.size(), &got, io) && got == data.size();
-    }
-    qor_close(io);
-    return ok;
-}
-
 // Takes the pieces set in forget out of a resume file, so the torrent
 // hashes them at its next opening. A resume file that cannot be read costs
 // nothing (every piece is hashed then); one that cannot be written back is
@@ -150,7 +130,7 @@ void transfer_core::init()
 
 bool transfer_core::pump_tick()
 {
-    take_port_test_verdict(m_vars.firewall_test_failed);
+    m_host.take_port_test_verdict(m_vars.firewall_test_failed);
 
     if (m_group.get_torrent_count() == 0)
         return false;
@@ -210,7 +190,7 @@ bool transfer_core::open_torrent_file(bt_vars& bt, std::string& err)
         }
     }
     std::string content;
-    if (!read_torrent_file(bt.filename, content))
+    if (!read_whole_file(bt.filename, content, MAX_TORRENT_FILE_BYTES))
     {
         bt.outdated = bt.managed;
         err = "File " + bt.filename + " could not be opened.";
@@ -248,11 +228,9 @@ bool transfer_core::open_torrent_file(bt_vars& bt, std::string& err)
     m_group.set_piece_priority_strategy(strategy_of(m_vars), infohash);
     m_group.set_completed_filenames(create_completed_list(), infohash);
 
-    if (!g_bFirewallChecked && m_listening && m_vars.firewall_test.get_enabled() && m_vars.use_torrent.get_enabled())
-    {
-        g_bFirewallChecked = true;
+    if (!m_host.port_test_started() && m_listening && m_vars.firewall_test.get_enabled() &&
+        m_vars.use_torrent.get_enabled())
         m_host.start_port_test(m_group.get_listen_port(), m_vars.firewall_test_failed);
-    }
     bt.active = true;
     return true;
 }

@@ -35,8 +35,15 @@ public:
         // Starts the pump (every 25 ms, repeating; the owner may stretch the
         // period to pump_period_ms() after each tick).
         virtual void start_pump() = 0;
-        // Starts the incoming-port test of port on its own thread.
+        // The incoming-port test runs at most once a run: whether it was
+        // started.
+        virtual bool port_test_started() const = 0;
+        // Starts it on its own thread for port; port_test_started is true
+        // from then on.
         virtual void start_port_test(unsigned port, bool previously_failed) = 0;
+        // Copies a verdict the test gave since the last call into the saved
+        // option (on this thread); without one the option stays as it is.
+        virtual void take_port_test_verdict(bool& firewall_test_failed) = 0;
     };
 
     transfer_core(the_vars& vars, const ctrl_main& ctrl, host& events);

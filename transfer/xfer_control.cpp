@@ -1,19 +1,16 @@
 #include "transfer/xfer_control.h"
 #include "build_settings.h"
 
-#include "app/main_frame.h"
-#include "app/wx_text.h"
 #include "options/the_vars.h"
-#include "storedfiles/control_file.h"
 #include "support/qor_timer.h"
 #include "transfer/completed_files_dialog.h"
 #include "transfer/connect_log_window.h"
 #include "transfer/firewall_check.h"
 #include "transfer/port_test.h"
+#include "transfer/transfer_shell.h"
 #include "transfer/xfer_frame.h"
 
 #include <wx/dialog.h>
-#include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
 XferControl* g_xfer_control = nullptr;
@@ -28,12 +25,9 @@ namespace
 const uint32_t REFRESH_MS = 1000;
 } // namespace
 
-XferControl::XferControl() : XferControl(g_the_vars, g_control_xml, g_strListenAddress)
-{
-}
-
-XferControl::XferControl(the_vars& vars, const ctrl_main& ctrl, const std::string& listen_address)
-    : m_vars(vars), m_core(vars, ctrl, *this)
+XferControl::XferControl(the_vars& vars, const ctrl_main& ctrl, transfer_shell& shell,
+                         const std::string& listen_address, const std::string& web_host)
+    : m_vars(vars), m_shell(shell), m_web_host(web_host), m_core(vars, ctrl, *this)
 {
     m_core.set_listen_address(listen_address);
     apply_cur_vars();
@@ -68,7 +62,7 @@ void XferControl::Notify()
     {
         if (!g_firewall_notice)
             g_firewall_notice = new CFirewallNotice(wxPoint(100, 100), wxSize(300, 300), GetGroup().get_listen_port(),
-                                                    &g_firewall_notice, g_bFirewallPresent);
+                                                    &g_firewall_notice, g_bFirewallPresent, m_web_host);
         g_firewall_notice->Show();
     }
 
@@ -83,7 +77,7 @@ void XferControl::Notify()
 
 void XferControl::refresh()
 {
-    XferFrame* frame = g_mainframe ? g_mainframe->get_xfer_frame() : nullptr;
+    XferFrame* frame = m_shell.get_xfer_frame();
     unsigned selected = 0;
     const bool have_selection = frame && frame->get_selected_idx(selected);
     bool shown = false;
@@ -228,7 +222,7 @@ void XferControl::ShowConnectLog(wxWindow*, const std::string& infohash)
     if (connect_log)
         connect_log->Update(lines);
     else
-        connect_log = new CConnectLog(wxPoint(60, 60), wxSize(600, 400), lines);
+        connect_log = new CConnectLog(wxPoint(60, 60), wxSize(600, 400), lines, this);
     connect_log->Show();
     connect_log->Raise();
 }
@@ -239,6 +233,8 @@ void XferControl::DestroyConnectLog()
         return;
     CConnectLog* log = connect_log;
     connect_log = nullptr;
+    // The window goes at the next idle time, maybe after the controller.
+    log->detach();
     log->Destroy();
 }
 
@@ -250,16 +246,12 @@ void XferControl::ConnectLogClosed(CConnectLog* log)
 
 void XferControl::report_error(const std::string& text)
 {
-    if (g_mainframe)
-        g_mainframe->do_error(text);
-    else
-        wxMessageBox(to_wx(text), "Error!", wxOK | wxICON_ERROR);
+    m_shell.do_error(text);
 }
 
 void XferControl::transfers_switched_off()
 {
-    if (g_mainframe)
-        g_mainframe->KillXferFrame();
+    m_shell.KillXferFrame();
     DestroyConnectLog();
     Stop();
 }
@@ -275,9 +267,20 @@ void XferControl::set_period(uint32_t ms)
         Start(static_cast<int>(ms), wxTIMER_CONTINUOUS);
 }
 
+bool XferControl::port_test_started() const
+{
+    return g_bFirewallChecked;
+}
+
 void XferControl::start_port_test(unsigned port, bool previously_failed)
 {
-    auto* check = new CFirewallCheck(port, g_strWebHost, previously_failed);
+    g_bFirewallChecked = true;
+    auto* check = new CFirewallCheck(port, m_web_host, previously_failed);
     if (check->Create() != wxTHREAD_NO_ERROR || check->Run() != wxTHREAD_NO_ERROR)
         delete check;
+}
+
+void XferControl::take_port_test_verdict(bool& firewall_test_failed)
+{
+    ::take_port_test_verdict(firewall_test_failed);
 }

@@ -4,7 +4,8 @@
 // progress dialog and the connection log once a second, the windows the
 // controller opens (connection log, completed files, the port-test notice),
 // and the controller's operations for the rest of the loader. Decisions and
-// the engine live in transfer_core.
+// the engine live in transfer_core; the main window it reports to and
+// whose transfers window it refreshes comes in as a transfer_shell.
 #pragma once
 
 #include "transfer/transfer_core.h"
@@ -18,17 +19,20 @@
 class CCompletedFiles;
 class CConnectLog;
 class CFirewallNotice;
+class transfer_shell;
 class wxDialog;
 class wxWindow;
 
 class XferControl : public wxTimer, private transfer_core::host
 {
 public:
-    // The controller of the loader: g_the_vars and g_control_xml.
-    XferControl();
-    // listen_address restricts the listening socket (tests listen on
-    // loopback only); empty: every address.
-    XferControl(the_vars& vars, const ctrl_main& ctrl, const std::string& listen_address = "");
+    // The controller over the option model's torrents and transfer options
+    // and the control file's managed torrents. listen_address restricts the
+    // listening socket (tests listen on loopback only; empty: every
+    // address); web_host ("host[:port]") serves the port test and its help
+    // page.
+    XferControl(the_vars& vars, const ctrl_main& ctrl, transfer_shell& shell, const std::string& listen_address,
+                const std::string& web_host);
     ~XferControl() override;
 
     bool apply_cur_vars();
@@ -63,6 +67,7 @@ public:
     void ConnectLogClosed(CConnectLog* log);
     CConnectLog* GetConnectLog() const { return connect_log; }
 
+    const std::string& web_host() const { return m_web_host; }
     qor_torrent_group& GetGroup() { return m_core.group(); }
     const torrent_group_stats& GetGroupStats() const { return group_stats; }
     transfer_core& core() { return m_core; }
@@ -79,10 +84,14 @@ private:
     void start_pump() override;
     // Restarts the running timer with this period when it has another.
     void set_period(uint32_t ms);
+    bool port_test_started() const override;
     void start_port_test(unsigned port, bool previously_failed) override;
+    void take_port_test_verdict(bool& firewall_test_failed) override;
     void refresh();
 
     the_vars& m_vars;
+    transfer_shell& m_shell;
+    const std::string m_web_host;
     transfer_core m_core;
     uint32_t last_refresh_ms = 0; // 0: refresh at the next tick
     torrent_group_stats group_stats;

@@ -1,9 +1,10 @@
 #include "transfer/xfer_frame.h"
 
-#include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "bt/torrent_peer.h"
+#include "gui/wx_text.h"
 #include "options/the_vars.h"
 #include "transfer/port_test.h"
+#include "transfer/transfer_shell.h"
 #include "transfer/xfer_control.h"
 
 #include <algorithm>
@@ -39,10 +40,9 @@ bool is_elastic(int label)
 
 const torrent_stats& XferFrame::stats_for(const bt_vars& bt) const
 {
-    static const torrent_stats none;
     if (m_stats_source)
         return m_stats_source(bt);
-    return g_xfer_control ? g_xfer_control->GetStats(bt) : none;
+    return m_control.GetStats(bt);
 }
 
 namespace
@@ -73,8 +73,10 @@ wxColour CodeToColor(status_code code, bool tracker_error)
     return colour_of(status_colour_of(code, tracker_error));
 }
 
-XferFrame::XferFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
-    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE)
+XferFrame::XferFrame(const wxString& title, const wxPoint& pos, const wxSize& size, XferControl& control,
+                     the_vars& vars, transfer_shell& shell)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE), m_control(control), m_vars(vars),
+      m_shell(shell)
 {
     CreateStatusBar(1, wxSTB_SIZEGRIP);
     panel = new wxPanel(this);
@@ -118,8 +120,7 @@ XferFrame::XferFrame(const wxString& title, const wxPoint& pos, const wxSize& si
 
 XferFrame::~XferFrame()
 {
-    if (g_mainframe)
-        g_mainframe->XferFrameDying();
+    m_shell.XferFrameDying();
 }
 
 // The list is sized by a sample row of the widest texts it will hold; the
@@ -153,7 +154,7 @@ void XferFrame::set_row_count(wxListCtrl* list, int count)
 
 void XferFrame::refresh_torrents()
 {
-    const std::vector<bt_vars>& torrents = g_the_vars.torrents;
+    const std::vector<bt_vars>& torrents = m_vars.torrents;
     set_row_count(torrent_list, static_cast<int>(torrents.size()));
     int widest = torrent_list->GetColumnWidth(TC_TORRENT);
     for (size_t i = 0; i < torrents.size(); ++i)
@@ -234,12 +235,12 @@ void XferFrame::clear_stats()
 
 void XferFrame::refresh_group_stats(const torrent_group_stats& gs)
 {
-    SetStatusText(to_wx(group_stats_text(gs, g_the_vars)));
+    SetStatusText(to_wx(group_stats_text(gs, m_vars)));
 }
 
 bool XferFrame::get_selected_idx(unsigned& idx)
 {
-    const size_t count = g_the_vars.torrents.size();
+    const size_t count = m_vars.torrents.size();
     if (count == 0)
         return false;
     idx = selected_idx >= 0 && static_cast<size_t>(selected_idx) < count ? static_cast<unsigned>(selected_idx) : 0;
@@ -249,7 +250,7 @@ bool XferFrame::get_selected_idx(unsigned& idx)
 wxMenu* XferFrame::torrent_menu(unsigned idx)
 {
     auto* menu = new wxMenu;
-    bool active = idx < g_the_vars.torrents.size() && g_the_vars.torrents[idx].active;
+    bool active = idx < m_vars.torrents.size() && m_vars.torrents[idx].active;
     menu->Append(ID_TOGGLE, active ? "Pause Torrent" : "Resume Torrent");
     menu->Append(ID_REMOVE, "Remove Torrent");
     menu->Append(ID_SHOW_COMPLETED, "Show Completed Files");
@@ -269,8 +270,7 @@ void XferFrame::OnTorrentSelected(wxListEvent& event)
     if (event.GetIndex() < 0)
         return;
     selected_idx = static_cast<int>(event.GetIndex());
-    if (g_xfer_control)
-        g_xfer_control->SelectionWasUpdated();
+    m_control.SelectionWasUpdated();
 }
 
 void XferFrame::OnTorrentRightClick(wxListEvent& event)
@@ -295,30 +295,30 @@ void XferFrame::OnPeerRightClick(wxListEvent& event)
 
 bt_vars* XferFrame::context_record()
 {
-    if (context_idx < 0 || static_cast<size_t>(context_idx) >= g_the_vars.torrents.size())
+    if (context_idx < 0 || static_cast<size_t>(context_idx) >= m_vars.torrents.size())
         return nullptr;
-    return &g_the_vars.torrents[context_idx];
+    return &m_vars.torrents[context_idx];
 }
 
 void XferFrame::OnTorrentToggle(wxCommandEvent&)
 {
     bt_vars* bt = context_record();
-    if (!bt || !g_xfer_control)
+    if (!bt)
         return;
     std::string err;
     if (bt->active)
     {
-        if (!g_xfer_control->CloseTorrentFile(bt, this, err) && g_mainframe)
-            g_mainframe->do_error(err);
+        if (!m_control.CloseTorrentFile(bt, this, err))
+            m_shell.do_error(err);
     }
-    else if (!g_xfer_control->OpenTorrentFile(bt, err))
+    else if (!m_control.OpenTorrentFile(bt, err))
     {
         // An outdated managed torrent is replaced by the control file's.
-        bool renewed = bt->managed && bt->outdated && g_mainframe && g_mainframe->UpdateManagedTorrent(bt, err);
-        if (!renewed && g_mainframe)
-            g_mainframe->do_error(err);
+        bool renewed = bt->managed && bt->outdated && m_shell.UpdateManagedTorrent(bt, err);
+        if (!renewed)
+            m_shell.do_error(err);
     }
-    g_xfer_control->SelectionWasUpdated();
+    m_control.SelectionWasUpdated();
 }
 
 void XferFrame::OnTorrentRemove(wxCommandEvent&)
@@ -330,41 +330,39 @@ void XferFrame::OnTorrentRemove(wxCommandEvent&)
     bt_vars* bt = context_record();
     if (!bt)
         return;
-    if (bt->active && g_xfer_control)
+    if (bt->active)
     {
         std::string err;
-        if (!g_xfer_control->CloseTorrentFile(bt, this, err) && g_mainframe)
-            g_mainframe->do_error(err);
+        if (!m_control.CloseTorrentFile(bt, this, err))
+            m_shell.do_error(err);
     }
-    g_the_vars.torrents.erase(g_the_vars.torrents.begin() + context_idx);
-    if (g_xfer_control)
-        g_xfer_control->SelectionWasUpdated();
+    m_vars.torrents.erase(m_vars.torrents.begin() + context_idx);
+    m_control.SelectionWasUpdated();
 }
 
 void XferFrame::OnShowCompleted(wxCommandEvent&)
 {
     bt_vars* bt = context_record();
     torrent_stats stats;
-    if (bt && g_xfer_control && g_xfer_control->UpdateStats(bt, stats))
-        g_xfer_control->ShowCompletedFiles(this, stats.have_bits.data(), bt->infohash);
+    if (bt && m_control.UpdateStats(bt, stats))
+        m_control.ShowCompletedFiles(this, stats.have_bits.data(), bt->infohash);
 }
 
 void XferFrame::OnShowConnectLog(wxCommandEvent&)
 {
     bt_vars* bt = context_record();
-    if (bt && g_xfer_control)
-        g_xfer_control->ShowConnectLog(this, bt->infohash);
+    if (bt)
+        m_control.ShowConnectLog(this, bt->infohash);
 }
 
 void XferFrame::OnPeerShowCompleted(wxCommandEvent&)
 {
     unsigned row = 0;
-    if (!g_xfer_control || !get_selected_idx(row))
+    if (!get_selected_idx(row))
         return;
-    const bt_vars& bt = g_the_vars.torrents[row];
+    const bt_vars& bt = m_vars.torrents[row];
     torrent_stats stats;
-    if (!g_xfer_control->UpdateStats(&bt, stats) || context_idx < 0 ||
-        static_cast<size_t>(context_idx) >= stats.peers.size())
+    if (!m_control.UpdateStats(&bt, stats) || context_idx < 0 || static_cast<size_t>(context_idx) >= stats.peers.size())
         return;
-    g_xfer_control->ShowCompletedFiles(this, stats.peers[context_idx].bitfield.data(), bt.infohash);
+    m_control.ShowCompletedFiles(this, stats.peers[context_idx].bitfield.data(), bt.infohash);
 }

@@ -2,7 +2,9 @@
 // the statistics and peers of the selected torrent, and the group's rates in
 // the status bar; context menus pause, resume and remove torrents and open
 // a torrent's completed files and connection log. It has no timer of its
-// own: the controller pushes fresh data into it once a second.
+// own: the controller pushes fresh data into it once a second. It is handed
+// the controller it asks, the option model whose torrents it lists and the
+// main window it reports to.
 #pragma once
 
 #include "bt/torrent_stats.h"
@@ -20,6 +22,9 @@ class wxMenu;
 class wxPanel;
 class wxSizer;
 class wxStaticText;
+class XferControl;
+class transfer_shell;
+struct the_vars;
 
 // The colour of a status everywhere in the loader.
 wxColour CodeToColor(status_code code, bool tracker_error);
@@ -38,7 +43,8 @@ public:
         ID_PEER_SHOW_COMPLETED = 52
     };
 
-    XferFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+    XferFrame(const wxString& title, const wxPoint& pos, const wxSize& size, XferControl& control, the_vars& vars,
+              transfer_shell& shell);
     ~XferFrame() override;
 
     void refresh_torrents();
@@ -80,6 +86,9 @@ private:
 
     const torrent_stats& stats_for(const bt_vars& bt) const;
 
+    XferControl& m_control;
+    the_vars& m_vars;
+    transfer_shell& m_shell;
     stats_source m_stats_source;
     wxPanel* panel = nullptr;
     wxFlexGridSizer* grid = nullptr;

@@ -1,10 +1,11 @@
 #include "transfer/xfer_progress.h"
 
 #include "acquire/autodownload_rules.h"
-#include "app/main_frame.h"
-#include "app/wx_text.h"
+#include "gui/desktop_open.h"
+#include "gui/wx_text.h"
 #include "storedfiles/control_file.h"
 #include "transfer/port_test.h"
+#include "transfer/transfer_shell.h"
 #include "transfer/xfer_control.h"
 #include "transfer/xfer_frame.h"
 #include "transfer/xfer_texts.h"
@@ -16,10 +17,10 @@
 #include <wx/stattext.h>
 
 CXferProgress::CXferProgress(wxWindow* parent, const ctrl_version* ver, const char* caption_title,
-                             const ctrl_torrent* t)
+                             const ctrl_torrent* t, XferControl& control, transfer_shell& shell)
     : wxDialog(parent, wxID_ANY, "Download Progress", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
-      title(caption_title ? caption_title : ""), version(ver), torrent(t)
+      m_control(control), m_shell(shell), title(caption_title ? caption_title : ""), version(ver), torrent(t)
 {
     panel = new wxPanel(this);
     status_line = new wxStaticText(panel, wxID_ANY, "Downloading...");
@@ -73,8 +74,7 @@ void CXferProgress::Update()
         return;
     updating = true;
     torrent_stats stats;
-    const bool running =
-        g_xfer_control && torrent && g_xfer_control->GetGroup().get_torrent_stats(stats, torrent->infohash);
+    const bool running = torrent && m_control.GetGroup().get_torrent_stats(stats, torrent->infohash);
 
     uint32_t total = 0;
     uint32_t present = 0;
@@ -93,13 +93,13 @@ void CXferProgress::Update()
     }
     else
     {
-        if (relevant_bits.empty() && g_mainframe)
+        if (relevant_bits.empty())
         {
             std::string bits;
-            if (g_mainframe->get_relevant_file_bits(version, torrent, torrent->infohash, bits))
+            if (m_shell.get_relevant_file_bits(version, torrent, torrent->infohash, bits))
             {
                 relevant_bits = bits;
-                g_xfer_control->SetRelevantBits(relevant_bits, torrent->infohash);
+                m_control.SetRelevantBits(relevant_bits, torrent->infohash);
             }
             // A torrent that has started and still cannot say which pieces
             // hold the files never will: the reason was shown, and asking
@@ -182,7 +182,7 @@ void CXferProgress::OnHide(wxCommandEvent&)
 
 void CXferProgress::OnSlowInfo(wxCommandEvent&)
 {
-    open_browser(firewall_help_url(g_strWebHost, g_xfer_control ? g_xfer_control->GetGroup().get_listen_port() : 0));
+    open_browser(firewall_help_url(m_control.web_host(), m_control.GetGroup().get_listen_port()));
 }
 
 std::string CXferProgress::status_line_text() const

@@ -2,7 +2,8 @@
 // torrent that carries its files. It shows how much of what this game
 // version needs has arrived, the rate, the time and the torrent's status,
 // and closes itself once every needed piece is in. The transfer controller
-// refreshes it once a second through Update().
+// it asks refreshes it once a second through Update(); the main window tells
+// which pieces the version needs.
 #pragma once
 
 #include <string>
@@ -13,6 +14,8 @@ class wxGauge;
 class wxPanel;
 class wxSizer;
 class wxStaticText;
+class XferControl;
+class transfer_shell;
 struct ctrl_torrent;
 struct ctrl_version;
 
@@ -25,7 +28,8 @@ public:
         ID_SLOW = 57
     };
 
-    CXferProgress(wxWindow* parent, const ctrl_version* ver, const char* title, const ctrl_torrent* torrent);
+    CXferProgress(wxWindow* parent, const ctrl_version* ver, const char* title, const ctrl_torrent* torrent,
+                  XferControl& control, transfer_shell& shell);
 
     // Recomputes and shows everything; ends the modal run once the pieces
     // this version needs are all present.
@@ -52,6 +56,8 @@ private:
     void end_with(int code);
     void end_now();
 
+    XferControl& m_control;
+    transfer_shell& m_shell;
     std::string title;
     const ctrl_version* version;
     const ctrl_torrent* torrent;

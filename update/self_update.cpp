@@ -27,16 +27,10 @@ bool is_newer(const version_triple& a, const version_triple& b)
 
 bool read_installed_version(const std::string& manifest_path, version_triple& out)
 {
-    qor_io* io = qor_open(manifest_path.c_str(), OPEN_READ);
-    if (!io)
-        return false;
-    std::string data(static_cast<size_t>(io->size), '\0');
-    size_t got = 0;
-    bool read = qor_read(&data[0], data.size(), &got, io) && got == data.size();
-    qor_close(io);
+    std::string data;
     qor_xml xml;
     std::string err;
-    if (!read || !xml.parse(data.data(), data.size(), err))
+    if (!read_whole_file(manifest_path, data) || !xml.parse(data.data(), data.size(), err))
         return false;
     const xml_element* version = qor_xml::find_child(xml.get_parsed_element(), "version", false);
     if (!version)

@@ -15,6 +15,7 @@
 #include "options/the_vars.h"
 #include "storedfiles/control_file.h"
 #include "support/qor_timer.h"
+#include "transfer/transfer_shell.h"
 #include "transfer/xfer_control.h"
 
 #include <sys/resource.h>
@@ -44,6 +45,22 @@ class empty_timer : public wxTimer
 {
 public:
     void Notify() override {}
+};
+
+// No main window: the controller's messages go to standard error.
+class bench_shell : public transfer_shell
+{
+public:
+    void do_error(const std::string& text) override { std::fprintf(stderr, "xfer_bench: %s\n", text.c_str()); }
+    void do_notify(const std::string& text) override { do_error(text); }
+    XferFrame* get_xfer_frame() const override { return nullptr; }
+    void KillXferFrame() override {}
+    void XferFrameDying() override {}
+    bool UpdateManagedTorrent(const bt_vars*, std::string&) override { return false; }
+    bool get_relevant_file_bits(const ctrl_version*, const ctrl_torrent*, const std::string&, std::string&) override
+    {
+        return false;
+    }
 };
 
 class bench_app;
@@ -94,7 +111,7 @@ public:
             g_the_vars.torrents.push_back(bt);
         }
         m_start = refresh_timer();
-        g_xfer_control = new XferControl(g_the_vars, g_control_xml, "127.0.0.1");
+        g_xfer_control = new XferControl(g_the_vars, g_control_xml, m_shell, "127.0.0.1", g_strWebHost);
         for (const bt_vars& bt : g_the_vars.torrents)
         {
             if (!bt.active)
@@ -235,6 +252,7 @@ private:
     int m_status = 0;
     watcher* m_watcher = nullptr;
     empty_timer m_empty_timer;
+    bench_shell m_shell;
 };
 
 void watcher::Notify()

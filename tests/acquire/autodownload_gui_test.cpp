@@ -622,11 +622,12 @@ TEST_F(Autodownload, ProgressOfATorrentThatIsNotRunning)
     start_loader(c);
     const ctrl_torrent* torrent = control_find_torrent(g_control_xml, disc_version().infohash);
     ASSERT_NE(nullptr, torrent);
+    ASSERT_NE(nullptr, g_xfer_control);
     for (const bool firewalled : {false, true})
     {
         SCOPED_TRACE(firewalled ? "incoming port blocked" : "incoming port open");
         g_bFirewallPresent = firewalled;
-        auto* dlg = new CXferProgress(frame(), &disc_version(), "Video/Audio", torrent);
+        auto* dlg = new CXferProgress(frame(), &disc_version(), "Video/Audio", torrent, *g_xfer_control, *frame());
         g_bFirewallPresent = false;
         EXPECT_EQ("Download Progress", dlg->GetTitle().utf8_string());
         EXPECT_EQ("Downloading Video/Audio Files, 0 B of 0 B (0.0%)", dlg->status_line_text());

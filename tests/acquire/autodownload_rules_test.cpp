@@ -5,6 +5,7 @@
 #include "bt/piece_layout.h"
 #include "bt/torrent_stats.h"
 #include "options/the_vars.h"
+#include "storedfiles/catalogue.h"
 #include "storedfiles/control_file.h"
 #include "support/qorm.h"
 #include "tests/testutil/testutil.h"
@@ -27,6 +28,59 @@ ctrl_version version_of(size_t files)
     for (size_t i = 0; i < files; ++i)
         ver.files.push_back({"f" + std::to_string(i), "", "1"});
     return ver;
+}
+
+TEST(AutodownloadRules, VersionsAStartMakesReady)
+{
+    ctrl_main ctrl;
+    auto version = [](const std::string& name)
+    {
+        ctrl_version v;
+        v.name = name;
+        return v;
+    };
+    ctrl.gamegroups.push_back({"/h/roms", {version("ember"), version("courier")}});
+    ctrl.gamegroups.push_back({"/h/roms2", {version("EMBER")}});
+    ctrl.sections = {version("fonts"), version("shaders")};
+    ctrl_version disc = version("disc");
+    cfg_gamever ember;
+    ember.driver = "Ember";
+    cfg_gamever sheriff;
+    sheriff.driver = "sheriff";
+
+    struct walk_case
+    {
+        const char* name;
+        const ctrl_version* disc;
+        const cfg_gamever* game;
+        std::vector<std::string> expected; // title: version name
+    };
+    const walk_case cases[] = {
+        {"disc and game",
+         &disc,
+         &ember,
+         {"Video/Audio: disc", "Game Support: ember", "Game Support: EMBER", "General Support: fonts",
+          "General Support: shaders"}},
+        {"game only",
+         nullptr,
+         &ember,
+         {"Game Support: ember", "Game Support: EMBER", "General Support: fonts", "General Support: shaders"}},
+        {"no version of the game",
+         &disc,
+         &sheriff,
+         {"Video/Audio: disc", "General Support: fonts", "General Support: shaders"}},
+        {"no game version", nullptr, nullptr, {"General Support: fonts", "General Support: shaders"}},
+    };
+    for (const walk_case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        for (const start_version& v : versions_for_start(ctrl, c.disc, c.game))
+            got.push_back(std::string(v.title) + ": " + v.version->name);
+        EXPECT_EQ(c.expected, got);
+    }
+    // The entries point into the control file, not at copies.
+    EXPECT_EQ(&ctrl.sections[1], versions_for_start(ctrl, nullptr, nullptr).back().version);
 }
 
 TEST(AutodownloadRules, FileStatusesCombine)

@@ -2,6 +2,7 @@
 // .torrent of three files whose pieces straddle the files, damage in one
 // file, a neighbour that is missing, a .torrent that is not the one named,
 // and the check of a version through it.
+#include "acquire/game_files_check.h"
 #include "acquire/piece_check.h"
 #include "bt/bencode.h"
 #include "storedfiles/control_file.h"

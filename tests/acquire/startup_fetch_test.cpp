@@ -4,9 +4,9 @@
 #include "tests/app/gui_test.h"
 
 #include "acquire/startup_fetch.h"
-#include "app/app_paths.h"
 #include "app/main_frame.h"
 #include "app/my_app.h"
+#include "gui/app_paths.h"
 #include "options/the_vars.h"
 #include "storedfiles/control_file.h"
 #include "storedfiles/ctrlptr_file.h"

@@ -4,6 +4,7 @@
 #include "app/my_app.h"
 #include "app/my_canvas.h"
 #include "app/one_instance.h"
+#include "gui/desktop_open.h"
 #include "options/the_vars.h"
 #include "tests/options/window_manager.h"
 #include "update/version.h"

@@ -1,8 +1,8 @@
 #include "tests/app/gui_test.h"
 
-#include "app/app_paths.h"
 #include "app/main_frame.h"
 #include "app/my_app.h"
+#include "gui/app_paths.h"
 
 namespace
 {

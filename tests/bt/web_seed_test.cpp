@@ -256,6 +256,11 @@ protected:
 
         testutil::nginx_server::config cfg;
         cfg.root = s_root->path();
+        // /slow/ answers two requests a second (later ones wait their turn),
+        // for a download shared with a peer that must not end before the
+        // peer is asked.
+        cfg.http_extra = "limit_req_zone $server_port zone=paced:64k rate=2r/s;";
+        cfg.server_extra = "location /slow/ { alias " + s_root->file("files/") + "; limit_req zone=paced burst=16; }";
         s_nginx = new testutil::nginx_server();
         std::string err;
         ASSERT_TRUE(s_nginx->start(cfg, err)) << err;
@@ -632,7 +637,7 @@ TEST_F(WebSeed, WebSeedAndPeerBothContribute)
         std::string("\x7f\x00\x00\x01", 4) + static_cast<char>(seed_port >> 8) + static_cast<char>(seed_port & 0xff);
     tracker.answer_always(btfixture::http_ok("d8:intervali1800e5:peers6:" + peer + "e"));
     std::string meta =
-        with_url_list(btfixture::make_torrent("big.bin", {{"", s_big}}, 65536, true), {s_nginx->url("/files/big.bin")});
+        with_url_list(btfixture::make_torrent("big.bin", {{"", s_big}}, 65536, true), {s_nginx->url("/slow/big.bin")});
     meta = btfixture::with_announce(meta, tracker.url());
     btfixture::write_files(dir.file("seed"), "big.bin", {{"", s_big}}, true);
     std::string hash;

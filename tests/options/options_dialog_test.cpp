@@ -92,13 +92,13 @@ TEST_F(OptionsDialog, OpensOnTheStoredPage)
     {
         SCOPED_TRACE(c.first);
         g_the_vars.tab = c.first;
-        MyPreConfig dlg(frame());
+        MyPreConfig dlg(frame(), *frame());
         EXPECT_EQ("Configuration", dlg.GetTitle());
         EXPECT_EQ(c.second, dlg.notebook->GetSelection());
         EXPECT_EQ(c.first, g_the_vars.tab) << "opening changes nothing";
     }
     g_the_vars.tab = 7;
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     dlg.notebook->SetSelection(PAGE_AUDIO);
     press(&dlg, ID_CONFIG_APPLY);
     EXPECT_EQ(PAGE_AUDIO, g_the_vars.tab) << "the page shown is remembered";
@@ -110,7 +110,7 @@ TEST_F(OptionsDialog, PagesShowTheGamesOptions)
     phantom().scrnsize_idx.set_index(7);
     phantom().sndbuf_idx.set_index(3);
     phantom().adv_custom_cmd_line = "-bonus 2";
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     MyConfig* nb = dlg.notebook;
     const char* const titles[] = {"Game / Laserdisc", "Video", "Audio", "Input", "Advanced"};
     ASSERT_EQ(5u, nb->GetPageCount());
@@ -130,7 +130,7 @@ TEST_F(OptionsDialog, VersionChangeRebuildsTheGameOptions)
 {
     start_loader();
     g_the_vars.confs[0].itemselected = {1, 0};
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     MyConfig* nb = dlg.notebook;
 
     struct version_case
@@ -173,7 +173,7 @@ TEST_F(OptionsDialog, DiscChoiceOffersTheFittingDiscs)
 {
     start_loader();
     phantom().ver_to_disc = {1, 0, 0};
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     MyConfig* nb = dlg.notebook;
     EXPECT_EQ((std::vector<std::string>{"Harbor Phantom *", "Harbor Phantom (reissue)"}), items_of(nb->disc_choice));
     EXPECT_EQ(1, nb->disc_choice->GetSelection());
@@ -195,7 +195,7 @@ TEST_F(OptionsDialog, CancelKeepsTheVersionAndDiscsOkAndApplyStoreThem)
     start_loader();
     phantom().ver_to_disc = {1, 0, 0};
     {
-        MyPreConfig dlg(frame());
+        MyPreConfig dlg(frame(), *frame());
         pick(dlg.notebook->ver_choice, VER_DELUXE);
         pick(dlg.notebook->disc_choice, 0);
         pick(dlg.notebook->ver_choice, VER_LABELLED);
@@ -204,7 +204,7 @@ TEST_F(OptionsDialog, CancelKeepsTheVersionAndDiscsOkAndApplyStoreThem)
     EXPECT_EQ(0, phantom().selected_ver);
     EXPECT_EQ((std::vector<int>{1, 0, 0}), phantom().ver_to_disc);
     {
-        MyPreConfig dlg(frame());
+        MyPreConfig dlg(frame(), *frame());
         pick(dlg.notebook->disc_choice, 0);
         pick(dlg.notebook->ver_choice, VER_LABELLED);
         press(&dlg, ID_CONFIG_APPLY);
@@ -219,7 +219,7 @@ TEST_F(OptionsDialog, CancelKeepsTheVersionAndDiscsOkAndApplyStoreThem)
 TEST_F(OptionsDialog, GameOptionListsAreStoredForTheChosenVersion)
 {
     start_loader();
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     pick(dlg.notebook->listbox_rows[1].choice, 1);
     press(&dlg, ID_CONFIG_OK);
     EXPECT_EQ((std::vector<unsigned>{0, 1}), g_the_vars.confs[0].itemselected);
@@ -241,7 +241,7 @@ TEST_F(OptionsDialog, VirtualPlayerOptionsFollowThePlayerAndKeepTheirValues)
     {
         SCOPED_TRACE(c.ldp_type);
         g_the_vars.discs[DISC_PHANTOM].ldp_type = c.ldp_type;
-        MyPreConfig dlg(frame());
+        MyPreConfig dlg(frame(), *frame());
         MyConfig* nb = dlg.notebook;
         nb->SetSelection(PAGE_VIDEO);
         for (wxChoice* ch :
@@ -259,7 +259,7 @@ TEST_F(OptionsDialog, VirtualPlayerOptionsFollowThePlayerAndKeepTheirValues)
     // The player of the disc chosen now counts, not the stored one.
     g_the_vars.discs[DISC_PHANTOM].ldp_type = LDP_VIRTUAL;
     g_the_vars.discs[DISC_REISSUE].ldp_type = LDP_SERIAL;
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     pick(dlg.notebook->disc_choice, 1);
     dlg.notebook->SetSelection(PAGE_VIDEO);
     EXPECT_FALSE(dlg.notebook->blend->IsEnabled());
@@ -268,7 +268,7 @@ TEST_F(OptionsDialog, VirtualPlayerOptionsFollowThePlayerAndKeepTheirValues)
 TEST_F(OptionsDialog, RotationOnlyWithOpenGl)
 {
     start_loader();
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     MyConfig* nb = dlg.notebook;
     nb->SetSelection(PAGE_VIDEO);
     EXPECT_FALSE(nb->rotate->IsEnabled());
@@ -285,7 +285,7 @@ TEST_F(OptionsDialog, RotationOnlyWithOpenGl)
 TEST_F(OptionsDialog, CustomCommandLineLosesDoubleQuotesWithANote)
 {
     start_loader();
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     dlg.notebook->custom_cmd_line->ChangeValue("-prefix \"my files\" -z");
     boxes seen;
     wxTEST_DIALOG(press(&dlg, ID_CONFIG_APPLY), expect_box(seen));
@@ -301,7 +301,7 @@ TEST_F(OptionsDialog, CustomCommandLineLosesDoubleQuotesWithANote)
 TEST_F(OptionsDialog, InputPageBindsThroughTheGrabberOnlyWhenApplied)
 {
     start_loader();
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     MyConfig* nb = dlg.notebook;
     wxListCtrl* list = nb->input_list;
     ASSERT_EQ(21, list->GetItemCount());
@@ -358,7 +358,7 @@ TEST_F(OptionsDialog, ChangeWithTheRealGrabberBindsTheKey)
     ASSERT_TRUE(wm.running());
     std::string grabber(GRABBER_PATH);
     setenv("PATH", (grabber.substr(0, grabber.rfind('/')) + ":" + getenv("PATH")).c_str(), 1);
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     MyConfig* nb = dlg.notebook;
     select_input_row(nb, ROW_PAUSE);
     // The keyboard is used while Change waits for the grabber.
@@ -380,7 +380,7 @@ TEST_F(OptionsDialog, AGrabberThatCannotStartIsReported)
 {
     start_loader();
     testutil::remove_tree(grabber_dir() + "/input_grabber"); // nowhere on PATH, nor beside the loader
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     MyConfig* nb = dlg.notebook;
     select_input_row(nb, ROW_UP);
     boxes seen;
@@ -394,7 +394,7 @@ TEST_F(OptionsDialog, AGrabberThatCannotStartIsReported)
 TEST_F(OptionsDialog, ActivatingARowRunsChange)
 {
     start_loader();
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     MyConfig* nb = dlg.notebook;
     grabber_answers(293, 0, "f12");
     wxListEvent activate(wxEVT_LIST_ITEM_ACTIVATED, ID_INPUT_LIST);
@@ -409,7 +409,7 @@ TEST_F(OptionsDialog, ResetToDefaultsThenCancelChangesNothing)
     phantom().inputs[ROW_UP].set_input(0, 119);
     phantom().inputs[ROW_UP].set_name(0, "w");
     {
-        MyPreConfig dlg(frame());
+        MyPreConfig dlg(frame(), *frame());
         EXPECT_EQ("w", cell(dlg.notebook->input_list, ROW_UP, 1));
         press(dlg.notebook, ID_INPUT_RESET);
         EXPECT_EQ("up", cell(dlg.notebook->input_list, ROW_UP, 1));
@@ -417,7 +417,7 @@ TEST_F(OptionsDialog, ResetToDefaultsThenCancelChangesNothing)
     }
     EXPECT_EQ(119u, phantom().inputs[ROW_UP].get_input(0));
     {
-        MyPreConfig dlg(frame());
+        MyPreConfig dlg(frame(), *frame());
         press(dlg.notebook, ID_INPUT_RESET);
         press(&dlg, ID_CONFIG_OK);
     }
@@ -428,7 +428,7 @@ TEST_F(OptionsDialog, ResetToDefaultsThenCancelChangesNothing)
 TEST_F(OptionsDialog, InputSettingsForAllGames)
 {
     start_loader();
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     MyConfig* nb = dlg.notebook;
     select_input_row(nb, ROW_PAUSE);
     grabber_answers(113, 0, "q");
@@ -449,7 +449,7 @@ TEST_F(OptionsDialog, InputSettingsForAllGames)
 TEST_F(OptionsDialog, ConfigureOpensTheLaserdiscDialogForTheChosenDisc)
 {
     start_loader();
-    MyPreConfig dlg(frame());
+    MyPreConfig dlg(frame(), *frame());
     pick(dlg.notebook->disc_choice, DISC_REISSUE);
     std::string caption;
     int edited = -1;

@@ -171,6 +171,37 @@ TEST(QorIo, ModificationTime)
     qor_close(io);
 }
 
+TEST(QorIo, WholeFileReads)
+{
+    scratch_dir dir;
+    write_file(dir.file("small"), std::string("ab\0c", 4));
+    write_file(dir.file("empty"), "");
+    struct read_case
+    {
+        const char* name;
+        uint64_t max_size;
+        bool ok;
+        std::string content;
+    };
+    const read_case cases[] = {
+        {"small", UINT64_MAX, true, std::string("ab\0c", 4)},
+        {"small", 4, true, std::string("ab\0c", 4)},
+        {"small", 3, false, "untouched"}, // too large: nothing is read
+        {"empty", 0, true, ""},
+        {"missing", UINT64_MAX, false, "untouched"},
+    };
+    for (const read_case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.max_size));
+        std::string out = "untouched";
+        EXPECT_EQ(c.ok, read_whole_file(dir.file(c.name), out, c.max_size));
+        EXPECT_EQ(c.content, out);
+    }
+    // A directory opens, and its end lies beyond what memory can hold.
+    std::string out;
+    EXPECT_FALSE(read_whole_file(dir.path(), out));
+}
+
 // Opening below a base directory: a link anywhere below it is refused as a
 // link, and any other failure keeps the system's reason.
 TEST(QorIo, OpenBeneathRefusesLinksAndKeepsTheReason)

@@ -7,6 +7,7 @@
 #include "bt/metafile.h"
 #include "tests/bt/scripted_tracker.h"
 #include "tests/bt/torrent_fixture.h"
+#include "transfer/port_test.h"
 #include "transfer/transfer_core.h"
 
 #include <sys/types.h>
@@ -72,11 +73,14 @@ public:
     void report_error(const std::string& text) override { errors.push_back(text); }
     void transfers_switched_off() override { ++switched_off; }
     void start_pump() override { ++pump_starts; }
+    bool port_test_started() const override { return !port_tests.empty(); }
     void start_port_test(unsigned port, bool previously_failed) override
     {
         port_tests.push_back(port);
         previously_failed_seen.push_back(previously_failed);
     }
+    // The verdict comes from the port test's own flags, as in the loader.
+    void take_port_test_verdict(bool& firewall_test_failed) override { ::take_port_test_verdict(firewall_test_failed); }
 
     std::vector<std::string> errors;
     int switched_off = 0;

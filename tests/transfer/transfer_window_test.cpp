@@ -4,11 +4,13 @@
 // the window, the connection log's order, and the port-test notice.
 #include "tests/app/gui_test.h"
 
-#include "app/main_frame.h"
+#include "gui/desktop_open.h"
 #include "options/the_vars.h"
+#include "storedfiles/control_file.h"
 #include "transfer/connect_log_window.h"
 #include "transfer/firewall_check.h"
 #include "transfer/port_test.h"
+#include "transfer/transfer_shell.h"
 #include "transfer/xfer_control.h"
 #include "transfer/xfer_frame.h"
 
@@ -22,14 +24,37 @@ namespace
 {
 using boxes = std::vector<std::pair<std::string, std::string>>;
 
+// The main window as the transfer windows see it, recording what they ask.
+class recording_shell : public transfer_shell
+{
+public:
+    void do_error(const std::string& text) override { errors.push_back(text); }
+    void do_notify(const std::string& text) override { notes.push_back(text); }
+    XferFrame* get_xfer_frame() const override { return nullptr; }
+    void KillXferFrame() override {}
+    void XferFrameDying() override { ++frames_gone; }
+    bool UpdateManagedTorrent(const bt_vars*, std::string&) override { return false; }
+    bool get_relevant_file_bits(const ctrl_version*, const ctrl_torrent*, const std::string&, std::string&) override
+    {
+        return false;
+    }
+
+    std::vector<std::string> errors;
+    std::vector<std::string> notes;
+    int frames_gone = 0;
+};
+
 class TransfersWindow : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         reset_port_test_flags();
-        g_the_vars.torrents.clear();
-        frame = new XferFrame("Transfers", wxPoint(50, 50), wxSize(1100, 700));
+        // A controller that is switched off: the rows' statistics come from
+        // the test, and nothing listens.
+        vars.use_torrent.set_enabled(false);
+        control = std::make_unique<XferControl>(vars, ctrl, shell, "127.0.0.1", "127.0.0.1:8123");
+        frame = new XferFrame("Transfers", wxPoint(50, 50), wxSize(1100, 700), *control, vars, shell);
         frame->Show();
         frame->set_stats_source(
             [this](const bt_vars& bt) -> const torrent_stats&
@@ -43,7 +68,8 @@ protected:
     {
         frame->Destroy();
         yield_for(20);
-        g_the_vars.torrents.clear();
+        EXPECT_EQ(shell.frames_gone, 1);
+        EXPECT_TRUE(shell.errors.empty());
         reset_port_test_flags();
     }
 
@@ -53,7 +79,7 @@ protected:
         bt.filename = name;
         bt.active = active;
         bt.dl_bytes = 1024;
-        g_the_vars.torrents.push_back(bt);
+        vars.torrents.push_back(bt);
         torrent_stats& s = stats[name];
         s.status = code;
         s.tracker_error = tracker_error;
@@ -64,6 +90,10 @@ protected:
 
     std::string cell(long row, int column) { return frame->torrent_list->GetItemText(row, column).utf8_string(); }
 
+    the_vars vars;
+    ctrl_main ctrl;
+    recording_shell shell;
+    std::unique_ptr<XferControl> control;
     XferFrame* frame = nullptr;
     std::map<std::string, torrent_stats> stats;
     torrent_stats zero;
@@ -262,7 +292,7 @@ TEST_F(TransfersWindow, RemovingTheSelectedTorrentSelectsTheNext)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], std::make_pair(std::string("Please Confirm"),
                                       std::string("Are you sure you want to remove the torrent?")));
-    EXPECT_EQ(g_the_vars.torrents.size(), 3u);
+    EXPECT_EQ(vars.torrents.size(), 3u);
 
     wxTEST_DIALOG(
         {
@@ -270,8 +300,8 @@ TEST_F(TransfersWindow, RemovingTheSelectedTorrentSelectsTheNext)
             frame->ProcessWindowEvent(remove);
         },
         expect_box(seen, wxID_OK));
-    ASSERT_EQ(g_the_vars.torrents.size(), 2u);
-    EXPECT_EQ(g_the_vars.torrents[1].filename, "c");
+    ASSERT_EQ(vars.torrents.size(), 2u);
+    EXPECT_EQ(vars.torrents[1].filename, "c");
     ASSERT_TRUE(frame->get_selected_idx(idx));
     EXPECT_EQ(idx, 1u); // the record after the removed one
     frame->refresh_torrents();
@@ -311,23 +341,20 @@ TEST(ConnectLog, NewestLineFirst)
 TEST(PortTestNotice, TextsAndTheHelpPage)
 {
     CFirewallNotice* notice = nullptr;
-    notice = new CFirewallNotice(wxPoint(100, 100), wxSize(300, 300), 6882, &notice, true);
+    notice = new CFirewallNotice(wxPoint(100, 100), wxSize(300, 300), 6882, &notice, true, "127.0.0.1:8123");
     EXPECT_EQ(notice->message(), "SLOW DOWNLOAD PROBLEM DETECTED!\n(Incoming TCP port 6882 blocked!)");
     EXPECT_EQ(notice->GetTitle(), "Warning");
     std::vector<std::string> opened;
     set_browser_opener([&](const std::string& target) { opened.push_back(target); });
-    const std::string host = g_strWebHost;
-    g_strWebHost = "127.0.0.1:8123";
     wxCommandEvent learn(wxEVT_BUTTON, CFirewallNotice::ID_LEARN_MORE);
     notice->ProcessWindowEvent(learn);
-    g_strWebHost = host;
     set_browser_opener([](const std::string&) {});
     EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:8123/torrent_firewall.php?port=6882"});
     notice->Destroy();
     yield_for(20);
     EXPECT_EQ(notice, nullptr); // the owner's pointer is cleared
 
-    notice = new CFirewallNotice(wxPoint(100, 100), wxSize(300, 300), 6883, &notice, false);
+    notice = new CFirewallNotice(wxPoint(100, 100), wxSize(300, 300), 6883, &notice, false, "127.0.0.1:8123");
     EXPECT_TRUE(notice->message().StartsWith(
         "Previously, you were unable to receive incoming internet\nconnections on TCP port 6883.\n"));
     notice->Destroy();

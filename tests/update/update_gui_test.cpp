@@ -2,9 +2,9 @@
 // its checks, the emulator's updater and the loader's updater at exit.
 #include "tests/update/update_server_fixture.h"
 
-#include "app/app_paths.h"
 #include "app/main_frame.h"
 #include "app/my_app.h"
+#include "gui/app_paths.h"
 #include "storedfiles/control_file.h"
 #include "storedfiles/ctrlptr_file.h"
 #include "update/update_gui.h"
@@ -159,19 +159,19 @@ TEST_F(SelfUpdate, EmulatorUpdate)
     };
 
     // Nothing announced: no question.
-    EXPECT_EQ(0, check_ombrix_update());
+    EXPECT_EQ(0, check_ombrix_update(frame()->updates()));
 
     // Installed and announced are the same.
     testutil::write_file(root() + "/OmbrixManifest.xml",
                          "<m><version><major>1</major><minor>5</minor><build>0</build></version></m>");
     announce("1.5.0", zip_of({{"update_ombrix.sh", recording_script(0)}}));
-    EXPECT_EQ(0, check_ombrix_update());
+    EXPECT_EQ(0, check_ombrix_update(frame()->updates()));
 
     // Newer, declined.
     announce("1.5.1", zip_of({{"update_ombrix.sh", recording_script(0)}}));
     boxes seen;
     int result = -1;
-    wxTEST_DIALOG(result = check_ombrix_update(), expect_box(seen, wxID_CANCEL));
+    wxTEST_DIALOG(result = check_ombrix_update(frame()->updates()), expect_box(seen, wxID_CANCEL));
     EXPECT_EQ(1, result);
     ASSERT_EQ(1u, seen.size());
     EXPECT_EQ("Newer Version Available!", seen[0].first);
@@ -181,7 +181,7 @@ TEST_F(SelfUpdate, EmulatorUpdate)
     std::remove((root() + "/OmbrixManifest.xml").c_str());
     announce("1.5.1", zip_of({{"update_ombrix.sh", recording_script(1)}}));
     seen.clear();
-    wxTEST_DIALOG(result = check_ombrix_update(), expect_box(seen, wxID_OK), expect_box(seen));
+    wxTEST_DIALOG(result = check_ombrix_update(frame()->updates()), expect_box(seen, wxID_OK), expect_box(seen));
     EXPECT_EQ(2, result);
     ASSERT_EQ(2u, seen.size());
     EXPECT_EQ("Error!", seen[1].first);
@@ -191,7 +191,7 @@ TEST_F(SelfUpdate, EmulatorUpdate)
     // Accepted and installed.
     announce("1.5.1", zip_of({{"update_ombrix.sh", recording_script(0)}}));
     seen.clear();
-    wxTEST_DIALOG(result = check_ombrix_update(), expect_box(seen, wxID_OK));
+    wxTEST_DIALOG(result = check_ombrix_update(frame()->updates()), expect_box(seen, wxID_OK));
     EXPECT_EQ(3, result);
     EXPECT_EQ(make_cachedir_path() + "/updates/update-ombrix-linux_x86", get_update_dir("ombrix-"));
 }

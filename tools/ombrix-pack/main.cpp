@@ -106,19 +106,6 @@ bool ends_with(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool read_whole(const std::string& path, std::string& data)
-{
-    qor_io* io = qor_open(path.c_str(), OPEN_READ);
-    if (!io)
-        return false;
-    data.assign(io->size, '\0');
-    size_t got = 0;
-    if (!data.empty())
-        qor_read(&data[0], data.size(), &got, io);
-    qor_close(io);
-    return got == data.size();
-}
-
 bool write_whole(const std::string& path, const void* data, size_t length)
 {
     qor_io* io = qor_open(path.c_str(), OPEN_CREATE);
@@ -167,7 +154,7 @@ int pack(const arguments& args)
     rsa_key key = load_private_key(key_option->second, err);
     if (!key)
         return failed(err);
-    if (!read_whole(file, content))
+    if (!read_whole_file(file, content))
         return failed("Cannot read " + file);
     package_members members;
     if (!make_package(key.get(), content, members, err) || !write_package(out, base, members, err))

@@ -12,9 +12,11 @@
 #include "magnet_fetch.h"
 
 #include "bt/engine_pump.h"
+#include "bt/metafile.h"
 #include "bt/torrent_group.h"
 #include "net/qor_net.h"
 #include "support/numstr.h"
+#include "support/qor_io.h"
 #include "support/qor_process.h"
 #include "support/qor_timer.h"
 #include "update/version.h"
@@ -26,8 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <list>
 #include <string>
 #include <vector>
@@ -198,15 +198,6 @@ int parse_args(int argc, char** argv, options& o)
     if (o.torrents.empty())
         return usage_error("no .torrent file given");
     return 0;
-}
-
-bool read_whole_file(const std::string& path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 std::string base_name(const std::string& path)
@@ -393,7 +384,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        else if (!read_whole_file(path, data))
+        else if (!read_whole_file(path, data, MAX_TORRENT_FILE_BYTES))
         {
             fprintf(stderr, "ombrix-torrent: %s could not be read\n", path.c_str());
             return 1;

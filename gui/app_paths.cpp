@@ -1,4 +1,4 @@
-#include "app/app_paths.h"
+#include "gui/app_paths.h"
 
 #include <cstdlib>
 #include <pwd.h>
