@@ -24,6 +24,12 @@
 // for that tick but a stranger dialling in, whose connection the kernel
 // holds meanwhile, and the next announce, seconds away.
 //
+// Under a bandwidth limit the wait leaves out the peers that the slot's spent
+// budget holds back and ends when the next slot can serve them (see
+// qor_torrent_group::wait_for_sockets): their sockets stay ready, and a wait
+// on them would make the pump step an engine that may not move a byte, again
+// and again, for the whole tick.
+//
 // The step and the wait are the caller's: the loader's transfer controller
 // and ombrix-torrent's timer emulation share this rule.
 #pragma once

@@ -4,6 +4,38 @@
 #include "net/qor_net.h"
 #include "support/qor_timer.h"
 
+#include <poll.h>
+
+#include <unordered_map>
+
+size_t choose_door(const std::vector<incoming_peer>& incoming, const std::string& ip, size_t slots)
+{
+    struct holding
+    {
+        size_t count = 0;
+        size_t oldest = 0;
+    };
+    std::unordered_map<std::string, holding> held;
+    for (size_t i = 0; i < incoming.size(); ++i)
+    {
+        holding& h = held[incoming[i].ip];
+        if (h.count++ == 0)
+            h.oldest = i;
+    }
+    auto own = held.find(ip);
+    const size_t own_count = own == held.end() ? 0 : own->second.count;
+    if (own_count > 0 && own_count >= slots / 2)
+        return own->second.oldest;
+    if (incoming.size() < slots || held.empty())
+        return ROOM_FOR_NEWCOMER;
+    // Among addresses that hold as many, the one with the oldest connection.
+    const holding* most = &held.begin()->second;
+    for (const auto& [address, h] : held)
+        if (h.count > most->count || (h.count == most->count && h.oldest < most->oldest))
+            most = &h;
+    return own_count < most->count ? most->oldest : own->second.oldest;
+}
+
 bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vector<qor_torrent*>& torrents,
                            std::string& err)
 {
@@ -21,11 +53,21 @@ bool update_incoming_peers(std::vector<incoming_peer>& incoming, const std::vect
         in.drop = true;
         in.reason = reason;
     };
-    for (incoming_peer& in : incoming)
+    // One poll says which connections have bytes (or an error) to read:
+    // strangers that sent part of a handshake and stopped would otherwise
+    // cost one receive each, every step, while a download runs.
+    std::vector<pollfd> ready(incoming.size(), pollfd{-1, POLLIN, 0});
+    for (size_t i = 0; i < incoming.size(); ++i)
+        if (!incoming[i].drop && !incoming[i].done && incoming[i].in.size() < HANDSHAKE_LENGTH)
+            ready[i].fd = incoming[i].sock;
+    if (!ready.empty() && poll(ready.data(), ready.size(), 0) < 0)
+        ready.assign(incoming.size(), pollfd{-1, POLLIN, 0});
+    for (size_t i = 0; i < incoming.size(); ++i)
     {
+        incoming_peer& in = incoming[i];
         if (in.drop || in.done)
             continue;
-        if (in.in.size() < HANDSHAKE_LENGTH)
+        if (in.in.size() < HANDSHAKE_LENGTH && ready[i].revents != 0)
         {
             char buf[HANDSHAKE_LENGTH];
             int got = 0;

@@ -8,6 +8,7 @@
 #include "net/qor_net.h"
 #include "support/qor_timer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -19,6 +20,25 @@ constexpr uint32_t PEER_TIMEOUT_MS = 150000;
 constexpr uint32_t KEEPALIVE_MS = 120000;
 constexpr uint32_t SNUB_MS_PER_TIMEOUT = 10000;
 constexpr size_t MAX_HOST_NAME = 253;
+// A peer that fails or drops is dialled again after 30 s, then after twice
+// as long each time, up to 10 minutes: one that restarted is back long
+// before the next announce, and an address that is gone costs a dial every
+// 10 minutes while the pending list keeps it. A connection that lasted a
+// minute starts the next back-off afresh.
+constexpr uint32_t FIRST_REDIAL_MS = 30000;
+constexpr uint32_t MAX_REDIAL_MS = 600000;
+constexpr uint32_t REDIAL_RESET_MS = 60000;
+
+uint32_t next_backoff(uint32_t previous)
+{
+    return previous == 0 ? FIRST_REDIAL_MS : std::min(previous * 2, MAX_REDIAL_MS);
+}
+
+// Drops after which another dial would end the same way.
+bool worth_redialling(const std::string& reason)
+{
+    return reason != "Self connect" && reason != "Peer ID duplicate" && reason != "unwanted seeder";
+}
 } // namespace
 
 void qor_torrent::drop_peer(torrent_peer* p, const std::string& reason)
@@ -110,11 +130,43 @@ block_source* qor_torrent::find_source(const std::string& peer_id)
     return find_web_seed(peer_id);
 }
 
+bool qor_torrent::rearm_pending_peer(torrent_pending_peer& p)
+{
+    p.client.disconnect();
+    if (is_banned(p.peer->m_ip))
+        return false;
+    p.state = torrent_pending_peer::WAITING;
+    p.backoff_ms = next_backoff(p.backoff_ms);
+    p.backoff_start = refresh_timer();
+    // An id the tracker gave would refuse that peer's own call meanwhile.
+    p.peer->m_peer_id.clear();
+    return true;
+}
+
+void qor_torrent::redial_dropped_peer(const torrent_peer& p)
+{
+    // Only the address we dialled listens; a caller's port was its own.
+    if (p.m_incoming || !worth_redialling(p.m_reason))
+        return;
+    // Queued as if the tracker named it, so a banned address is left out.
+    tracker_peer_info address;
+    address.ip = p.m_ip;
+    address.port = p.m_port;
+    connect_peer(&address);
+    if (m_pending.empty() || m_pending.back()->address_key != peer_address_key(p.m_ip, p.m_port))
+        return;
+    torrent_pending_peer& again = *m_pending.back();
+    const bool lasted = time_elapsed(REDIAL_RESET_MS, p.m_connected_at);
+    again.backoff_ms = next_backoff(lasted ? 0 : p.m_redial_backoff_ms);
+    again.backoff_start = refresh_timer();
+}
+
 void qor_torrent::connect_helper(torrent_pending_peer* p)
 {
     p->state = torrent_pending_peer::REMOVE;
     std::unique_ptr<torrent_peer> peer = std::move(p->peer);
     p->peer = std::make_unique<torrent_peer>(); // keeps the address tests on pending peers simple
+    peer->m_redial_backoff_ms = p->backoff_ms;
     peer->m_sock = p->client.detach_socket();
     net_set_nodelay(peer->m_sock);
     peer->m_send_buf.clear();
@@ -165,6 +217,7 @@ void qor_torrent::add_peer(std::unique_ptr<torrent_peer> p)
     uint32_t now = refresh_timer();
     p->m_bitfield.assign(m_have_bytes, 0);
     p->m_total_pieces = m_total_pieces;
+    p->m_connected_at = now;
     ++m_addresses[peer_address_key(p->m_ip, p->m_port)];
     // Silence is measured from the connect until the first message.
     p->m_last_recv = now;
@@ -192,6 +245,11 @@ bool qor_torrent::update_peers(std::string& err)
 {
     err = "(no update_peers error)";
     unsigned connecting = 0;
+    auto failed = [this](torrent_pending_peer& p)
+    {
+        if (!rearm_pending_peer(p))
+            p.state = torrent_pending_peer::REMOVE;
+    };
     for (auto& p : m_pending)
     {
         if (p->state != torrent_pending_peer::CONNECTING)
@@ -200,17 +258,18 @@ bool qor_torrent::update_peers(std::string& err)
         if (r == NET_OK)
             connect_helper(p.get());
         else if (r != NET_TIMEOUT || time_elapsed(CONNECT_TIMEOUT_MS, p->start))
-            p->state = torrent_pending_peer::REMOVE;
+            failed(*p);
         else
             ++connecting;
     }
+    const uint32_t now = refresh_timer();
     for (auto& p : m_pending)
     {
         if (connecting >= MAX_CONNECTING || !time_elapsed(CONNECT_SPACING_MS, m_last_connect))
             break;
-        if (p->state != torrent_pending_peer::WAITING)
+        if (p->state != torrent_pending_peer::WAITING || !p->due(now))
             continue;
-        p->start = m_last_connect = refresh_timer();
+        p->start = m_last_connect = now;
         int r = p->client.connect_to_host(p->peer->m_ip.c_str(), static_cast<int>(p->peer->m_port), 0);
         if (r == NET_OK)
         {
@@ -223,7 +282,7 @@ bool qor_torrent::update_peers(std::string& err)
         }
         else
         {
-            p->state = torrent_pending_peer::REMOVE;
+            failed(*p);
         }
     }
     for (size_t i = m_pending.size(); i-- > 0;)
@@ -289,8 +348,10 @@ void qor_torrent::remove_disconnected_peers()
         if (p->m_listen_port != 0)
             forget_address(peer_address_key(p->m_ip, p->m_listen_port));
         ++m_peer_set_version;
+        std::unique_ptr<torrent_peer> gone = std::move(m_peers[i]);
         m_peers.erase(m_peers.begin() + static_cast<long>(i));
         m_rarity_dirty = true;
+        redial_dropped_peer(*gone);
     }
 }
 

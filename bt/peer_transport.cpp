@@ -26,6 +26,13 @@ constexpr unsigned MAX_MESSAGES_PER_STEP = 64;
 // Times one step refills a send buffer that the socket took whole, so a
 // seed keeps a fast link full without a larger buffer.
 constexpr unsigned MAX_SEND_ROUNDS = 8;
+// Reads shorter than this take up to READ_AHEAD bytes from the socket at
+// once; longer ones (blocks) go straight into the message.
+constexpr unsigned READ_AHEAD_BELOW = 1024;
+constexpr unsigned READ_AHEAD = 4096;
+// Cancels that find nothing that a peer may send beyond twice the requests
+// it sent (see on_cancel).
+constexpr uint64_t STRAY_CANCEL_ALLOWANCE = 1024;
 
 unsigned popcount_bits(const std::vector<uint8_t>& bits)
 {
@@ -96,6 +103,9 @@ bool qor_torrent::send_recv_helper(bool send, std::string& err)
             if (!complete)
                 break;
         }
+        // Messages read ahead are not announced by the socket again.
+        if (!p->m_read_ahead.empty() && !p->m_disconnect && budget_left(p))
+            m_busy = true;
     }
     start = next;
     return true;
@@ -129,12 +139,16 @@ bool qor_torrent::fill_send_buf(torrent_peer* p, std::string& err)
     const bool write_resting = !m_write_error.empty() && !time_elapsed(WRITE_REST_MS, m_write_error_time);
     if (!m_complete && p->m_peer_unchoked && !write_resting)
         request_blocks(p);
+    p->m_uploads_held = false;
     while (!p->m_requests.empty() && p->m_send_buf.size() <= SEND_TOP_UP)
     {
         bool over_ratio = false;
         if (is_leecher(p, over_ratio))
+        {
+            p->m_uploads_held = true;
             break;
-        const remote_block_request r = p->m_requests.front();
+        }
+        const remote_block_request r = *p->m_requests.front();
         m_block_buf.resize(r.length);
         if (!block_buf_io(true, m_block_buf.data(), r.length, r.index, r.offset, err))
             return false;
@@ -180,17 +194,72 @@ unsigned qor_torrent::recv_allowance(const torrent_peer* p, unsigned want) const
     return std::min(want, m_down_budget - std::min(m_down_budget, m_step_down));
 }
 
-bool qor_torrent::receive_some(torrent_peer* p, void* buf, unsigned want, unsigned& got, const char* error_reason)
+bool qor_torrent::receive_some(torrent_peer* p, uint8_t* buf, unsigned want, unsigned& got, const char* error_reason)
 {
+    got = 0;
+    if (p->m_read_ahead.empty() && want < READ_AHEAD_BELOW)
+    {
+        // A length or a short message: whatever more the socket holds comes
+        // along, so a stream of small messages (a flood of cancels, say)
+        // costs one receive for many instead of two each.
+        const unsigned ahead = recv_allowance(p, READ_AHEAD);
+        if (ahead == 0)
+            return false;
+        p->m_read_ahead.resize(ahead);
+        int n = 0;
+        const int r = net_receive(p->m_sock, &p->m_read_ahead[0], static_cast<int>(ahead), &n, 0);
+        p->m_read_ahead.resize(r == NET_OK ? static_cast<size_t>(n) : 0);
+        p->m_read_ahead_at = 0;
+        (p->m_is_local ? m_step_down_local : m_step_down) += static_cast<unsigned>(p->m_read_ahead.size());
+        if (r == NET_CLOSED)
+            drop_peer(p, "peer disconnected");
+        else if (r != NET_OK && r != NET_TIMEOUT)
+            drop_peer(p, error_reason);
+    }
+    if (!p->m_read_ahead.empty())
+    {
+        // Bytes read ahead were counted against the budget when they came.
+        got = static_cast<unsigned>(std::min<size_t>(want, p->m_read_ahead.size() - p->m_read_ahead_at));
+        memcpy(buf, p->m_read_ahead.data() + p->m_read_ahead_at, got);
+        p->m_read_ahead_at += got;
+        if (p->m_read_ahead_at == p->m_read_ahead.size())
+        {
+            p->m_read_ahead.clear();
+            p->m_read_ahead_at = 0;
+        }
+        return got > 0;
+    }
+    const unsigned allowed = recv_allowance(p, want);
+    if (allowed == 0)
+        return false;
     int n = 0;
-    int r = net_receive(p->m_sock, buf, static_cast<int>(want), &n, 0);
+    int r = net_receive(p->m_sock, buf, static_cast<int>(allowed), &n, 0);
     got = r == NET_OK ? static_cast<unsigned>(n) : 0;
     (p->m_is_local ? m_step_down_local : m_step_down) += got;
     if (r == NET_CLOSED)
         drop_peer(p, "peer disconnected");
     else if (r != NET_OK && r != NET_TIMEOUT)
         drop_peer(p, error_reason);
-    return r == NET_OK;
+    return got > 0;
+}
+
+unsigned qor_torrent::receive_up_to(torrent_peer* p, uint8_t* buf, unsigned want, const char* error_reason)
+{
+    unsigned total = 0;
+    while (total < want)
+    {
+        // What was read ahead comes first; once it runs out, the socket may
+        // hold more. A read from the socket that brings less than asked
+        // leaves nothing there.
+        const bool from_ahead = !p->m_read_ahead.empty();
+        unsigned got = 0;
+        if (!receive_some(p, buf + total, want - total, got, error_reason))
+            break;
+        total += got;
+        if (!from_ahead && total < want)
+            break;
+    }
+    return total;
 }
 
 bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err, bool& complete)
@@ -198,11 +267,7 @@ bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err, bool& complet
     complete = false;
     if (p->m_prefix_left > 0)
     {
-        unsigned want = recv_allowance(p, p->m_prefix_left);
-        unsigned got = 0;
-        if (want == 0 || !receive_some(p, p->m_prefix + 4 - p->m_prefix_left, want, got, "length read error"))
-            return true;
-        p->m_prefix_left -= got;
+        p->m_prefix_left -= receive_up_to(p, p->m_prefix + 4 - p->m_prefix_left, p->m_prefix_left, "length read error");
         if (p->m_prefix_left > 0)
             return true;
         p->m_last_recv = refresh_timer();
@@ -220,16 +285,11 @@ bool qor_torrent::fill_recv_buf(torrent_peer* p, std::string& err, bool& complet
             return true;
         }
     }
-    unsigned want = recv_allowance(p, p->m_payload_left);
-    if (want == 0)
-        return true;
-    size_t old = p->m_msg.size();
-    p->m_msg.resize(old + want);
-    unsigned got = 0;
-    bool ok = receive_some(p, &p->m_msg[old], want, got, "payload read error");
-    p->m_msg.resize(old + got);
-    if (!ok)
-        return true;
+    const size_t at = p->m_msg.size();
+    p->m_msg.resize(at + p->m_payload_left);
+    const unsigned got =
+        receive_up_to(p, reinterpret_cast<uint8_t*>(&p->m_msg[at]), p->m_payload_left, "payload read error");
+    p->m_msg.resize(at + got);
     p->m_payload_left -= got;
     if (p->m_payload_left > 0)
         return true;
@@ -297,12 +357,7 @@ bool qor_torrent::handle_recv_buf(torrent_peer* p, std::string& err)
     case MSG_PIECE:
         return handle_incoming_block(p, m.index, m.offset, m.data, static_cast<unsigned>(m.data_len), err);
     case MSG_CANCEL:
-        p->m_requests.erase(std::remove_if(p->m_requests.begin(), p->m_requests.end(),
-                                           [&m](const remote_block_request& r) {
-                                               return r.index == m.index && r.offset == m.offset &&
-                                                      r.length == m.length;
-                                           }),
-                            p->m_requests.end());
+        on_cancel(p, m);
         return true;
     default:
         return true;
@@ -382,8 +437,21 @@ void qor_torrent::on_bitfield(torrent_peer* p, const uint8_t* bits)
         update_interest(p);
 }
 
+// Every cancel of a peer names a block it asked for; one that finds nothing
+// came after the block left, or after a choke emptied the queue. A peer that
+// sends many more of those than it ever sent requests is only keeping us
+// reading, at the expense of every other peer, and is dropped.
+void qor_torrent::on_cancel(torrent_peer* p, const peer_message& m)
+{
+    if (p->m_requests.cancel({m.index, m.offset, m.length}))
+        return;
+    if (++p->m_stray_cancels > 2 * p->m_requests_seen + STRAY_CANCEL_ALLOWANCE)
+        drop_peer(p, "cancels for blocks it did not ask for");
+}
+
 void qor_torrent::on_request(torrent_peer* p, const peer_message& m)
 {
+    ++p->m_requests_seen;
     if (!p->m_am_unchoking || m.index >= m_total_pieces)
         return;
     uint64_t size = piece_size(m_piece_info[m.index]);

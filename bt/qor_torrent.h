@@ -83,6 +83,15 @@ struct filestatus
     uint32_t pieces_total = 0; // pieces that touch the file
 };
 
+// Which way the group's bandwidth budgets can still carry data in this slot.
+// A peer that only the budget holds back has nothing to wait for until the
+// next slot; local peers, which no limit counts, are waited for either way.
+struct budget_gates
+{
+    bool up = true;
+    bool down = true;
+};
+
 // A data file of the torrent as the storage knows it; the file itself is
 // open only while the group's file pool holds it.
 struct data_file_info
@@ -254,8 +263,9 @@ public:
 
     // Fills everything the owner's statistics show (torrent_stats.cpp).
     void get_torrent_stats(torrent_stats& stats);
-    // The sockets a step would act on, with the events it waits for.
-    void get_poll_descriptors(std::vector<pollfd>& out) const;
+    // The sockets a step would act on, with the events it waits for; traffic
+    // that a closed gate holds back is not waited for.
+    void get_poll_descriptors(std::vector<pollfd>& out, const budget_gates& gates = budget_gates()) const;
     // Nothing is under way: the files are ready (or failed), no peer is
     // connected or waiting to be dialled, no web seed is fetching and no
     // announce is out. Only a time rule (the next announce, seconds away)
@@ -372,12 +382,17 @@ private:
     // complete: a whole message (or keep-alive) was read and handled.
     bool fill_recv_buf(torrent_peer* p, std::string& err, bool& complete);
     unsigned recv_allowance(const torrent_peer* p, unsigned want) const;
-    bool receive_some(torrent_peer* p, void* buf, unsigned want, unsigned& got, const char* error_reason);
+    // One receive of at most `want` bytes (within the budget), from the
+    // bytes read ahead when there are any; true when it brought some.
+    bool receive_some(torrent_peer* p, uint8_t* buf, unsigned want, unsigned& got, const char* error_reason);
+    // Receives until `want` bytes are in or nothing more has come; how many.
+    unsigned receive_up_to(torrent_peer* p, uint8_t* buf, unsigned want, const char* error_reason);
     bool handle_recv_buf(torrent_peer* p, std::string& err);
     void handle_handshake(torrent_peer* p, const uint8_t* hs);
     void on_have(torrent_peer* p, uint32_t index);
     void on_bitfield(torrent_peer* p, const uint8_t* bits);
     void on_request(torrent_peer* p, const peer_message& m);
+    void on_cancel(torrent_peer* p, const peer_message& m);
     // The extension protocol (peer_extensions.cpp).
     void queue_ext_handshake(torrent_peer* p);
     void on_extended(torrent_peer* p, const peer_message& m);
@@ -442,6 +457,12 @@ private:
     uint64_t m_peer_set_version = 1;
     void forget_address(const std::string& key);
     void drop_oldest_waiting_peer();
+    // A peer we dialled failed to connect or dropped: it is dialled again
+    // once the next back-off has passed, unless it is banned. The address
+    // stays known meanwhile, so the tracker naming it again does not cut
+    // the wait short.
+    bool rearm_pending_peer(torrent_pending_peer& p);
+    void redial_dropped_peer(const torrent_peer& p);
     uint32_t m_last_connect = 0;
     connect_log m_connect_log;
     // This step's traffic: against the budgets, and with local peers apart.

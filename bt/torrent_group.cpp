@@ -189,15 +189,28 @@ bool qor_torrent_group::step_torrents(bool& busy, std::string& err)
     return true;
 }
 
+bool qor_torrent_group::accept_gate_open() const
+{
+    return m_window_accepts < MAX_ACCEPTS_PER_WINDOW || time_elapsed(ACCEPT_WINDOW_MS, m_accept_window_start);
+}
+
 bool qor_torrent_group::update_incoming(bool& busy, std::string& err)
 {
-    int sock = -1;
-    sockaddr_in addr{};
-    int addr_len = sizeof addr;
-    if (m_server.accept_connection(sock, reinterpret_cast<sockaddr*>(&addr), &addr_len, 0) && sock >= 0)
+    if (time_elapsed(ACCEPT_WINDOW_MS, m_accept_window_start))
     {
-        // Work done: more callers may wait in the backlog, and a pump that
-        // took one a tick kept a crowd of leechers waiting for the last.
+        m_accept_window_start = refresh_timer();
+        m_window_accepts = 0;
+    }
+    while (m_window_accepts < MAX_ACCEPTS_PER_WINDOW)
+    {
+        int sock = -1;
+        sockaddr_in addr{};
+        int addr_len = sizeof addr;
+        if (!m_server.accept_connection(sock, reinterpret_cast<sockaddr*>(&addr), &addr_len, 0) || sock < 0)
+            break;
+        ++m_window_accepts;
+        // Work done: a pump that took one caller a tick kept a crowd of
+        // leechers waiting for the last.
         busy = true;
         incoming_peer in;
         in.sock = sock;
@@ -207,24 +220,25 @@ bool qor_torrent_group::update_incoming(bool& busy, std::string& err)
         in.ip = ip;
         in.port = ntohs(addr.sin_port);
         in.accepted = refresh_timer();
-        if (m_incoming.size() < MAX_HANDSHAKING)
-        {
-            m_incoming.push_back(std::move(in));
-        }
-        else
-        {
-            // Accepted only to be closed: left in the backlog it would keep
-            // newer callers waiting.
-            net_close(in.sock);
-            in.sock = -1;
-            for (const auto& t : m_torrents)
-                t->add_to_connect_log("Disconnecting Incoming " + in.ip + ": Too many connections in handshake");
-        }
+        admit(std::move(in));
     }
     std::vector<qor_torrent*> torrents;
     for (const auto& t : m_torrents)
         torrents.push_back(t.get());
     return update_incoming_peers(m_incoming, torrents, err);
+}
+
+void qor_torrent_group::admit(incoming_peer in)
+{
+    const size_t gives_way = choose_door(m_incoming, in.ip, MAX_HANDSHAKING);
+    if (gives_way != ROOM_FOR_NEWCOMER)
+    {
+        for (const auto& t : m_torrents)
+            t->add_to_connect_log("Disconnecting Incoming " + m_incoming[gives_way].ip +
+                                  ": Too many connections in handshake from this address");
+        m_incoming.erase(m_incoming.begin() + static_cast<long>(gives_way));
+    }
+    m_incoming.push_back(std::move(in));
 }
 
 void qor_torrent_group::set_ul_limit(unsigned bytes_per_s)
@@ -387,11 +401,48 @@ void qor_torrent_group::shutdown(uint32_t wait_ms)
     m_incoming.clear();
 }
 
+budget_gates qor_torrent_group::open_gates() const
+{
+    budget_gates gates;
+    if (get_elapsed_ms(m_slot_start) > SLOT_MS)
+        return gates;
+    gates.up = m_up_limit == 0 || m_slot_up < m_up_limit;
+    gates.down = m_down_limit == 0 || m_slot_down < m_down_limit;
+    return gates;
+}
+
+uint32_t qor_torrent_group::ms_until_gates_open() const
+{
+    uint32_t soonest = GATES_OPEN;
+    const budget_gates gates = open_gates();
+    // The step after SLOT_MS has passed closes the slot.
+    if (!gates.up || !gates.down)
+        soonest = SLOT_MS + 1 - std::min(get_elapsed_ms(m_slot_start), SLOT_MS);
+    if (m_server.is_listening() && !accept_gate_open())
+        soonest = std::min(soonest, ACCEPT_WINDOW_MS - get_elapsed_ms(m_accept_window_start));
+    return soonest;
+}
+
+int qor_torrent_group::wait_timeout_ms(int timeout_ms) const
+{
+    const uint32_t reopen = ms_until_gates_open();
+    if (reopen == GATES_OPEN || timeout_ms < 0 || reopen >= static_cast<uint32_t>(timeout_ms))
+        return timeout_ms;
+    return static_cast<int>(reopen);
+}
+
 bool qor_torrent_group::wait_for_sockets(int timeout_ms) const
 {
     std::vector<pollfd> fds;
     get_poll_descriptors(fds);
-    return !fds.empty() && poll(fds.data(), fds.size(), timeout_ms) > 0;
+    const bool held_back = ms_until_gates_open() != GATES_OPEN;
+    // With every peer held back there may be nothing left to poll; the wait
+    // for the next slot is still a wait.
+    if (fds.empty() && !held_back)
+        return false;
+    if (poll(fds.data(), fds.size(), wait_timeout_ms(timeout_ms)) > 0)
+        return true;
+    return held_back && ms_until_gates_open() == GATES_OPEN;
 }
 
 bool qor_torrent_group::at_rest() const
@@ -402,13 +453,14 @@ bool qor_torrent_group::at_rest() const
 
 void qor_torrent_group::get_poll_descriptors(std::vector<pollfd>& out) const
 {
-    if (m_server.is_listening())
+    if (m_server.is_listening() && accept_gate_open())
         out.push_back({m_server.get_socket(), POLLIN, 0});
     for (const incoming_peer& in : m_incoming)
     {
         if (in.sock >= 0)
             out.push_back({in.sock, static_cast<short>(in.out.empty() ? POLLIN : POLLIN | POLLOUT), 0});
     }
+    const budget_gates gates = open_gates();
     for (const auto& t : m_torrents)
-        t->get_poll_descriptors(out);
+        t->get_poll_descriptors(out, gates);
 }

@@ -85,10 +85,22 @@ public:
     // poll between steps: the listening socket, incoming handshakes, and
     // every torrent's tracker and peer sockets. Time-based rules still need
     // a step now and then, so the owner waits with a short time-out.
+    //
+    // A peer whose data the slot's bandwidth budget cannot carry any more is
+    // left out until the next slot: its socket stays ready, and waiting on
+    // it would wake the owner at once, again and again, to step an engine
+    // that may not read or send a byte (a whole core, under a limit). The
+    // listening socket is left out likewise once the accept window's callers
+    // are taken.
     void get_poll_descriptors(std::vector<pollfd>& out) const;
-    // Waits up to timeout_ms for one of those sockets; true when one is
-    // ready (false at once when there is none).
+    // Waits up to wait_timeout_ms(timeout_ms) for one of those sockets; true
+    // when one is ready, or when the wait ended because the next slot (or
+    // accept window) came and what was held back may be served (false at
+    // once when there is nothing to wait for).
     bool wait_for_sockets(int timeout_ms) const;
+    // The longest wait_for_sockets(timeout_ms) waits: less than timeout_ms
+    // when the slot or window that serves what is held back comes sooner.
+    int wait_timeout_ms(int timeout_ms) const;
     // Every torrent at rest and no incoming connection in its handshake: the
     // owner may step the engine less often (see engine_pump::REST_TICK_MS).
     bool at_rest() const;
@@ -100,9 +112,18 @@ public:
     const std::vector<const qor_torrent*>& get_write_failing() const { return m_write_failing; }
     // Accepted connections whose handshake has not yet named a torrent.
     size_t get_handshaking_count() const { return m_incoming.size(); }
-    // Connections beyond this many in their handshake are closed at once, so
-    // strangers that connect and stay silent cannot use up our descriptors.
+    const std::vector<incoming_peer>& get_handshaking() const { return m_incoming; }
+    // At most this many connections are in their handshake, so strangers
+    // that connect and stay silent cannot use up our descriptors; they are
+    // shared between addresses (see choose_door).
     static constexpr size_t MAX_HANDSHAKING = 64;
+    // Callers are accepted at most this many per window. A stranger that
+    // dials again as soon as it is closed would otherwise keep the engine
+    // accepting and closing as fast as it can; meanwhile the kernel holds
+    // the callers in the listen backlog, and the listening socket leaves the
+    // poll set until the next window.
+    static constexpr unsigned MAX_ACCEPTS_PER_WINDOW = 16;
+    static constexpr uint32_t ACCEPT_WINDOW_MS = 25;
 
 private:
     // Runs f on the torrent with this info hash; false when there is none.
@@ -114,10 +135,20 @@ private:
         return t != nullptr;
     }
     void close_slot();
+    // What the budgets can still carry; a slot that is over counts as the
+    // next one, which the next step opens.
+    budget_gates open_gates() const;
+    // Milliseconds until the next step opens a gate that is closed now;
+    // GATES_OPEN when none is.
+    uint32_t ms_until_gates_open() const;
+    static constexpr uint32_t GATES_OPEN = UINT32_MAX;
     void update_auto_limit();
-    // Accepts one caller (busy says one was taken: more may wait in the
-    // backlog) and advances the handshakes under way.
+    // Accepts the callers waiting, as many as the window allows (busy says
+    // one was taken), and advances the handshakes under way.
     bool update_incoming(bool& busy, std::string& err);
+    // A caller takes its place among the handshakes (see choose_door).
+    void admit(incoming_peer in);
+    bool accept_gate_open() const;
     bool step_torrents(bool& busy, std::string& err);
 
     // Before the torrents: they close their files into it as they go.
@@ -129,6 +160,8 @@ private:
     unsigned m_listen_port = 0;
     bool m_initialised = false;
     std::vector<incoming_peer> m_incoming;
+    uint32_t m_accept_window_start = 0;
+    unsigned m_window_accepts = 0;
     uint32_t m_up_history[4] = {0, 0, 0, 0}; // oldest first
     uint32_t m_down_history[4] = {0, 0, 0, 0};
     uint32_t m_slot_up = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bt/block_source.h"
+#include "bt/remote_requests.h"
 #include "net/qor_client.h"
 
 #include <cstdint>
@@ -18,13 +19,6 @@
 // a few bytes: blocks are read from disk only as the socket drains. A peer
 // that asks for more is choked, which tells it to ask again.
 constexpr size_t MAX_QUEUED_REQUESTS = 8192;
-
-struct remote_block_request
-{
-    uint32_t index = 0;
-    uint32_t offset = 0;
-    uint32_t length = 0;
-};
 
 // The source fields it shares with a web seed (m_ip, m_peer_id, m_client,
 // the bitfield, the request and time-out state, the download totals) are
@@ -83,11 +77,23 @@ struct torrent_peer : block_source
 
     uint32_t m_last_send = 0;
     uint32_t m_last_recv = 0; // from the connect until a length prefix arrives
+    uint32_t m_connected_at = 0;
+    // The back-off before the dial that made this connection (see
+    // torrent_pending_peer); a connection that does not last grows it.
+    uint32_t m_redial_backoff_ms = 0;
 
     std::string m_send_buf;
     std::string m_hold_buf;
-    std::deque<remote_block_request> m_requests;
+    remote_request_queue m_requests;
+    // The leech test held its requests back at the last sending pass.
+    bool m_uploads_held = false;
+    // Requests it sent us, and its cancels that found no request queued.
+    uint64_t m_requests_seen = 0;
+    uint64_t m_stray_cancels = 0;
 
+    // Bytes the last receive took beyond the message being read.
+    std::string m_read_ahead;
+    size_t m_read_ahead_at = 0;
     std::string m_msg;
     uint32_t m_prefix_left = 4;
     uint8_t m_prefix[4] = {0, 0, 0, 0};
@@ -133,6 +139,11 @@ struct torrent_pending_peer
     std::unique_ptr<torrent_peer> peer;
     uint32_t start = 0;
     std::string address_key; // peer_address_key of the address dialled
+    // A failed or dropped peer is dialled again after a back-off: the wait
+    // before this dial (0 for an address the tracker named) and since when.
+    uint32_t backoff_ms = 0;
+    uint32_t backoff_start = 0;
+    bool due(uint32_t now) const { return now - backoff_start >= backoff_ms; }
 };
 
 // "ip:port", the key under which a torrent knows which addresses it has.

@@ -140,11 +140,17 @@ void qor_torrent::get_torrent_stats(torrent_stats& s)
 bool qor_torrent::at_rest() const
 {
     const bool files_final = m_files_state == FILES_READY || m_files_state == FILES_FAILED;
+    // A peer waiting out its back-off before a redial is a time rule like
+    // the next announce.
+    const uint32_t now = refresh_timer();
+    const bool none_to_dial =
+        std::none_of(m_pending.begin(), m_pending.end(),
+                     [now](const auto& p) { return p->state != torrent_pending_peer::WAITING || p->due(now); });
     return files_final && m_close_state == CLOSE_RUNNING && m_tracker_update_state == 0 && m_peers.empty() &&
-           m_pending.empty() && web_seeds_at_rest();
+           none_to_dial && web_seeds_at_rest();
 }
 
-void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out) const
+void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out, const budget_gates& gates) const
 {
     if (m_close_state == CLOSE_DONE)
         return;
@@ -166,10 +172,21 @@ void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out) const
     {
         if (p->m_sock < 0)
             continue;
-        // Queued requests of the peer become data to send within the step.
-        bool wants_send = !p->m_send_buf.empty() || (p->m_am_unchoking && !p->m_requests.empty());
-        out.push_back({p->m_sock, static_cast<short>(wants_send ? POLLIN | POLLOUT : POLLIN), 0});
+        // Queued requests of the peer become data to send within the step,
+        // unless the leech test holds them back (until a later step finds
+        // otherwise: its verdict moves with time, not with the socket).
+        const bool wants_send =
+            !p->m_send_buf.empty() || (p->m_am_unchoking && !p->m_uploads_held && !p->m_requests.empty());
+        short events = 0;
+        if (p->m_is_local || gates.down)
+            events |= POLLIN;
+        if (wants_send && (p->m_is_local || gates.up))
+            events |= POLLOUT;
+        // Left out, not listed without events: a socket that has failed
+        // reports it whatever is asked, and would wake every wait.
+        if (events != 0)
+            out.push_back({p->m_sock, events, 0});
     }
     for (const auto& ws : m_web_seeds)
-        ws->get_poll_descriptors(out);
+        ws->get_poll_descriptors(out, ws->m_is_local || gates.down);
 }

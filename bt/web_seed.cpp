@@ -520,16 +520,19 @@ bool web_seed::take_failed()
     return failed;
 }
 
-void web_seed::get_poll_descriptors(std::vector<pollfd>& out) const
+void web_seed::get_poll_descriptors(std::vector<pollfd>& out, bool may_receive) const
 {
     for (const connection& c : m_conns)
     {
         int sock = c.client.get_socket();
         if (sock < 0)
             continue;
+        short events = 0;
         if (c.connecting)
-            out.push_back({sock, POLLOUT, 0});
+            events = POLLOUT;
         else if (c.client.is_connected())
-            out.push_back({sock, static_cast<short>(c.out.empty() ? POLLIN : POLLIN | POLLOUT), 0});
+            events = static_cast<short>((may_receive ? POLLIN : 0) | (c.out.empty() ? 0 : POLLOUT));
+        if (events != 0)
+            out.push_back({sock, events, 0});
     }
 }

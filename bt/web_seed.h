@@ -101,7 +101,8 @@ public:
     // complete or closing).
     void idle();
 
-    void get_poll_descriptors(std::vector<pollfd>& out) const;
+    // may_receive: the download budget can take what its servers send.
+    void get_poll_descriptors(std::vector<pollfd>& out, bool may_receive = true) const;
 
     static constexpr uint32_t DROP_AFTER_HASH_FAILURES = 3;
     static constexpr unsigned MAX_CONNECTIONS = 2;

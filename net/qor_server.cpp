@@ -5,6 +5,15 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+namespace
+{
+// Callers the kernel holds until they are accepted. Peers dial in bursts (a
+// LAN of leechers starting together, a crowd of strangers reconnecting as
+// they are closed); a short queue drops the SYNs of the late ones, which
+// then wait a second or more for their retry.
+constexpr int LISTEN_BACKLOG = 128;
+} // namespace
+
 qor_server::~qor_server()
 {
     shutdown();
@@ -28,8 +37,8 @@ bool qor_server::initialize(unsigned port, const char* address)
     const int on = 1;
     socklen_t len = sizeof m_addr;
     if (setsockopt(m_sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(m_sock, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != 0 || listen(m_sock, 5) != 0 ||
-        getsockname(m_sock, reinterpret_cast<sockaddr*>(&m_addr), &len) != 0)
+        bind(m_sock, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != 0 ||
+        listen(m_sock, LISTEN_BACKLOG) != 0 || getsockname(m_sock, reinterpret_cast<sockaddr*>(&m_addr), &len) != 0)
     {
         shutdown();
         return false;

@@ -15,7 +15,7 @@ public:
     qor_server& operator=(const qor_server&) = delete;
 
     // Binds port on address (dotted text; null for every local address) with
-    // address reuse on, and listens with a backlog of 5. On failure nothing
+    // address reuse on, and listens with a backlog of 128. On failure nothing
     // stays open. Port 0 takes any free port (see get_port). A server that
     // was listening stops first.
     bool initialize(unsigned port, const char* address);

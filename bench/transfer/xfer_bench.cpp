@@ -12,6 +12,9 @@
 //   xfer_bench timer SECONDS
 //       an empty 25 ms timer on the same event loop for SECONDS: what the
 //       toolkit's wake-ups alone cost, the floor under a 25 ms pump
+//   --down-limit B and --up-limit B, before the mode, set the loader's
+//   bandwidth limits (bytes per second; the upload limit is automatic by
+//   default, as in the loader)
 #include "options/the_vars.h"
 #include "storedfiles/control_file.h"
 #include "support/qor_timer.h"
@@ -37,8 +40,8 @@ double cpu_seconds()
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-const char* const USAGE = "usage: xfer_bench seed SECONDS T.torrent:DIR...\n"
-                          "       xfer_bench download TIMEOUT T.torrent:DIR\n"
+const char* const USAGE = "usage: xfer_bench [--down-limit B] [--up-limit B] seed SECONDS T.torrent:DIR...\n"
+                          "       xfer_bench [--down-limit B] [--up-limit B] download TIMEOUT T.torrent:DIR\n"
                           "       xfer_bench timer SECONDS\n";
 
 class empty_timer : public wxTimer
@@ -83,10 +86,22 @@ class bench_app : public wxApp
 public:
     bool OnInit() override
     {
-        if (argc < 3)
+        int first = 1;
+        for (; first + 1 < argc && argv[first].StartsWith("--"); first += 2)
+        {
+            const std::string option = argv[first].utf8_string();
+            const int value = atoi(argv[first + 1].utf8_string().c_str());
+            if (option == "--down-limit")
+                g_the_vars.dl_bytes_per_s = value;
+            else if (option == "--up-limit")
+                g_the_vars.ul_bytes_per_s = value;
+            else
+                return usage();
+        }
+        if (argc < first + 2)
             return usage();
-        m_mode = argv[1].utf8_string();
-        m_limit_s = static_cast<unsigned>(atoi(argv[2].utf8_string().c_str()));
+        m_mode = argv[first].utf8_string();
+        m_limit_s = static_cast<unsigned>(atoi(argv[first + 1].utf8_string().c_str()));
         if (m_mode == "timer" && m_limit_s > 0)
         {
             m_empty_timer.Start(static_cast<int>(engine_pump::TICK_MS));
@@ -94,11 +109,11 @@ public:
             m_watcher->Start(1000);
             return true;
         }
-        if ((m_mode != "seed" && m_mode != "download") || m_limit_s == 0 || argc < 4)
+        if ((m_mode != "seed" && m_mode != "download") || m_limit_s == 0 || argc < first + 3)
             return usage();
         g_the_vars.firewall_test.set_enabled(false);
         g_the_vars.bt_listen_port = 0;
-        for (int i = 3; i < argc; ++i)
+        for (int i = first + 2; i < argc; ++i)
         {
             std::string arg = argv[i].utf8_string();
             size_t colon = arg.rfind(':');

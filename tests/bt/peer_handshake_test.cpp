@@ -188,3 +188,167 @@ TEST_F(PeerProtocol, OutgoingHandshakes)
         close(sock);
     }
 }
+
+namespace
+{
+// The far end of a peer this torrent dials: a listening socket that the test
+// can take down and bring back on its port, as a peer that restarts.
+class dialled_peer
+{
+public:
+    explicit dialled_peer(const std::string& ip = "127.0.0.1") : m_ip(ip)
+    {
+        EXPECT_TRUE(m_server.initialize(0, m_ip.c_str()));
+        m_port = m_server.get_port();
+    }
+    ~dialled_peer() { hang_up(); }
+    tracker_peer_info address() const
+    {
+        tracker_peer_info info;
+        info.ip = m_ip;
+        info.port = m_port;
+        return info;
+    }
+    // Takes a connection from the torrent, if one arrived.
+    bool take_call()
+    {
+        hang_up();
+        m_server.accept_connection(m_sock, nullptr, nullptr, 2);
+        return m_sock >= 0;
+    }
+    void send(const std::string& bytes) const
+    {
+        ASSERT_EQ(::send(m_sock, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+    // Complete messages received on the connection.
+    std::vector<std::string> messages()
+    {
+        m_far.fd = m_sock;
+        return m_far.messages();
+    }
+    void hang_up()
+    {
+        if (m_sock >= 0)
+            close(m_sock);
+        m_sock = -1;
+        m_far = fake_peer();
+    }
+    void go_away() { m_server.shutdown(); }
+    void come_back() { ASSERT_TRUE(m_server.initialize(m_port, m_ip.c_str())); }
+
+private:
+    std::string m_ip;
+    qor_server m_server;
+    unsigned m_port = 0;
+    int m_sock = -1;
+    fake_peer m_far;
+};
+} // namespace
+
+// A peer we dialled that drops, or that cannot be reached, is dialled again
+// after 30 s and then after twice as long each time, so a peer that
+// restarted is found again long before the next announce; a connection that
+// lasted a minute starts the back-off afresh.
+TEST_F(PeerProtocol, APeerThatDroppedOrFailedIsDialledAgainAfterABackOff)
+{
+    open("1111");
+    dialled_peer far;
+    const tracker_peer_info info = far.address();
+    torrent->connect_peer(&info);
+    // Seconds of the clock until the torrent dials, stepping it each second;
+    // -1 when it does not within `limit` seconds.
+    auto seconds_to_dial = [&](int limit)
+    {
+        for (int s = 0; s <= limit; ++s)
+        {
+            step();
+            if (far.take_call())
+                return s;
+            qor_clock::advance(1000);
+        }
+        return -1;
+    };
+    auto drop = [&]
+    {
+        far.hang_up();
+        pump(2);
+        EXPECT_EQ(drops().size(), 1u);
+        EXPECT_EQ(torrent->get_peer_count(), 0u);
+    };
+    ASSERT_EQ(seconds_to_dial(0), 0);
+    const std::string id = id20("-LT0100-");
+    far.send(make_handshake(hash, id));
+    pump();
+    ASSERT_NE(peer(id), nullptr);
+    drop();
+    // Waiting out a back-off is a time rule, as the next announce is: the
+    // loader may step an engine at rest less often.
+    EXPECT_TRUE(torrent->at_rest());
+    EXPECT_EQ(seconds_to_dial(100), 30);
+    drop(); // at once: the next wait doubles
+    far.go_away();
+    // The dial after 60 s finds nobody (it is made a second late here);
+    // the one 120 s after it finds the peer back.
+    EXPECT_EQ(seconds_to_dial(59), -1);
+    qor_clock::advance(1000);
+    pump(2);
+    far.come_back();
+    EXPECT_EQ(seconds_to_dial(200), 120);
+    far.send(make_handshake(hash, id));
+    pump();
+    ASSERT_NE(peer(id), nullptr);
+    advance(60000);
+    ASSERT_NE(peer(id), nullptr);
+    drops();
+    drop();
+    EXPECT_EQ(seconds_to_dial(100), 30);
+}
+
+// A peer banned for corrupt data is never dialled again, nor one that turned
+// out to be ourselves. Bans go by address, so the liar has one of its own.
+TEST_F(PeerProtocol, BannedPeersAreNotDialledAgain)
+{
+    open("0000");
+    dialled_peer far("127.0.0.9");
+    const tracker_peer_info info = far.address();
+    torrent->connect_peer(&info);
+    for (int i = 0; i < 10 && !far.take_call(); ++i)
+        step();
+    const std::string liar = id20("-XX0001-");
+    far.send(make_handshake(hash, liar) + framed(bitfield(0xf0)) + framed(make_simple_msg(MSG_UNCHOKE)));
+    for (int round = 0; round < 50; ++round)
+    {
+        pump(2);
+        if (torrent->get_peer_count() == 0)
+            break;
+        for (const std::string& m : far.messages())
+        {
+            if (m.empty() || m[0] != char(MSG_REQUEST))
+                continue;
+            const peer_message r = request_of(m);
+            std::string block = requested_block(r);
+            block[0] ^= 1;
+            far.send(framed(make_piece_header(r.index, r.offset) + block));
+        }
+    }
+    ASSERT_EQ(drops(), std::vector<std::string>{"Sent data that failed the hash check"});
+
+    dialled_peer self;
+    const tracker_peer_info self_info = self.address();
+    torrent->connect_peer(&self_info);
+    qor_clock::advance(1000);
+    for (int i = 0; i < 10 && !self.take_call(); ++i)
+        step();
+    self.send(make_handshake(hash, torrent->get_peer_id()));
+    pump();
+    ASSERT_EQ(drops(), std::vector<std::string>{"Self connect"});
+
+    EXPECT_EQ(torrent->get_pending_count(), 0u);
+    for (int s = 0; s < 700; s += 10)
+    {
+        qor_clock::advance(10000);
+        step();
+        ASSERT_FALSE(far.take_call()) << s << " s after the ban";
+        ASSERT_FALSE(self.take_call()) << s << " s after the self connect";
+    }
+}

@@ -2,14 +2,17 @@
 // the piece picker (availability written as strings of counts), gap filling
 // and end-game requests, the choker's orders and draws, leech resistance.
 #include "bt/choker.h"
+#include "bt/incoming_peers.h"
 #include "bt/peer_wire.h"
 #include "bt/piece_layout.h"
 #include "bt/piece_picker.h"
+#include "bt/remote_requests.h"
 #include "bt/request_queue.h"
 #include "bt/torrent_peer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 namespace
@@ -338,6 +341,147 @@ TEST(RequestQueue, ATimeOutHalvesTheDepthAndEndsTheStart)
     for (int i = 0; i < 10; ++i)
         q.on_timeout();
     EXPECT_EQ(q.target(), MIN_PENDING_REQUESTS);
+}
+
+namespace
+{
+// Runs a script on a queue of a peer's requests: "+a" queues request a (the
+// letter picks the piece), "-a" cancels it, "." serves the oldest. Returns
+// the letters served, in order.
+std::string run_requests(remote_request_queue& q, const std::string& script)
+{
+    std::string served;
+    for (size_t i = 0; i < script.size(); ++i)
+    {
+        const char op = script[i];
+        if (op == '.')
+        {
+            if (const remote_block_request* r = q.front())
+            {
+                served += static_cast<char>('a' + r->index);
+                q.pop_front();
+            }
+            continue;
+        }
+        if (op != '+' && op != '-')
+            continue;
+        const remote_block_request r{static_cast<uint32_t>(script[++i] - 'a'), 0, 16384};
+        if (op == '+')
+            q.push_back(r);
+        else
+            q.cancel(r);
+    }
+    return served;
+}
+} // namespace
+
+// Requests are served in the order asked; a cancel removes every queued copy
+// of its request and nothing else; a request asked again after its cancel
+// is served again.
+TEST(RemoteRequests, ServedInOrderAndCancelledByWhatTheyAsk)
+{
+    struct
+    {
+        const char* script;
+        const char* served;
+        size_t left;
+    } cases[] = {
+        {"+a+b+c...", "abc", 0}, {"+a+b+c-b...", "ac", 0}, {"+a+b+a-a..", "b", 0}, {"+a-a+a.", "a", 0},
+        {"+a+b-a+a..", "ba", 0}, {"+a-c-c.", "a", 0},      {"-a+a.", "a", 0},      {"+a+b+c-a-b-c.", "", 0},
+        {"+a+a+a", "", 3},       {"+a+b.+c-b", "a", 1},
+    };
+    for (const auto& c : cases)
+    {
+        remote_request_queue q;
+        EXPECT_EQ(run_requests(q, c.script), c.served) << c.script;
+        EXPECT_EQ(q.size(), c.left) << c.script;
+        EXPECT_EQ(q.empty(), c.left == 0) << c.script;
+    }
+
+    // Piece, offset and length all name the request.
+    remote_request_queue q;
+    q.push_back({1, 16384, 16384});
+    EXPECT_FALSE(q.cancel({1, 16384, 8192}));
+    EXPECT_FALSE(q.cancel({1, 0, 16384}));
+    EXPECT_FALSE(q.cancel({0, 16384, 16384}));
+    EXPECT_TRUE(q.contains({1, 16384, 16384}));
+    EXPECT_TRUE(q.cancel({1, 16384, 16384}));
+    EXPECT_FALSE(q.contains({1, 16384, 16384}));
+    EXPECT_EQ(q.front(), nullptr);
+}
+
+// A peer decides how many cancels it sends: one that matches nothing touches
+// no queued request, and requests cancelled without end while nothing is
+// served neither grow the line nor cost more than a few visits each.
+TEST(RemoteRequests, CancelFloodsCostNoScan)
+{
+    remote_request_queue q;
+    for (uint32_t i = 0; i < MAX_QUEUED_REQUESTS; ++i)
+        q.push_back({i / 2, (i % 2) * 16384, 16384});
+    for (uint32_t i = 0; i < 100000; ++i)
+        q.cancel({i % 5000, 8192, 16384});
+    EXPECT_EQ(q.work(), 0u);
+    EXPECT_EQ(q.size(), MAX_QUEUED_REQUESTS);
+
+    const uint64_t rounds = 100000;
+    for (uint32_t i = 0; i < rounds; ++i)
+    {
+        q.push_back({9999, i % 64 * 16384, 16384});
+        q.cancel({9999, i % 64 * 16384, 16384});
+    }
+    EXPECT_EQ(q.size(), MAX_QUEUED_REQUESTS);
+    EXPECT_LE(q.line_length(), 2 * MAX_QUEUED_REQUESTS + 1024);
+    EXPECT_LE(q.work(), 3 * rounds);
+
+    // Serving the rest visits each live request once, and what gaps remain.
+    const uint64_t before = q.work();
+    size_t served = 0;
+    while (q.front())
+    {
+        q.pop_front();
+        ++served;
+    }
+    EXPECT_EQ(served, MAX_QUEUED_REQUESTS);
+    EXPECT_LE(q.work() - before, 2 * MAX_QUEUED_REQUESTS + 1024);
+    EXPECT_EQ(q.line_length(), 0u);
+}
+
+// Connections in their handshake are written as the letters of their
+// addresses, oldest first ("aab": two from a, then one from b). The verdict
+// for a newcomer: "room", or the position of the connection that gives way.
+TEST(HandshakeDoors, SharedBetweenAddresses)
+{
+    struct
+    {
+        const char* held;
+        char newcomer;
+        size_t slots;
+        const char* verdict;
+    } cases[] = {
+        {"", 'a', 8, "room"},      // nobody holds any
+        {"aaa", 'a', 8, "room"},   // below its half
+        {"aaaa", 'a', 8, "0"},     // at its half: its own oldest goes
+        {"baaaa", 'a', 8, "1"},    //   whatever others hold
+        {"aaaab", 'b', 8, "room"}, // others still find room
+        {"aaaabbbb", 'c', 8, "0"}, // full: the most, the oldest among equals
+        {"bbbbaaaa", 'c', 8, "0"}, //   whichever address that is
+        {"abbbaaac", 'c', 8, "0"}, // a holds four, b three
+        {"bbbaaaac", 'c', 8, "3"}, //   a's oldest is the fourth
+        {"aabbccdd", 'a', 8, "0"}, // as many as any: its own oldest
+        {"aabbccdd", 'd', 8, "6"}, //   also when it is the newest address
+        {"abcdefgh", 'i', 8, "0"}, // a crowd of one each: the oldest
+        {"abcdefgh", 'h', 8, "7"}, //   but its own first
+        {"a", 'b', 1, "0"},        // one slot: the newcomer takes it
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<incoming_peer> held(strlen(c.held));
+        for (size_t i = 0; i < held.size(); ++i)
+            held[i].ip = std::string(1, c.held[i]);
+        const size_t d = choose_door(held, std::string(1, c.newcomer), c.slots);
+        const std::string verdict = d == ROOM_FOR_NEWCOMER ? "room" : std::to_string(d);
+        EXPECT_EQ(verdict, c.verdict) << c.held << " + " << c.newcomer;
+    }
 }
 
 TEST(Choker, SixSendersGiveFourRegularAndOneOptimistic)

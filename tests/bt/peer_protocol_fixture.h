@@ -196,6 +196,18 @@ protected:
         return p;
     }
 
+    // A leecher that asking() made and the choking pass has unchoked, with
+    // what it received so far taken.
+    fake_peer unchoked_leecher(const std::string& peer_id)
+    {
+        fake_peer p = asking(peer_id);
+        pump();
+        advance(10000);
+        EXPECT_TRUE(peer(peer_id) && peer(peer_id)->m_am_unchoking);
+        p.messages();
+        return p;
+    }
+
     // One torrent step; an announce that fails (nobody listens on the
     // tracker port) ends that step early, so the step is made again.
     void step(unsigned up = qor_torrent::UNLIMITED, unsigned down = qor_torrent::UNLIMITED)

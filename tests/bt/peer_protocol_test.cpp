@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <poll.h>
+
 using namespace peer_protocol;
 
 TEST_F(PeerProtocol, MessageChecksAndDropReasons)
@@ -234,11 +236,8 @@ TEST_F(DeepRequestQueues, ABurstOfThousandsIsAnsweredWhole)
 {
     open("1111");
     const std::string id = id20("-TR3000-");
-    fake_peer p = asking(id);
-    pump();
-    advance(10000);
+    fake_peer p = unchoked_leecher(id);
     ASSERT_TRUE(peer(id)->m_am_unchoking);
-    p.messages();
 
     const int burst = 3072;
     size_t blocks = 0;
@@ -268,19 +267,16 @@ TEST_F(DeepRequestQueues, APeerAskingBeyondTheQueueIsChokedNotIgnored)
 {
     open("1111");
     const std::string id = id20("-AZ2504-");
-    fake_peer p = asking(id);
-    pump();
-    advance(10000);
+    fake_peer p = unchoked_leecher(id);
     ASSERT_TRUE(peer(id)->m_am_unchoking);
-    p.messages();
 
     size_t most = 0;
     send_requests(p, int(MAX_QUEUED_REQUESTS) - 256, [&] { most = std::max(most, peer(id)->m_requests.size()); });
     // Cancelling one kind of request removes every queued copy of it.
     p.msg(make_block_msg(MSG_CANCEL, 2, 0, 16384));
     pump(1);
-    for (const remote_block_request& r : peer(id)->m_requests)
-        EXPECT_NE(r.index, 2u);
+    EXPECT_FALSE(peer(id)->m_requests.contains({2, 0, 16384}));
+    EXPECT_TRUE(peer(id)->m_requests.contains({1, 0, 16384}));
     ASSERT_TRUE(peer(id)->m_am_unchoking) << "the peer has not asked for more than the queue holds yet";
 
     send_requests(p, int(MAX_QUEUED_REQUESTS),
@@ -308,6 +304,65 @@ TEST_F(DeepRequestQueues, APeerAskingBeyondTheQueueIsChokedNotIgnored)
     EXPECT_TRUE(logged);
 }
 
+// A leecher with thousands of requests queued that never reads, and then
+// sends cancels by the thousand for blocks it never asked for: none of them
+// walks its queue, another leecher is served as before, and once its stray
+// cancels pass twice the requests it sent it is dropped.
+TEST_F(DeepRequestQueues, ACancelFloodCostsNoScanAndOthersAreServed)
+{
+    open("1111");
+    const std::string flooder = id20("-XX0001-");
+    const std::string other = id20("-LT0100-");
+    fake_peer f = asking(flooder);
+    fake_peer o = asking(other);
+    pump();
+    advance(10000);
+    ASSERT_TRUE(peer(flooder)->m_am_unchoking);
+    ASSERT_TRUE(peer(other)->m_am_unchoking);
+    f.messages();
+    o.messages();
+
+    const int requests = 8000;
+    send_requests(f, requests, [] {});
+    const size_t queued = peer(flooder)->m_requests.size();
+    ASSERT_GT(queued, 7000u) << "its connection should be full, its requests waiting";
+    const uint64_t work_before = peer(flooder)->m_requests.work();
+
+    size_t blocks = 0;
+    int slices = 0;
+    const int per_slice = 2000;
+    auto flood_slice = [&]
+    {
+        std::string stream;
+        for (int i = 0; i < per_slice; ++i)
+            stream += framed(make_block_msg(MSG_CANCEL, i % 3, 8192, 16384));
+        f.send(stream);
+        o.msg(make_block_msg(MSG_REQUEST, slices % 3, 0, 16384));
+        ++slices;
+        for (int i = 0; i < per_slice / 64 + 2; ++i)
+        {
+            pump(1);
+            blocks += of_type(o.messages(), MSG_PIECE).size();
+        }
+    };
+    while ((slices + 1) * per_slice <= 2 * requests)
+        flood_slice();
+    // The last message behind the flood says when it was all read.
+    f.msg(make_have_msg(2));
+    for (int i = 0; i < 50 && !get_piece_val(peer(flooder)->m_bitfield.data(), 2); ++i)
+        pump(1);
+    ASSERT_TRUE(get_piece_val(peer(flooder)->m_bitfield.data(), 2));
+    EXPECT_EQ(peer(flooder)->m_requests.size(), queued);
+    EXPECT_EQ(peer(flooder)->m_requests.work(), work_before) << "cancels that match nothing walked the queue";
+    EXPECT_TRUE(drops().empty());
+
+    flood_slice();
+    EXPECT_EQ(peer(flooder), nullptr);
+    EXPECT_EQ(drops(), std::vector<std::string>{"cancels for blocks it did not ask for"});
+    blocks += of_type(o.messages(), MSG_PIECE).size();
+    EXPECT_EQ(blocks, size_t(slices));
+}
+
 TEST_F(PeerProtocol, KeepAliveAndTimeout)
 {
     open("1111");
@@ -328,4 +383,28 @@ TEST_F(PeerProtocol, KeepAliveAndTimeout)
     advance(5000);
     EXPECT_EQ(peer(id), nullptr);
     EXPECT_EQ(drops(), std::vector<std::string>{"peer timeout"});
+}
+
+// While we are incomplete, a leecher that takes without giving is held back
+// by the leech test, its requests waiting. Its socket, ready to write all
+// along, must not be waited on for sending meanwhile: every wait would end
+// at once and the engine would step in a loop.
+TEST_F(PeerProtocol, UploadsHeldByTheLeechTestAreNotWaitedFor)
+{
+    open("1100");
+    const std::string id = id20("-AZ2504-");
+    fake_peer p = unchoked_leecher(id);
+    ASSERT_TRUE(peer(id)->m_am_unchoking);
+    for (uint32_t i = 0; i < 12; ++i)
+        p.msg(make_block_msg(MSG_REQUEST, i % 2, i / 2 % 2 * 16384, 16384));
+    pump();
+    EXPECT_LT(of_type(p.messages(), MSG_PIECE).size(), 12u);
+    ASSERT_FALSE(peer(id)->m_requests.empty()) << "the leech test should hold requests back";
+    std::vector<pollfd> fds;
+    torrent->get_poll_descriptors(fds);
+    const int sock = peer(id)->m_sock;
+    auto polled = std::find_if(fds.begin(), fds.end(), [&](const pollfd& f) { return f.fd == sock; });
+    ASSERT_NE(polled, fds.end());
+    EXPECT_EQ(polled->events, POLLIN);
+    EXPECT_EQ(poll(fds.data(), fds.size(), 0), 0) << "a wait would end at once";
 }

@@ -3,6 +3,7 @@
 // between two groups in this process over loopback, with the clock moved by
 // hand so that slots and cycles are exact.
 #include "bt/engine_pump.h"
+#include "bt/peer_wire.h"
 #include "bt/torrent_group.h"
 #include "support/qor_timer.h"
 #include "tests/bt/scripted_tracker.h"
@@ -13,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -292,6 +294,98 @@ TEST_F(TorrentGroup, AutomaticUploadLimitWithoutTraffic)
     EXPECT_EQ(measured(90001), 10240u);
 }
 
+namespace
+{
+size_t open_descriptors()
+{
+    return testutil::list_dir("/proc/self/fd").size();
+}
+
+// A connection to 127.0.0.1:port from another loopback address (which the
+// group counts as another address); -1 when it is not made within 200 ms.
+int connect_from(const char* source, uint16_t port, bool wait = true)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &a.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
+    {
+        close(s);
+        return -1;
+    }
+    pollfd p{s, POLLOUT, 0};
+    if (wait && poll(&p, 1, 200) != 1)
+    {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Strangers from one address that open connections to our port, send 47
+// bytes of a handshake for our torrent (one short of naming it) and say no
+// more, and dial again as soon as one is closed.
+class half_handshake_crowd
+{
+public:
+    half_handshake_crowd(const char* source, uint16_t port, const std::string& info_hash, size_t size)
+        : m_source(source), m_port(port), m_bytes(make_handshake(info_hash, std::string(20, 'c')).substr(0, 47)),
+          m_members(size)
+    {
+    }
+    ~half_handshake_crowd()
+    {
+        for (const member& m : m_members)
+            if (m.fd >= 0)
+                close(m.fd);
+    }
+    // Sends what a connection made since has not sent yet, and dials again
+    // for every connection that was closed.
+    void keep_up()
+    {
+        for (member& m : m_members)
+        {
+            if (m.fd >= 0 && !m.sent)
+                m.sent = ::send(m.fd, m_bytes.data(), m_bytes.size(), MSG_NOSIGNAL) == ssize_t(m_bytes.size());
+            if (m.fd >= 0 && m.sent)
+            {
+                char c;
+                const ssize_t n = recv(m.fd, &c, 1, MSG_DONTWAIT);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    continue;
+                close(m.fd);
+                m.fd = -1;
+                ++m_closed;
+            }
+            if (m.fd < 0)
+            {
+                m.fd = connect_from(m_source, m_port, false);
+                m.sent = false;
+            }
+        }
+    }
+    size_t closed() const { return m_closed; }
+
+private:
+    struct member
+    {
+        int fd = -1;
+        bool sent = false;
+    };
+    const char* m_source;
+    uint16_t m_port;
+    std::string m_bytes;
+    std::vector<member> m_members;
+    size_t m_closed = 0;
+};
+} // namespace
+
 // Two groups in this process: one seeds, the other downloads; the tracker
 // names the seeder to everyone.
 class GroupTransfer : public TorrentGroup
@@ -335,6 +429,20 @@ protected:
         qor_clock::advance(251);
     }
 
+    // Steps both groups `times` times, pausing between steps for the
+    // sockets to carry what was sent.
+    void step_both(int times, int pause_us)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            bool busy = false;
+            std::string err;
+            seeder.update(busy, err);
+            leecher.update(busy, err);
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+        }
+    }
+
     uint64_t leecher_downloaded()
     {
         torrent_stats s;
@@ -373,6 +481,155 @@ TEST_F(GroupTransfer, DownloadLimitHoldsPerSlot)
     torrent_group_stats gs;
     ASSERT_TRUE(leecher.get_group_stats(gs));
     EXPECT_LE(gs.down_rate, 4u * (10000 + 16384));
+}
+
+namespace
+{
+// The events the group's wait asks of one socket; 0 when it is left out.
+short polled_events(const qor_torrent_group& g, int sock)
+{
+    std::vector<pollfd> fds;
+    g.get_poll_descriptors(fds);
+    for (const pollfd& p : fds)
+        if (p.fd == sock)
+            return p.events;
+    return 0;
+}
+} // namespace
+
+// A limited engine whose slot budget is spent is not woken by the peers the
+// budget holds back, though their data waits: its owner's wait lasts until
+// the next slot (or another socket), and one pump tick steps it once or
+// twice, not for as long as the tick lasts. Both directions, and the
+// automatic upload limit takes the same path.
+TEST_F(GroupTransfer, ASpentBudgetIsWaitedOutUntilTheNextSlot)
+{
+    struct
+    {
+        const char* what;
+        bool upload; // the seeder's upload is limited, else the leecher's download
+        bool automatic;
+    } cases[] = {
+        {"download limit", false, false}, {"upload limit", true, false}, {"automatic upload limit", true, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        start(4000000, 32768);
+        qor_torrent_group& limited = c.upload ? seeder : leecher;
+        if (!c.upload)
+            leecher.set_dl_limit(40000); // 10000 bytes per slot
+        else if (!c.automatic)
+            seeder.set_ul_limit(40000);
+        int slots = 0;
+        while (leecher_downloaded() == 0 && slots++ < 200)
+            run_slot();
+        ASSERT_GT(leecher_downloaded(), 0u) << "no data moved";
+        if (c.automatic)
+        {
+            // Nothing measured in the first 30 s: the floor of 10240 bytes a
+            // second, 2560 a slot.
+            seeder.set_ul_limit(0);
+            qor_clock::advance(30001);
+            run_slot();
+        }
+        const qor_torrent* t = limited.find_torrent(hash);
+        ASSERT_EQ(t->get_peer_count(), 1u);
+        const int sock = t->get_peers()[0]->m_sock;
+        const short held = c.upload ? POLLOUT : POLLIN;
+
+        // A new slot: the budget is spent within it while more waits.
+        step_both(40, 300);
+        if (!c.upload)
+        {
+            char byte = 0;
+            ASSERT_EQ(recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT), 1) << "no data waits for the budget";
+        }
+        else
+        {
+            ASSERT_FALSE(t->get_peers()[0]->m_requests.empty()) << "no request waits for the budget";
+        }
+        EXPECT_EQ(polled_events(limited, sock) & held, 0);
+        EXPECT_FALSE(limited.wait_for_sockets(0));
+        EXPECT_EQ(limited.wait_timeout_ms(24), 24);
+        // The slot began at the last step of run_slot, or up to a few
+        // milliseconds before (slots follow a fixed cadence).
+        const int to_next = limited.wait_timeout_ms(1000);
+        EXPECT_GT(to_next, 200);
+        EXPECT_LE(to_next, 251);
+        qor_clock::advance(200);
+        EXPECT_EQ(limited.wait_timeout_ms(1000), to_next - 200);
+
+        // A tick of the loader's timer while data flows waits for the
+        // sockets (the clock stands still: only the wait can end the tick).
+        int steps = 0;
+        engine_pump pump;
+        pump.tick(
+            [&]
+            {
+                if (++steps > 50)
+                    return engine_pump::STOP;
+                bool busy = false;
+                std::string err;
+                limited.update(busy, err);
+                return steps == 1 || busy ? engine_pump::BUSY : engine_pump::QUIET;
+            },
+            [&](uint32_t ms) { return limited.wait_for_sockets(static_cast<int>(ms)); });
+        EXPECT_LE(steps, 3);
+
+        // The next slot serves the peer again.
+        qor_clock::advance(static_cast<uint32_t>(to_next - 200));
+        EXPECT_EQ(limited.wait_timeout_ms(1000), 1000);
+        EXPECT_NE(polled_events(limited, sock) & held, 0);
+        EXPECT_TRUE(limited.wait_for_sockets(0));
+
+        std::string err;
+        EXPECT_TRUE(seeder.force_close(hash, err));
+        EXPECT_TRUE(leecher.force_close(hash, err));
+    }
+}
+
+// A leecher from another address downloads as fast beside a crowd of 100
+// half handshakes from one address (reconnecting as each is closed) as it
+// does alone; the clock moves a window of accepts at a time.
+TEST_F(GroupTransfer, ACrowdOfHalfHandshakesFromOneAddressLeavesALeecherItsSpeed)
+{
+    auto download_ms = [&](bool crowded)
+    {
+        testutil::remove_tree(dir.file("dl"));
+        start(1000000, 32768);
+        std::unique_ptr<half_handshake_crowd> crowd;
+        if (crowded)
+        {
+            crowd = std::make_unique<half_handshake_crowd>("127.0.0.3", seed_port, hash, 100);
+            for (int i = 0; i < 20; ++i)
+            {
+                crowd->keep_up();
+                bool busy = false;
+                std::string err;
+                seeder.update(busy, err);
+                qor_clock::advance(qor_torrent_group::ACCEPT_WINDOW_MS);
+            }
+        }
+        const uint32_t begin = refresh_timer();
+        const qor_torrent* t = leecher.find_torrent(hash);
+        for (int i = 0; i < 2000 && !(t->is_file_verify_complete() && t->is_complete()); ++i)
+        {
+            if (crowd)
+                crowd->keep_up();
+            step_both(4, 100);
+            qor_clock::advance(qor_torrent_group::ACCEPT_WINDOW_MS);
+        }
+        EXPECT_TRUE(t->is_complete()) << (crowded ? "beside the crowd" : "alone");
+        EXPECT_TRUE(testutil::read_file(dir.file("dl/data/big")) == files[0].data);
+        if (crowd)
+            EXPECT_GT(crowd->closed(), 50u) << "the crowd should have been kept dialling";
+        return get_elapsed_ms(begin);
+    };
+    const uint32_t alone = download_ms(false);
+    const uint32_t crowded = download_ms(true);
+    printf("1 MB download: %u ms alone, %u ms beside the crowd (clock steps of %u ms)\n", alone, crowded,
+           qor_torrent_group::ACCEPT_WINDOW_MS);
+    EXPECT_LE(crowded, alone * 3 / 2 + 250);
 }
 
 TEST_F(GroupTransfer, DownloadCompletesAndStatisticsAgree)
@@ -446,11 +703,6 @@ TEST_F(GroupTransfer, GroupThatCannotListenStillVerifiesAndDownloads)
 
 namespace
 {
-size_t open_descriptors()
-{
-    return testutil::list_dir("/proc/self/fd").size();
-}
-
 // A group listening on loopback with one small complete torrent whose
 // tracker cannot be reached, stepped until its data file is open and its
 // announce has failed: nothing is under way.
@@ -463,13 +715,20 @@ protected:
         ASSERT_TRUE(g.initialize(port, "127.0.0.1"));
         std::vector<btfixture::file> files = {{"x", pattern(100, 3)}};
         btfixture::write_files(dir.path(), "d", files);
-        std::string hash;
         ASSERT_TRUE(open_in(g, torrent_for("d", "http://127.0.0.1:1/a", files, 64), dir.path(), hash));
         for (int i = 0; i < 20; ++i)
             g.update(busy, err);
     }
 
+    // Connections in their handshake from this address.
+    size_t held_by(const std::string& ip) const
+    {
+        const auto& in = g.get_handshaking();
+        return static_cast<size_t>(std::count_if(in.begin(), in.end(), [&](const auto& c) { return c.ip == ip; }));
+    }
+
     qor_torrent_group g;
+    std::string hash;
     uint16_t port = testutil::free_loopback_port();
     bool busy = false;
     std::string err;
@@ -525,7 +784,8 @@ TEST_F(GroupTransfer, ThousandsOfFilesUnderALowDescriptorLimit)
 }
 
 // Strangers that connect and say nothing hold at most MAX_HANDSHAKING of our
-// descriptors; once they time out, new connections are taken again.
+// descriptors, half of them at most from one address; once they time out,
+// new connections are taken again.
 TEST_F(ListeningSeed, SilentIncomingConnectionsAreCapped)
 {
     const size_t before = open_descriptors();
@@ -533,11 +793,13 @@ TEST_F(ListeningSeed, SilentIncomingConnectionsAreCapped)
     const size_t callers = qor_torrent_group::MAX_HANDSHAKING + 40;
     for (size_t i = 0; i < callers; ++i)
     {
-        int s = testutil::connect_loopback(port);
+        int s = connect_from(i % 2 ? "127.0.0.2" : "127.0.0.3", port);
         ASSERT_GE(s, 0) << i;
         silent.push_back(s);
         g.update(busy, err); // the announce fails; not what is tested
+        qor_clock::advance(qor_torrent_group::ACCEPT_WINDOW_MS);
         EXPECT_LE(g.get_handshaking_count(), qor_torrent_group::MAX_HANDSHAKING);
+        EXPECT_LE(held_by("127.0.0.2"), qor_torrent_group::MAX_HANDSHAKING / 2);
     }
     for (int i = 0; i < 10; ++i)
         g.update(busy, err);
@@ -578,6 +840,48 @@ TEST_F(ListeningSeed, CallersArrivingTogetherAreAllTakenInOnePump)
         },
         [&](uint32_t ms) { return g.wait_for_sockets(static_cast<int>(ms)); });
     EXPECT_EQ(g.get_handshaking_count(), callers.size());
+    for (int s : callers)
+        close(s);
+}
+
+// A crowd of strangers from one address holds half the handshake slots at
+// most however fast it dials again, so ten leechers of one LAN (one address
+// too) that call at once all get in beside it.
+TEST_F(ListeningSeed, TenCallersFromOneAddressAllGetInBesideACrowd)
+{
+    half_handshake_crowd crowd("127.0.0.3", port, hash, 100);
+    for (int i = 0; i < 20; ++i)
+    {
+        crowd.keep_up();
+        g.update(busy, err);
+        qor_clock::advance(qor_torrent_group::ACCEPT_WINDOW_MS);
+    }
+    ASSERT_EQ(held_by("127.0.0.3"), qor_torrent_group::MAX_HANDSHAKING / 2);
+
+    std::vector<int> callers;
+    for (int i = 0; i < 10; ++i)
+    {
+        callers.push_back(testutil::connect_loopback(port));
+        ASSERT_GE(callers.back(), 0);
+        const std::string hs = make_handshake(hash, "-AR1360-" + std::string(11, 'a') + char('0' + i));
+        ASSERT_EQ(::send(callers.back(), hs.data(), hs.size(), MSG_NOSIGNAL), ssize_t(hs.size()));
+    }
+    const qor_torrent* t = g.find_torrent(hash);
+    for (int i = 0; i < 40 && t->get_peer_count() < callers.size(); ++i)
+    {
+        crowd.keep_up();
+        g.update(busy, err);
+        g.update(busy, err);
+        qor_clock::advance(qor_torrent_group::ACCEPT_WINDOW_MS);
+    }
+    EXPECT_EQ(t->get_peer_count(), callers.size());
+    EXPECT_GT(crowd.closed(), 50u) << "the crowd should have been kept dialling";
+    EXPECT_LE(held_by("127.0.0.3"), qor_torrent_group::MAX_HANDSHAKING / 2);
+    bool logged = false;
+    for (const std::string& line : g.find_torrent(hash)->get_connect_log())
+        logged =
+            logged || line == "Disconnecting Incoming 127.0.0.3: Too many connections in handshake from this address";
+    EXPECT_TRUE(logged);
     for (int s : callers)
         close(s);
 }

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -608,6 +609,16 @@ TEST_F(WebSeed, SpentDownloadBudgetLeavesTheEngineIdle)
     }
     EXPECT_EQ(busy_steps, 0);
     EXPECT_EQ(t.get_session_downloaded(), 0u);
+    // Nor is its owner woken by the answers waiting: until the budget comes
+    // back, only sending the requests is waited for.
+    std::vector<pollfd> fds;
+    t.get_poll_descriptors(fds);
+    EXPECT_TRUE(std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.events & POLLIN; }));
+    fds.clear();
+    budget_gates spent;
+    spent.down = false;
+    t.get_poll_descriptors(fds, spent);
+    EXPECT_TRUE(std::none_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.events & POLLIN; }));
 }
 
 // The command-line tool, as a seeding server bootstrapping from the

@@ -1,6 +1,7 @@
 #include "net/qor_client.h"
 #include "net/qor_net.h"
 #include "net/qor_server.h"
+#include "support/qor_timer.h"
 
 #include "tests/testutil/testutil.h"
 
@@ -252,5 +253,31 @@ TEST(QorServer, AcceptWaitsAtMostTheTimeoutAndShutdownCloses)
     EXPECT_FALSE(is_open(fd));
     // The address-reuse option lets the port be bound again at once.
     EXPECT_TRUE(s.initialize(port, nullptr));
+}
+
+// Callers that arrive together wait in the kernel until they are accepted:
+// a backlog of 128 holds a burst of leechers (and a crowd of strangers
+// beside them) without dropping a SYN, which would cost the caller a second
+// or more before its retry.
+TEST(QorServer, ABurstOf128CallersWaitsInTheBacklog)
+{
+    qor_server s;
+    ASSERT_TRUE(s.initialize(0, "127.0.0.1"));
+    std::vector<qor_client> callers(128);
+    for (qor_client& c : callers)
+        ASSERT_NE(c.connect_to_host("127.0.0.1", static_cast<int>(s.get_port()), 0), NET_ERROR);
+    size_t connected = 0;
+    for (int wait = 0; wait < 50 && connected < callers.size(); ++wait)
+    {
+        connected = 0;
+        for (qor_client& c : callers)
+            connected += c.wait_connect(0) == NET_OK;
+        make_delay(10);
+    }
+    EXPECT_EQ(connected, callers.size());
+    int accepted = 0;
+    for (int sock = -1; s.accept_connection(sock, nullptr, nullptr, 0); ++accepted)
+        net_close(sock);
+    EXPECT_EQ(accepted, 128);
 }
 } // namespace
