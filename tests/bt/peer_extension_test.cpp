@@ -320,11 +320,12 @@ TEST_F(Extensions, NamedPeersAreDialledUnderTheTrackersRules)
         std::string(1, char(MSG_EXTENDED)) + std::string(1, char(OUR_UT_PEX_ID)) + "d5:added18:" + list + "e";
     a.msg(pex);
     pump();
-    // The first is dialled at once (and refused: nobody listens), the
-    // third waits its turn; the peer already connected, known by its
-    // listening port, is not queued.
+    // The two new ones are queued (the first is dialled at once, refused
+    // since nobody listens, and waits to be dialled again); the peer
+    // already connected, known by its listening port, is not.
+    EXPECT_FALSE(torrent->is_ip_port_new("127.0.0.5", 7005));
     EXPECT_FALSE(torrent->is_ip_port_new("127.0.0.6", 7006));
-    EXPECT_EQ(torrent->get_pending_count(), 1u);
+    EXPECT_EQ(torrent->get_pending_count(), 2u);
 
     // Another list within the minute is not read.
     a.msg(std::string(1, char(MSG_EXTENDED)) + std::string(1, char(OUR_UT_PEX_ID)) +
