@@ -205,6 +205,7 @@ bool qor_torrent::take_incoming_peer(incoming_peer& in)
     in.sock = -1;
     peer->m_peer_id = in.in.substr(HANDSHAKE_INFO_HASH_END, 20);
     peer->get_client_version();
+    peer->m_extensions = handshake_offers_extensions(reinterpret_cast<const uint8_t*>(in.in.data()));
     peer->m_incoming = true;
     peer->m_hs_sent = true;
     peer->m_hs_received = true;
@@ -239,6 +240,7 @@ void qor_torrent::add_peer(std::unique_ptr<torrent_peer> p)
         note_incoming_connection();
     add_to_connect_log((p->m_incoming ? "Connection from " : "Connected to ") + peer_address_key(p->m_ip, p->m_port));
     m_peers.push_back(std::move(p));
+    ++m_peer_set_version;
     if (m_peers.size() > MAX_PEERS)
         drop_peer(m_peers.back().get(), "Too many peers");
 }
@@ -341,6 +343,7 @@ bool qor_torrent::update_connected_peers(std::string& err)
             p->m_snubbed = snubbed;
             update_interest(p);
         }
+        send_pex(p, now);
     }
     remove_disconnected_peers();
     update_choked();
@@ -362,6 +365,9 @@ void qor_torrent::remove_disconnected_peers()
             remove_stale_requests(p->m_peer_id);
         p->close_socket();
         forget_address(peer_address_key(p->m_ip, p->m_port));
+        if (p->m_listen_port != 0)
+            forget_address(peer_address_key(p->m_ip, p->m_listen_port));
+        ++m_peer_set_version;
         std::unique_ptr<torrent_peer> gone = std::move(m_peers[i]);
         m_peers.erase(m_peers.begin() + static_cast<long>(i));
         m_rarity_dirty = true;

@@ -126,6 +126,8 @@ bool qor_torrent::fill_send_buf(torrent_peer* p, std::string& err)
             p->m_send_buf += uint2bige32(static_cast<uint32_t>(bitfield.size()));
             p->m_send_buf += bitfield;
         }
+        if (p->m_extensions)
+            queue_ext_handshake(p);
         p->m_send_buf += p->m_hold_buf;
         p->m_hold_buf.clear();
         p->m_setup_done = true;
@@ -374,6 +376,9 @@ bool qor_torrent::handle_recv_buf(torrent_peer* p, std::string& err)
     case MSG_REQUEST:
         on_request(p, m);
         return true;
+    case MSG_EXTENDED:
+        on_extended(p, m);
+        return true;
     case MSG_PIECE:
         return handle_incoming_block(p, m.index, m.offset, m.data, static_cast<unsigned>(m.data_len), err);
     case MSG_CANCEL:
@@ -408,7 +413,9 @@ void qor_torrent::handle_handshake(torrent_peer* p, const uint8_t* hs)
     }
     p->m_peer_id = id;
     p->get_client_version();
+    p->m_extensions = handshake_offers_extensions(hs);
     p->m_hs_received = true;
+    ++m_peer_set_version;
 }
 
 void qor_torrent::on_have(torrent_peer* p, uint32_t index)

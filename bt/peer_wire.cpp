@@ -34,9 +34,15 @@ std::string make_handshake(const std::string& info_hash, const std::string& peer
     std::string hs(1, static_cast<char>(19));
     hs += PROTOCOL;
     hs.append(8, '\0');
+    hs[EXTENSION_RESERVED_BYTE] = static_cast<char>(EXTENSION_RESERVED_BIT);
     hs += info_hash;
     hs += peer_id;
     return hs;
+}
+
+bool handshake_offers_extensions(const uint8_t* hs)
+{
+    return (hs[EXTENSION_RESERVED_BYTE] & EXTENSION_RESERVED_BIT) != 0;
 }
 
 bool handshake_header_ok(const uint8_t* hs)
@@ -115,6 +121,13 @@ wire_form decode_peer_message(const uint8_t* body, size_t n, size_t bitfield_byt
         out.offset = bige2uint32(body + 5);
         out.data = body + 9;
         out.data_len = n - 9;
+        return wire_form::ok;
+    case MSG_EXTENDED:
+        if (n < 2)
+            return wire_form::ignore;
+        out.ext_id = body[1];
+        out.data = body + 2;
+        out.data_len = n - 2;
         return wire_form::ok;
     default:
         return wire_form::ignore;

@@ -19,7 +19,10 @@ enum peer_message_id : uint8_t
     MSG_BITFIELD = 5,
     MSG_REQUEST = 6,
     MSG_PIECE = 7,
-    MSG_CANCEL = 8
+    MSG_CANCEL = 8,
+    // The extension protocol (extension_wire.h): the extension's id, then
+    // its payload.
+    MSG_EXTENDED = 20
 };
 
 constexpr size_t HANDSHAKE_LENGTH = 68;
@@ -33,10 +36,16 @@ std::string uint2bige64(uint64_t v);
 uint32_t bige2uint32(const uint8_t* bytes);
 uint64_t bige2uint64(const uint8_t* bytes);
 
-// 19, "BitTorrent protocol", 8 zero bytes, the info hash, the peer id.
+// 19, "BitTorrent protocol", 8 reserved bytes offering the extension
+// protocol and nothing else, the info hash, the peer id.
 std::string make_handshake(const std::string& info_hash, const std::string& peer_id);
 // The protocol header of a handshake (its first 20 bytes) is right.
 bool handshake_header_ok(const uint8_t* hs);
+// Bit 0x10 of reserved byte 5: the extension protocol.
+constexpr size_t EXTENSION_RESERVED_BYTE = 20 + 5;
+constexpr uint8_t EXTENSION_RESERVED_BIT = 0x10;
+// The handshake's reserved bytes offer the extension protocol.
+bool handshake_offers_extensions(const uint8_t* hs);
 
 // Message bodies (id and fields, no length prefix).
 std::string make_simple_msg(peer_message_id id);
@@ -53,7 +62,8 @@ struct peer_message
     uint32_t index = 0;
     uint32_t offset = 0;
     uint32_t length = 0;           // request and cancel
-    const uint8_t* data = nullptr; // piece data, bitfield bytes
+    uint8_t ext_id = 0;            // extended
+    const uint8_t* data = nullptr; // piece data, bitfield bytes, extension payload
     size_t data_len = 0;
 };
 

@@ -74,6 +74,11 @@ bool qor_torrent::open(const char* data, unsigned len, const std::string& downlo
     // written with unusual (but valid enough) number forms, and the torrent
     // would join a swarm of its own.
     m_info_hash = mf.info_hash;
+    m_info_bytes.assign(data + m_info.begin, m_info.end - m_info.begin);
+    m_private = false;
+    for (const bencode_keyval& e : m_info.dict)
+        if (e.key == "private" && e.val.type == BENCODE_INTEGER && e.val.num == "1")
+            m_private = true;
     m_total_pieces = static_cast<uint32_t>(m_piece_hashes.size());
     m_have_bytes = (m_total_pieces + 7) / 8;
     try
@@ -191,6 +196,7 @@ void qor_torrent::give_up_close()
     if (m_close_state == CLOSE_RUNNING || m_close_state == CLOSE_DONE)
         return;
     m_tracker_client.disconnect();
+    m_udp_tracker.stop();
     m_tracker_update_state = 0;
     m_close_state = CLOSE_DONE;
 }

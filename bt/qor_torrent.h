@@ -30,6 +30,7 @@
 #include "bt/torrent_stats.h"
 #include "bt/tracker_response.h"
 #include "bt/tracker_tiers.h"
+#include "bt/udp_tracker.h"
 #include "bt/web_seed.h"
 #include "net/qor_client.h"
 #include "net/qor_http.h"
@@ -167,6 +168,9 @@ public:
     uint64_t get_bytes_left() const { return m_bytes_left; }
     const std::vector<piece_info>& get_piece_info() const { return m_piece_info; }
     const std::string& get_peer_id() const { return m_peer_id; }
+    // The info dictionary's bytes, as peers are sent them.
+    const std::string& get_info_bytes() const { return m_info_bytes; }
+    bool is_private() const { return m_private; }
 
     // --- Peers, pieces and choking (peer_connection.cpp, peer_transport.cpp,
     // piece_requests.cpp, choking.cpp) ---
@@ -314,7 +318,9 @@ private:
     std::string m_length;
     std::vector<filelist> m_files; // relative paths; empty for a single file
     bencode_val m_info;
-    std::string m_info_hash; // 20 raw bytes
+    std::string m_info_bytes; // the info dictionary as it stands, for peers that ask
+    bool m_private = false;   // peers come from the tracker only
+    std::string m_info_hash;  // 20 raw bytes
     uint32_t m_piece_length = 0;
     uint32_t m_total_pieces = 0;
 
@@ -406,6 +412,15 @@ private:
     void on_bitfield(torrent_peer* p, const uint8_t* bits);
     void on_request(torrent_peer* p, const peer_message& m);
     void on_cancel(torrent_peer* p, const peer_message& m);
+    // The extension protocol (peer_extensions.cpp).
+    void queue_ext_handshake(torrent_peer* p);
+    void on_extended(torrent_peer* p, const peer_message& m);
+    void on_ext_handshake(torrent_peer* p, const uint8_t* data, size_t len);
+    void on_metadata_message(torrent_peer* p, const uint8_t* data, size_t len);
+    void on_pex_message(torrent_peer* p, const uint8_t* data, size_t len);
+    // Where the connected peers other than `to` listen (6 bytes each, sorted).
+    std::vector<std::string> pex_addresses(const torrent_peer* to) const;
+    void send_pex(torrent_peer* p, uint32_t now);
     void queue_msg(torrent_peer* p, const std::string& msg);
 
     // Pieces no new entry may be started for on behalf of src: those being
@@ -457,6 +472,9 @@ private:
     // How many connected and pending peers each address has (peer_address_key),
     // so the duplicate test of a listed peer does not walk the lists.
     std::unordered_map<std::string, unsigned> m_addresses;
+    // Moves whenever a peer comes, goes or says where it listens: peer
+    // exchange looks again only then.
+    uint64_t m_peer_set_version = 1;
     void forget_address(const std::string& key);
     void drop_oldest_waiting_peer();
     // A peer we dialled failed to connect or dropped: it is dialled again
@@ -516,13 +534,17 @@ private:
 
     // --- Tracker (tracker_client.cpp) ---
     // Announce stages: 0 idle, 1 connecting, 2 connected, 3 reading headers,
-    // 4 reading the body, 5 body complete.
+    // 4 reading the body, 5 body complete, 6 a udp:// tracker asked.
     bool announce_step_start(std::string& err);
     bool announce_step_connecting(std::string& err);
     void announce_step_send();
     bool announce_step_headers(std::string& err);
     bool announce_step_body(std::string& err);
     bool announce_step_decode(std::string& err);
+    bool announce_udp_start(const std::string& announce, std::string& err);
+    bool announce_step_udp(std::string& err);
+    // A good answer, from either kind of tracker: its peers are dialled.
+    void announce_succeeded(const tracker_response& resp);
     bool announce_failed(const std::string& status, const std::string& message, std::string& err);
     // After a failed announce, on to the next tracker of the torrent's tiers;
     // true when that one is asked at once (it has not failed in this round).
@@ -536,6 +558,8 @@ private:
     std::string m_tracker_path;
     unsigned m_tracker_port = 0;
     std::string m_tracker_body;
+    // Kept across announces: the connection id it holds stays good a minute.
+    udp_tracker_client m_udp_tracker;
     int m_announce_event = EVENT_NONE; // the event the announce under way carries
     bool m_no_incoming = true;
     bool m_tracker_error = false;

@@ -104,6 +104,23 @@ struct torrent_peer : block_source
     bool m_hs_sent = false;
     bool m_setup_done = false;
 
+    // The extension protocol: offered in the peer's handshake; the peer's
+    // ids for the extensions it speaks (0: not spoken), from its extension
+    // handshake, with the port it listens on.
+    bool m_extensions = false;
+    bool m_ext_handshake_received = false;
+    uint8_t m_ut_metadata = 0;
+    uint8_t m_ut_pex = 0;
+    uint32_t m_listen_port = 0;
+    // Peer exchange: when we last sent and took a message, and the
+    // addresses the peer has from us (6 bytes each, sorted).
+    uint32_t m_pex_sent_time = 0;
+    bool m_pex_sent_any = false;
+    uint32_t m_pex_recv_time = 0;
+    bool m_pex_recv_any = false;
+    std::vector<std::string> m_pex_told;
+    uint64_t m_pex_version = 0; // of the torrent's peer set when last looked at
+
     uint32_t m_total_pieces = 0;
 
     // The RC4 streams of an encrypted connection (null for plain bytes), and

@@ -169,6 +169,9 @@ void qor_torrent::get_poll_descriptors(std::vector<pollfd>& out, const budget_ga
         out.push_back({tracker, POLLOUT, 0});
     else if (tracker >= 0 && (m_tracker_update_state == 3 || m_tracker_update_state == 4))
         out.push_back({tracker, POLLIN, 0});
+    int udp = m_udp_tracker.get_socket();
+    if (udp >= 0 && m_tracker_update_state == 6)
+        out.push_back({udp, POLLIN, 0});
     for (const auto& p : m_pending)
     {
         int sock = p->client.get_socket();

@@ -1,10 +1,12 @@
-// The announce to the torrent's HTTP tracker, as a state machine that moves by
-// at most one stage per torrent step and polls its socket with a time-out of
-// 0, so a slow or silent tracker never holds up the thread that drives the
+// The announce to the torrent's tracker, as a state machine that moves by at
+// most one stage per torrent step and polls its socket with a time-out of 0,
+// so a slow or silent tracker never holds up the thread that drives the
 // engine. The connect, header and body time-outs all count from the start of
-// the announce.
+// the announce. A udp:// tracker is asked through udp_tracker_client within
+// the same deadline; its answer is used as an HTTP tracker's is.
 #include "bt/qor_torrent.h"
 #include "bt/tracker_response.h"
+#include "bt/udp_tracker.h"
 #include "net/net_names.h"
 #include "net/qor_net.h"
 #include "support/numstr.h"
@@ -19,7 +21,8 @@ enum announce_stage
     STAGE_CONNECTED = 2,
     STAGE_HEADERS = 3,
     STAGE_BODY = 4,
-    STAGE_DECODE = 5
+    STAGE_DECODE = 5,
+    STAGE_UDP = 6
 };
 
 constexpr uint32_t RETRY_INTERVAL_S = 60;
@@ -49,6 +52,26 @@ const char* event_parameter(int event)
         return "";
     }
 }
+
+uint32_t udp_event(int event)
+{
+    switch (event)
+    {
+    case EVENT_STARTED:
+        return UDP_EVENT_STARTED;
+    case EVENT_COMPLETED:
+        return UDP_EVENT_COMPLETED;
+    case EVENT_STOPPED:
+        return UDP_EVENT_STOPPED;
+    default:
+        return UDP_EVENT_NONE;
+    }
+}
+
+bool is_udp_url(const std::string& url)
+{
+    return url.compare(0, 6, "udp://") == 0;
+}
 } // namespace
 
 bool qor_torrent::update_tracker(std::string& err)
@@ -67,6 +90,8 @@ bool qor_torrent::update_tracker(std::string& err)
         return announce_step_headers(err);
     case STAGE_BODY:
         return announce_step_body(err);
+    case STAGE_UDP:
+        return announce_step_udp(err);
     default:
         return announce_step_decode(err);
     }
@@ -76,6 +101,7 @@ bool qor_torrent::announce_failed(const std::string& status, const std::string& 
 {
     err = message;
     m_tracker_client.disconnect();
+    m_udp_tracker.stop();
     m_tracker_update_state = STAGE_IDLE;
     // With several trackers a failure counts only once none of them has
     // answered in a round: while the next one is asked at once, the status
@@ -115,6 +141,8 @@ bool qor_torrent::announce_step_start(std::string& err)
     m_interval = RETRY_INTERVAL_S;
 
     const std::string& announce = m_trackers.current();
+    if (is_udp_url(announce))
+        return announce_udp_start(announce, err);
     std::string path;
     if (!net_parse_url(announce, m_tracker_host, m_tracker_port, path))
         return announce_failed("Tracker URL Corrupt", "Tracker URL (" + announce + ") could not be parsed", err);
@@ -127,6 +155,48 @@ bool qor_torrent::announce_step_start(std::string& err)
     else
         return announce_failed("Tracker Connect Failed", "Connection to tracker failed", err);
     m_busy = true;
+    return true;
+}
+
+bool qor_torrent::announce_udp_start(const std::string& announce, std::string& err)
+{
+    std::string host;
+    unsigned port = 0;
+    if (!udp_tracker_parse_url(announce, host, port))
+        return announce_failed("Tracker URL Corrupt", "Tracker URL (" + announce + ") could not be parsed", err);
+    udp_announce_params p;
+    p.info_hash = m_info_hash;
+    p.peer_id = m_peer_id;
+    p.downloaded = m_session_downloaded;
+    p.left = m_bytes_left;
+    p.uploaded = m_session_uploaded;
+    p.event = udp_event(m_event);
+    p.key = static_cast<uint32_t>(std::stoul(m_key, nullptr, 16));
+    p.port = static_cast<uint16_t>(m_listen_port);
+    m_announce_event = m_event;
+    m_udp_tracker.start_announce(host, port, p, MAX_PEERS_PER_ANSWER, m_last_announce, STAGE_TIMEOUT_MS);
+    m_tracker_update_state = STAGE_UDP;
+    return announce_step_udp(err);
+}
+
+bool qor_torrent::announce_step_udp(std::string& err)
+{
+    switch (m_udp_tracker.step())
+    {
+    case udp_step::pending:
+        return true;
+    case udp_step::failed:
+        return announce_failed(m_udp_tracker.status(), m_udp_tracker.error(), err);
+    case udp_step::done:
+        break;
+    }
+    m_busy = true;
+    if (m_event == m_announce_event)
+        m_event = EVENT_NONE;
+    const tracker_response& resp = m_udp_tracker.answer().announce;
+    if (!resp.failure_reason.empty())
+        return announce_failed(resp.failure_reason, resp.failure_reason, err);
+    announce_succeeded(resp);
     return true;
 }
 
@@ -235,7 +305,12 @@ bool qor_torrent::announce_step_decode(std::string& err)
         return announce_failed(codec.get_errmsg(), codec.get_errmsg(), err);
     if (!resp.failure_reason.empty())
         return announce_failed(resp.failure_reason, resp.failure_reason, err);
+    announce_succeeded(resp);
+    return true;
+}
 
+void qor_torrent::announce_succeeded(const tracker_response& resp)
+{
     m_connect_log.rotate();
     m_trackers.answered();
     m_status_text.clear();
@@ -253,7 +328,6 @@ bool qor_torrent::announce_step_decode(std::string& err)
     }
     m_tracker_client.disconnect();
     m_tracker_update_state = STAGE_IDLE;
-    return true;
 }
 
 bool qor_torrent::update_announce(std::string& err)

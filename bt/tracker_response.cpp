@@ -4,6 +4,7 @@
 #include "support/numstr.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 namespace
 {
@@ -11,23 +12,35 @@ namespace
 constexpr uint32_t MIN_INTERVAL = 10;
 } // namespace
 
-bool parse_compact_peers(const std::string& bytes, bool ipv6, size_t max_peers, std::vector<tracker_peer_info>& out)
+size_t append_compact_peers(const unsigned char* bytes, size_t len, bool ipv6, size_t max_peers,
+                            std::vector<tracker_peer_info>& out)
 {
     const size_t width = ipv6 ? COMPACT_PEER6_BYTES : COMPACT_PEER_BYTES;
-    if (bytes.size() % width != 0)
-        return false;
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (size_t at = 0; at < bytes.size() && out.size() < max_peers; at += width)
+    size_t at = 0;
+    for (; at + width <= len && out.size() < max_peers; at += width)
     {
         char text[INET6_ADDRSTRLEN];
-        if (!inet_ntop(ipv6 ? AF_INET6 : AF_INET, b + at, text, sizeof text))
-            return false;
+        if (!inet_ntop(ipv6 ? AF_INET6 : AF_INET, bytes + at, text, sizeof text))
+            continue;
         tracker_peer_info p;
         p.ip = text;
-        p.port = (uint32_t{b[at + width - 2]} << 8) | b[at + width - 1];
+        p.port = (uint32_t{bytes[at + width - 2]} << 8) | bytes[at + width - 1];
         out.push_back(p);
     }
+    return at;
+}
+
+bool parse_compact_peers(const std::string& bytes, bool ipv6, size_t max_peers, std::vector<tracker_peer_info>& out)
+{
+    if (bytes.size() % (ipv6 ? COMPACT_PEER6_BYTES : COMPACT_PEER_BYTES) != 0)
+        return false;
+    append_compact_peers(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), ipv6, max_peers, out);
     return true;
+}
+
+uint32_t tracker_interval_at_least_minimum(uint32_t interval)
+{
+    return interval < MIN_INTERVAL ? MIN_INTERVAL : interval;
 }
 
 bool bencode::tracker_response_parse(tracker_response* resp, const bencode_val* root)
@@ -44,8 +57,7 @@ bool bencode::tracker_response_parse(tracker_response* resp, const bencode_val* 
         }
         else if (entry.key == "interval")
         {
-            uint32_t interval = numstr::ToUint32(v.num);
-            resp->interval = interval < MIN_INTERVAL ? MIN_INTERVAL : interval;
+            resp->interval = tracker_interval_at_least_minimum(numstr::ToUint32(v.num));
         }
         else if (entry.key == "peers" && v.type == BENCODE_STRING)
         {

@@ -24,6 +24,10 @@ struct tracker_peer_info
 constexpr size_t COMPACT_PEER_BYTES = 6;
 constexpr size_t COMPACT_PEER6_BYTES = 18;
 bool parse_compact_peers(const std::string& bytes, bool ipv6, size_t max_peers, std::vector<tracker_peer_info>& out);
+// The same over raw bytes: reads the whole entries (anything after the last
+// one is left) and returns how many bytes they took.
+size_t append_compact_peers(const unsigned char* bytes, size_t len, bool ipv6, size_t max_peers,
+                            std::vector<tracker_peer_info>& out);
 
 struct tracker_response
 {
@@ -34,3 +38,6 @@ struct tracker_response
     // checked but not kept, so a huge list costs no memory.
     size_t max_peers = SIZE_MAX;
 };
+
+// A tracker's interval as this client obeys it.
+uint32_t tracker_interval_at_least_minimum(uint32_t interval);

@@ -205,16 +205,19 @@ std::vector<std::string> aria2_leecher(const std::string& torrent, const std::st
 }
 
 std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent, const std::string& dir,
-                                           unsigned port, const std::string& address)
+                                           unsigned port, const std::vector<std::string>& extra,
+                                           const std::string& address)
 {
-    return {"/usr/bin/python3",
-            testutil::source_dir() + "/tests/bt/lt_client.py",
-            mode,
-            torrent,
-            dir,
-            address,
-            std::to_string(port),
-            "600"};
+    std::vector<std::string> a = {"/usr/bin/python3",
+                                  testutil::source_dir() + "/tests/bt/lt_client.py",
+                                  mode,
+                                  torrent,
+                                  dir,
+                                  address,
+                                  std::to_string(port),
+                                  "600"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
 }
 
 std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::string& dir, unsigned port,

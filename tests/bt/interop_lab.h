@@ -71,9 +71,11 @@ std::vector<std::string> aria2_leecher(const std::string& torrent, const std::st
                                        const std::vector<std::string>& extra = {});
 // python3-libtorrent through the system's own interpreter; mode "seed" or
 // "leech" (which ends with status 0 once complete); address "[::1]" for
-// IPv6.
+// IPv6. torrent may be a magnet URI; extra: lt_client.py's options
+// (--connect IP:PORT, --need-pex).
 std::vector<std::string> libtorrent_client(const std::string& mode, const std::string& torrent, const std::string& dir,
-                                           unsigned port, const std::string& address = "127.0.0.1");
+                                           unsigned port, const std::vector<std::string>& extra = {},
+                                           const std::string& address = "127.0.0.1");
 std::vector<std::string> ombrix_torrent(const std::string& torrent, const std::string& dir, unsigned port,
                                         const std::vector<std::string>& extra = {});
 

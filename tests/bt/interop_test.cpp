@@ -3,6 +3,7 @@
 // byte for byte: downloading from aria2, libtorrent and Transmission,
 // seeding to them and to ctorrent, a swarm of three, and a hostile peer of
 // our own that serves corrupted blocks.
+#include "bt/udp_tracker.h"
 #include "support/qor_timer.h"
 #include "tests/bt/interop_lab.h"
 #include "tests/testutil/testutil.h"
@@ -71,13 +72,13 @@ protected:
     }
 
     // A single-file torrent of this size.
-    void make_single(size_t size, unsigned piece_log)
+    void make_single(size_t size, unsigned piece_log, const std::string& announce = ANNOUNCE)
     {
         btinterop::write_random_file(dir.file("seed/single.bin"), size, 99);
         files.push_back("single.bin");
         torrent = dir.file("single.torrent");
         ASSERT_TRUE(
-            btinterop::make_torrent_file(dir.file("seed/single.bin"), torrent, ANNOUNCE, piece_log, info_hash_hex));
+            btinterop::make_torrent_file(dir.file("seed/single.bin"), torrent, announce, piece_log, info_hash_hex));
         ASSERT_NO_FATAL_FAILURE(start_tracker());
     }
 
@@ -362,6 +363,156 @@ TEST_F(Interop, SwarmOfRealSeederRealLeecherAndOursCompletes)
     expect_same_data(dir.file("dl-lt"));
 }
 
+namespace
+{
+const std::string UDP_ANNOUNCE = "udp://127.0.0.1:6969/announce";
+
+std::string unhex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The tracker's scrape answer for the torrent over UDP, asked by our own
+// client from inside the lab: the seeders, or -1.
+int udp_scrape_seeders(const netns_lab& lab, const std::string& info_hash_hex)
+{
+    int seeders = -1;
+    std::thread asker(
+        [&]
+        {
+            if (!lab.enter_from_thread())
+                return;
+            udp_tracker_client client;
+            client.start_scrape("127.0.0.1", TRACKER_PORT, {unhex(info_hash_hex)}, refresh_timer(), 10000);
+            udp_step r = udp_step::pending;
+            while ((r = client.step()) == udp_step::pending)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (r == udp_step::done && client.answer().scrape.size() == 1)
+                seeders = static_cast<int>(client.answer().scrape[0].seeders);
+        });
+    asker.join();
+    return seeders;
+}
+
+// Something accepts connections on 127.0.0.1:port inside the lab, within
+// timeout_ms.
+bool wait_listening(const netns_lab& lab, unsigned port, unsigned timeout_ms)
+{
+    bool up = false;
+    std::thread prober(
+        [&]
+        {
+            if (!lab.enter_from_thread())
+                return;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+            while (!up && std::chrono::steady_clock::now() < end)
+            {
+                int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(static_cast<uint16_t>(port));
+                up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+                close(s);
+                if (!up)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    prober.join();
+    return up;
+}
+} // namespace
+
+// The tracker's UDP port only: aria2 seeds and we download, both announcing
+// over UDP; our own scrape over UDP sees the seeder.
+TEST_F(Interop, UdpTrackerBringsOurLeecherToAria2Seeder)
+{
+    ASSERT_NO_FATAL_FAILURE(make_single(1100000, 16, UDP_ANNOUNCE));
+    // aria2 speaks to UDP trackers only with its DHT on; in the lab it has
+    // nobody to reach.
+    std::vector<std::string> aria2 = btinterop::aria2_seeder(torrent, dir.file("seed"), 7001);
+    aria2.insert(aria2.end() - 1,
+                 {"--enable-dht=true", "--dht-listen-port=7011", "--dht-file-path=" + dir.file("dht.dat")});
+    lab.start(aria2, dir.path(), log("aria2"));
+    ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
+    EXPECT_EQ(udp_scrape_seeders(lab, info_hash_hex), 1);
+    pid_t ours = lab.start(btinterop::ombrix_torrent(torrent, dir.file("dl"), 7002), dir.path(), log("ours"));
+    expect_download_ends(ours, log("ours"));
+    expect_same_data(dir.file("dl"));
+    EXPECT_EQ(read_file(log("ours")).find("ombrix-torrent: "), std::string::npos) << read_file(log("ours"));
+}
+
+// A libtorrent leecher that has only the magnet link and our address: it
+// takes the info dictionary from us, then the data.
+TEST_F(Interop, LibtorrentLeecherFromAMagnetLinkCompletesFromOurSeed)
+{
+    if (!btinterop::have_python_libtorrent())
+        GTEST_SKIP() << "python3-libtorrent is not installed";
+    ASSERT_NO_FATAL_FAILURE(make_swarm({900000, 40000, 5}, 15));
+    pid_t ours = 0;
+    ASSERT_NO_FATAL_FAILURE(start_our_seed(ours));
+    const std::string magnet = "magnet:?xt=urn:btih:" + info_hash_hex + "&dn=multi";
+    pid_t leecher = lab.start(
+        btinterop::libtorrent_client("leech", magnet, dir.file("dl-lt"), 7003, {"--connect", "127.0.0.1:7002"}),
+        dir.path(), log("libtorrent"));
+    EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("libtorrent")) << read_file(log("ours"));
+    expect_same_data(dir.file("dl-lt"));
+    expect_seed_stops(ours);
+}
+
+// Our downloader given only a magnet link: the tracker it names (asked over
+// UDP) lists a libtorrent seed, which gives the info dictionary, then the
+// data.
+TEST_F(Interop, WeDownloadFromAMagnetLinkWithALibtorrentSeed)
+{
+    if (!btinterop::have_python_libtorrent())
+        GTEST_SKIP() << "python3-libtorrent is not installed";
+    ASSERT_NO_FATAL_FAILURE(make_swarm({700000, 300001, 12}, 15));
+    lab.start(btinterop::libtorrent_client("seed", torrent, dir.file("seed"), 7001), dir.path(), log("libtorrent"));
+    ASSERT_NO_FATAL_FAILURE(wait_for_seeders(1));
+    const std::string magnet =
+        "magnet:?xt=urn:btih:" + info_hash_hex + "&dn=multi&tr=udp%3A%2F%2F127.0.0.1%3A6969%2Fannounce";
+    pid_t ours = lab.start(btinterop::ombrix_torrent(magnet, dir.file("dl"), 7002), dir.path(), log("ours"));
+    expect_download_ends(ours, log("ours"));
+    expect_same_data(dir.file("dl"));
+    EXPECT_NE(read_file(log("ours")).find("Metadata: "), std::string::npos) << read_file(log("ours"));
+}
+
+// Two libtorrent leechers that each know only our seed (their tracker is
+// gone), which uploads slowly: each is told of the other by peer exchange
+// and connects to it.
+TEST_F(Interop, PeerExchangeLetsTwoLeechersFindEachOther)
+{
+    if (!btinterop::have_python_libtorrent())
+        GTEST_SKIP() << "python3-libtorrent is not installed";
+    btinterop::write_random_file(dir.file("seed/single.bin"), 400000, 7);
+    files.push_back("single.bin");
+    torrent = dir.file("single.torrent");
+    ASSERT_TRUE(btinterop::make_torrent_file(dir.file("seed/single.bin"), torrent, "http://127.0.0.1:6971/announce", 15,
+                                             info_hash_hex));
+    pid_t ours =
+        lab.start(btinterop::ombrix_torrent(torrent, dir.file("seed"), 7002, {"--seed", "--up-limit", "200000"}),
+                  dir.path(), log("ours"));
+    // A leecher whose one peer does not answer yet would wait long to try again.
+    ASSERT_TRUE(wait_listening(lab, 7002, 20000)) << read_file(log("ours"));
+    std::vector<pid_t> leechers;
+    for (unsigned i = 0; i < 2; ++i)
+        leechers.push_back(
+            lab.start(btinterop::libtorrent_client("leech", torrent, dir.file("dl" + std::to_string(i)), 7003 + i,
+                                                   {"--connect", "127.0.0.1:7002", "--need-pex"}),
+                      dir.path(), log("libtorrent" + std::to_string(i))));
+    for (unsigned i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(lab.wait_exit(leechers[i], RUN_LIMIT_MS), 0)
+            << read_file(log("libtorrent" + std::to_string(i))) << read_file(log("ours"));
+        expect_same_data(dir.file("dl" + std::to_string(i)));
+    }
+    expect_seed_stops(ours);
+}
+
 // Our downloader with a copy of the torrent whose "announce-list" puts
 // other trackers before the working one; the info hash stays the same, so
 // the seeder (with the plain torrent) is in the same swarm.
@@ -400,6 +551,14 @@ protected:
             << read_file(log("ours"));
     }
 };
+
+// A tier of an HTTP tracker where nobody listens, then the same tracker's
+// UDP port.
+TEST_F(SeveralTrackers, HttpTierUnreachableUdpTierUsed)
+{
+    download_through({"http://127.0.0.1:6971/announce", "udp://127.0.0.1:6969/announce"},
+                     "Connection to tracker failed");
+}
 
 TEST_F(SeveralTrackers, FirstTierUnreachableSecondUsed)
 {
@@ -779,7 +938,7 @@ TEST_F(Interop, LibtorrentOverIPv6BothWays)
     for (int i = 0; i < 200 && tracker.peers() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(tracker.peers(), 1u) << read_file(log("ours-seed"));
-    pid_t leecher = lab.start(btinterop::libtorrent_client("leech", torrent, dir.file("dl2"), 7004, "[::1]"),
+    pid_t leecher = lab.start(btinterop::libtorrent_client("leech", torrent, dir.file("dl2"), 7004, {}, "[::1]"),
                               dir.path(), log("lt-leech"));
     EXPECT_EQ(lab.wait_exit(leecher, RUN_LIMIT_MS), 0) << read_file(log("lt-leech")) << read_file(log("ours-seed"));
     expect_same_data(dir.file("dl2"));
@@ -792,7 +951,7 @@ TEST_F(Interop, LibtorrentOverIPv6BothWays)
 
     // Our seed said it stopped, and so did libtorrent's leecher: the
     // tracker now names libtorrent's seed alone.
-    pid_t lt_seed = lab.start(btinterop::libtorrent_client("seed", torrent, dir.file("seed"), 7001, "[::1]"),
+    pid_t lt_seed = lab.start(btinterop::libtorrent_client("seed", torrent, dir.file("seed"), 7001, {}, "[::1]"),
                               dir.path(), log("lt-seed"));
     for (int i = 0; i < 200 && tracker.peers() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -43,6 +43,12 @@ TEST(OmbrixTorrentTool, CommandLine)
          1},
         {"--port " + std::to_string(testutil::free_loopback_port()) + " " + dir.file("missing.torrent"), 1},
         {"--port " + std::to_string(testutil::free_loopback_port()) + " " + dir.file("bad.torrent"), 1},
+        {"'magnet:?xt=urn:btih:0123'", 1},
+        {"'magnet:?dn=nothing'", 1},
+        // The one peer it names does not answer, and no tracker is named.
+        {"'magnet:?xt=urn:btih:" + std::string(40, 'a') +
+             "&x.pe=127.0.0.1:" + std::to_string(testutil::free_loopback_port()) + "'",
+         1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(exit_status(c.args), c.status) << c.args;

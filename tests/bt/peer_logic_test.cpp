@@ -137,7 +137,11 @@ TEST(PeerWire, MessageForms)
     std::string hs = make_handshake(std::string(20, 'h'), std::string(20, 'p'));
     ASSERT_EQ(hs.size(), HANDSHAKE_LENGTH);
     EXPECT_TRUE(handshake_header_ok(reinterpret_cast<const uint8_t*>(hs.data())));
-    EXPECT_EQ(hs.substr(20, 8), std::string(8, '\0'));
+    // The extension protocol is offered, nothing else.
+    EXPECT_EQ(hs.substr(20, 8), std::string("\0\0\0\0\0\x10\0\0", 8));
+    EXPECT_TRUE(handshake_offers_extensions(reinterpret_cast<const uint8_t*>(hs.data())));
+    hs[25] = 0;
+    EXPECT_FALSE(handshake_offers_extensions(reinterpret_cast<const uint8_t*>(hs.data())));
     EXPECT_EQ(bige2uint64(reinterpret_cast<const uint8_t*>(uint2bige64(0x0102030405060708ull).data())),
               0x0102030405060708ull);
 }

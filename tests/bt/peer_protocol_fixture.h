@@ -136,6 +136,8 @@ protected:
         data = payload((pieces - 1) * piece_length + (piece_length == PIECE ? 7232 : piece_length));
         std::vector<btfixture::file> files = {{"", data}};
         std::string meta = btfixture::make_torrent("data.bin", files, piece_length, true);
+        if (open_private)
+            meta.insert(meta.size() - 2, "7:privatei1e"); // last in the info dictionary
         std::string on_disk = data;
         for (size_t i = 0; i < pieces; ++i)
             if (have[i] != '1')
@@ -150,6 +152,9 @@ protected:
         hash = torrent->get_info_hash();
     }
 
+    bool peers_offer_extensions = false;
+    bool open_private = false;
+
     // A connected peer handed over as the group does after its handshake.
     // `queued` stands for more of our stream waiting to go out.
     fake_peer add(const std::string& peer_id, const std::string& ip = "127.0.0.1", const std::string& queued = "")
@@ -163,6 +168,9 @@ protected:
         in.port = m_next_port++;
         in.sock = sv[0];
         in.in = make_handshake(hash, peer_id);
+        // A classic peer unless the test speaks the extension protocol.
+        if (!peers_offer_extensions)
+            in.in[EXTENSION_RESERVED_BYTE] = 0;
         in.out = torrent->create_handshake() + queued;
         EXPECT_TRUE(torrent->take_incoming_peer(in));
         fake_peer p;

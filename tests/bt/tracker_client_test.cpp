@@ -450,8 +450,8 @@ TEST_F(TrackerClient, UnusableTrackerAddresses)
         std::string status;
         std::string err;
     } cases[] = {
-        {"udp://127.0.0.1:6969/announce", "Tracker URL Corrupt",
-         "Tracker URL (udp://127.0.0.1:6969/announce) could not be parsed"},
+        {"udp://127.0.0.1/announce", "Tracker URL Corrupt",
+         "Tracker URL (udp://127.0.0.1/announce) could not be parsed"},
         {"https://127.0.0.1/announce", "Tracker URL Corrupt",
          "Tracker URL (https://127.0.0.1/announce) could not be parsed"},
         {"http://127.0.0.1:" + std::to_string(closed_port) + "/announce", "Tracker Connect Failed",

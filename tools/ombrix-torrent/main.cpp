@@ -9,6 +9,8 @@
 // a time-based rule may be due; --gui-cadence drives it the way the loader's
 // transfer controller does instead (a 25 ms timer that pumps the engine for
 // at most 250 ms while it reports work), so the two can be compared.
+#include "magnet_fetch.h"
+
 #include "bt/engine_pump.h"
 #include "bt/metafile.h"
 #include "bt/torrent_group.h"
@@ -32,10 +34,12 @@
 
 namespace
 {
-const char* const USAGE = "usage: ombrix-torrent [options] FILE.torrent...\n"
+const char* const USAGE = "usage: ombrix-torrent [options] FILE.torrent|MAGNET-LINK...\n"
                           "Downloads (or seeds) the torrents into a directory; exits 0 once every\n"
                           "download is complete, unless --seed keeps it running. SIGINT or SIGTERM\n"
-                          "tells the trackers that we stop, then exits.\n"
+                          "tells the trackers that we stop, then exits. A magnet link's metadata is\n"
+                          "fetched from the peers it names and those its trackers list, before\n"
+                          "the torrents after it are opened.\n"
                           "\n"
                           "  --seed             keep seeding after the downloads are complete\n"
                           "  --dir DIR          where the data files are (default: .)\n"
@@ -60,6 +64,8 @@ constexpr uint32_t STATUS_EVERY_MS = 1000;
 // announce that is under way can end by itself; also the longest a signal
 // waits for the trackers.
 constexpr uint32_t CLOSE_WAIT_MS = 35000;
+// How long a magnet link's metadata is waited for.
+constexpr unsigned MAGNET_WAIT_MS = 120000;
 
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_signal_count = 0;
@@ -387,14 +393,27 @@ int main(int argc, char** argv)
     for (const std::string& path : opt.torrents)
     {
         std::string data;
-        if (!read_whole_file(path, data, MAX_TORRENT_FILE_BYTES))
+        open_torrent t;
+        std::string err;
+        if (path.rfind("magnet:", 0) == 0)
+        {
+            if (!fetch_magnet_torrent(path, group.get_listen_port(), get_peer_id_prefix(), get_user_agent(),
+                                      MAGNET_WAIT_MS, opt.log, &g_signal, data, t.label, err))
+            {
+                fprintf(stderr, "ombrix-torrent: %s: %s\n", t.label.empty() ? path.c_str() : t.label.c_str(),
+                        err.c_str());
+                return 1;
+            }
+        }
+        else if (!read_whole_file(path, data, MAX_TORRENT_FILE_BYTES))
         {
             fprintf(stderr, "ombrix-torrent: %s could not be read\n", path.c_str());
             return 1;
         }
-        open_torrent t;
-        t.label = base_name(path);
-        std::string err;
+        else
+        {
+            t.label = base_name(path);
+        }
         if (!group.open(data.data(), static_cast<unsigned>(data.size()), opt.dir, get_peer_id_prefix(),
                         get_user_agent(), t.info_hash, err))
         {
