@@ -80,12 +80,9 @@ protected:
         testutil::write_file(s_root->file("bad/game.bin"), pattern(s_data.size(), 22));
         testutil::nginx_server::config cfg;
         cfg.root = s_root->path();
-        // The good web seed answers its requests at a steady pace (nginx's
-        // limit_rate lets any answer of less than its rate through at once),
-        // so a peer connected from the start is always asked for blocks
-        // beside it.
-        cfg.http_extra = "limit_req_zone $server_port zone=paced:64k rate=40r/s;";
-        cfg.server_extra = "location /slow/ { alias " + s_root->file("files/") + "; limit_req zone=paced burst=64; }";
+        // The good web seed answers its requests at a steady pace, so a
+        // peer connected from the start is always asked for blocks beside it.
+        cfg.pace("/slow/", s_root->file("files/"), 40, 64);
         s_nginx = new testutil::nginx_server();
         std::string err;
         ASSERT_TRUE(s_nginx->start(cfg, err)) << err;

@@ -260,8 +260,7 @@ protected:
         // /slow/ answers two requests a second (later ones wait their turn),
         // for a download shared with a peer that must not end before the
         // peer is asked.
-        cfg.http_extra = "limit_req_zone $server_port zone=paced:64k rate=2r/s;";
-        cfg.server_extra = "location /slow/ { alias " + s_root->file("files/") + "; limit_req zone=paced burst=16; }";
+        cfg.pace("/slow/", s_root->file("files/"), 2, 16);
         s_nginx = new testutil::nginx_server();
         std::string err;
         ASSERT_TRUE(s_nginx->start(cfg, err)) << err;

@@ -41,7 +41,6 @@ bool accepts_connections(uint16_t port)
     return ok;
 }
 
-
 std::string make_config(const nginx_server::config& cfg, const std::string& dir, uint16_t port)
 {
     std::ostringstream c;
@@ -210,6 +209,14 @@ void nginx_server::stop()
     remove_tree(m_dir);
     m_dir.clear();
     m_port = 0;
+}
+
+void nginx_server::config::pace(const std::string& location, const std::string& dir, unsigned per_second,
+                                unsigned burst)
+{
+    http_extra += "limit_req_zone $server_port zone=paced:64k rate=" + std::to_string(per_second) + "r/s;\n";
+    server_extra +=
+        "location " + location + " { alias " + dir + "; limit_req zone=paced burst=" + std::to_string(burst) + "; }\n";
 }
 
 std::string nginx_server::url(const std::string& path) const

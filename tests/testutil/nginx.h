@@ -22,6 +22,12 @@ public:
         std::string root;         // document root, served at "/"
         std::string server_extra; // inside the server block: location blocks, directives
         std::string http_extra;   // inside the http block: other servers, upstreams
+
+        // Serves dir under location (for example "/slow/") at a steady pace
+        // of per_second answers, later ones waiting their turn up to burst
+        // (beyond it nginx refuses them). limit_rate would not do: it lets
+        // any answer smaller than its rate through at once.
+        void pace(const std::string& location, const std::string& dir, unsigned per_second, unsigned burst);
     };
 
     nginx_server() = default;
